@@ -1,0 +1,204 @@
+/*
+ * kevo: the file-format filter for bi-level images of the "KEVO Proprietary" format.
+ *
+ * This is the whole binary interface between a filter host and the module: the status codes,
+ * the records the host owns, the callbacks it supplies and the three entry points. A host
+ * written against this header (and a host kernel library, see host_kernel.h) can drive the
+ * module on any platform.
+ *
+ * Layout: on 32-bit targets every record has exactly the layout of the toolkit's records
+ * (pointers, handles and callbacks 32 bits); the offsets are checked at compile time below.
+ * On 64-bit targets pointers and the host's opaque values (uintptr_t) are pointer-sized, so a
+ * 64-bit host can pass pointers through them; the integer fields keep 32 bits.
+ *
+ * Calling convention: KEVO_CALL, which is __stdcall on 32-bit Windows and the platform's
+ * default elsewhere, for the entry points, every callback and every kernel operation.
+ */
+#ifndef KEVO_FILTER_H
+#define KEVO_FILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define KEVO_CALL __stdcall
+#else
+#define KEVO_CALL
+#endif
+
+#if defined(_WIN32)
+#define KEVO_EXPORT
+#else
+#define KEVO_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes. 1 is success; any other value is a failure that callers pass up unchanged. */
+enum {
+    STATUS_OK = 1,
+    STATUS_NO_MEMORY = -1,          /* an allocation of the host kernel library gave null */
+    STATUS_FILE_WRITE = -5,         /* a write reported fewer bytes than asked */
+    STATUS_FILE_READ = -7,          /* the header is short, or the stream ended or a read failed */
+    STATUS_NO_FILE_NAME = -8,       /* the load request has no file name */
+    STATUS_FILE_OPEN = -10,         /* the file to load cannot be opened */
+    STATUS_FILE_CREATE = -14,       /* the file to save cannot be created */
+    STATUS_BAD_BITS_PER_PIXEL = -27, /* the save request asks for other than 1 bit per pixel */
+    STATUS_BAD_DIMENSIONS = -28,    /* width outside 0..29999 (save, load) or height outside 0..65535 (save) */
+    STATUS_BAD_STREAM = -29         /* the stream describes a row that no encoder can have written */
+};
+
+/* Format identifier reported by fltInfo, and the largest width the load side handles. */
+enum { FORMAT_ID = 26, MAX_WIDTH = 29999, MAX_HEIGHT = 65535 };
+
+/* putRow flags. */
+enum { ROW_FLAGS_FIXED = 0x13, ROW_FLAG_FIRST = 0x04, ROW_FLAG_LAST = 0x08 };
+
+/* The filter host's bitmap. Only the named fields are used by the module. */
+typedef struct FltBitmap {
+    uint8_t hostFields0[8];
+    int32_t width;
+    int32_t height;
+    uint8_t hostFields1[20];
+    uintptr_t paletteParam; /* load: passed unread to create-palette */
+    uintptr_t palette;      /* load: the handle that create-palette returned */
+    int32_t orientation;    /* save: zero or not; load: 0 or 2 */
+    uint8_t hostFields2[20];
+    int32_t xResolution;
+    int32_t yResolution;
+} FltBitmap;
+
+/* The host's file-information record, filled by fltInfo when the file is recognised. */
+typedef struct FltFileInfo {
+    int32_t formatId;
+    uint8_t hostFields0[16];
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel;
+    uint8_t hostFields1[4];
+    uint32_t imageSize;
+    char formatName[20];
+    int32_t orientation;
+    int32_t hostValue1;
+    int32_t hostValue2;
+    uint8_t hostFields2[4];
+    int32_t xResolution;
+    int32_t yResolution;
+    uint32_t flags;
+} FltFileInfo;
+
+typedef struct FltInfoRequest {
+    uint32_t hostField0;
+    int32_t file; /* a handle the host opened through the host kernel library */
+    FltFileInfo* info;
+} FltInfoRequest;
+
+/* Save callbacks. */
+typedef int32_t(KEVO_CALL* FltBeginRow)(FltBitmap* bitmap, uintptr_t* rowContext, int32_t bitsPerPixel,
+                                        uintptr_t* userData, uint8_t** rowBuffer, int32_t one,
+                                        uintptr_t passThrough1, uintptr_t passThrough2,
+                                        uint8_t** paletteData);
+typedef int32_t(KEVO_CALL* FltGetRow)(FltBitmap* bitmap, uintptr_t rowContext, uint8_t* rowBuffer,
+                                      int32_t row, int32_t one, uintptr_t userData,
+                                      uintptr_t passThrough1, uintptr_t passThrough2,
+                                      uint8_t* paletteData);
+typedef int32_t(KEVO_CALL* FltEndRow)(FltBitmap* bitmap, uintptr_t* rowContext, uintptr_t* userData,
+                                      uint8_t** rowBuffer, uint8_t** paletteData);
+
+/* Load callback. runList is an int32_t count n followed by n int16_t run lengths, alternating
+ * colour 0 and colour 1, starting and ending with colour 0, summing to the bitmap's width. */
+typedef int32_t(KEVO_CALL* FltPutRow)(uintptr_t userData, FltBitmap* bitmap, const void* runList,
+                                      uint32_t flags, int32_t row, int32_t one, uintptr_t passThrough);
+
+typedef struct FltSaveRequest {
+    const char* fileName;
+    FltBitmap* bitmap;
+    int32_t bitsPerPixel;
+    uint32_t hostField0;
+    uintptr_t userData;
+    uintptr_t passThrough1;
+    uintptr_t passThrough2;
+    uint8_t hostFields1[1092];
+    FltBeginRow begin;
+    FltEndRow end;
+    FltGetRow getRow;
+} FltSaveRequest;
+
+typedef struct FltLoadRequest {
+    const char* fileName;
+    FltBitmap* bitmap;
+    FltPutRow putRow;
+    uintptr_t passThrough;
+    uint8_t hostFields0[1080];
+    uint32_t readBufferSize;
+    uint8_t hostFields1[32];
+    uintptr_t userData;
+} FltLoadRequest;
+
+/* Entry points. fltInfo returns 1 (recognised) or 0; fltLoad and fltSave return a status. */
+KEVO_EXPORT int32_t KEVO_CALL fltInfo(FltInfoRequest* request);
+KEVO_EXPORT int32_t KEVO_CALL fltLoad(FltLoadRequest* request);
+KEVO_EXPORT int32_t KEVO_CALL fltSave(FltSaveRequest* request);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The toolkit's 32-bit layout, checked wherever pointers are 32 bits wide. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+#define KEVO_LAYOUT_ASSERT(cond) static_assert(cond, #cond)
+#else
+#define KEVO_LAYOUT_ASSERT(cond) _Static_assert(cond, #cond)
+#endif
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, width) == 8);
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, height) == 12);
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, paletteParam) == 36);
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, palette) == 40);
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, orientation) == 44);
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, xResolution) == 68);
+KEVO_LAYOUT_ASSERT(offsetof(FltBitmap, yResolution) == 72);
+KEVO_LAYOUT_ASSERT(sizeof(FltBitmap) == 76);
+
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, formatId) == 0);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, width) == 20);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, height) == 24);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, bitsPerPixel) == 28);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, imageSize) == 36);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, formatName) == 40);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, orientation) == 60);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, hostValue1) == 64);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, hostValue2) == 68);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, xResolution) == 76);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, yResolution) == 80);
+KEVO_LAYOUT_ASSERT(offsetof(FltFileInfo, flags) == 84);
+KEVO_LAYOUT_ASSERT(sizeof(FltFileInfo) == 88);
+
+KEVO_LAYOUT_ASSERT(offsetof(FltInfoRequest, file) == 4);
+KEVO_LAYOUT_ASSERT(offsetof(FltInfoRequest, info) == 8);
+KEVO_LAYOUT_ASSERT(sizeof(FltInfoRequest) == 12);
+
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, fileName) == 0);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, bitmap) == 4);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, bitsPerPixel) == 8);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, userData) == 16);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, passThrough1) == 20);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, passThrough2) == 24);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, begin) == 1120);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, end) == 1124);
+KEVO_LAYOUT_ASSERT(offsetof(FltSaveRequest, getRow) == 1128);
+KEVO_LAYOUT_ASSERT(sizeof(FltSaveRequest) == 1132);
+
+KEVO_LAYOUT_ASSERT(offsetof(FltLoadRequest, fileName) == 0);
+KEVO_LAYOUT_ASSERT(offsetof(FltLoadRequest, bitmap) == 4);
+KEVO_LAYOUT_ASSERT(offsetof(FltLoadRequest, putRow) == 8);
+KEVO_LAYOUT_ASSERT(offsetof(FltLoadRequest, passThrough) == 12);
+KEVO_LAYOUT_ASSERT(offsetof(FltLoadRequest, readBufferSize) == 1096);
+KEVO_LAYOUT_ASSERT(offsetof(FltLoadRequest, userData) == 1132);
+KEVO_LAYOUT_ASSERT(sizeof(FltLoadRequest) == 1136);
+#undef KEVO_LAYOUT_ASSERT
+#endif
+
+#endif /* KEVO_FILTER_H */

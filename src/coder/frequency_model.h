@@ -1,0 +1,60 @@
+// An adaptive frequency model of one alphabet: symbols ranked by count (rank 1 the most
+// frequent), cumulative counts for the arithmetic coder, all counts halved when the total
+// reaches FREQ_LIMIT.
+#pragma once
+
+#include <cstdint>
+
+namespace kevo {
+
+inline constexpr uint32_t FREQ_LIMIT = 32767;
+inline constexpr int32_t MODE_SYMBOLS = 9;
+inline constexpr int32_t RUN_SYMBOLS = 104;
+
+struct FrequencyModel {
+    int32_t symbolCount;     // n; 0 marks a model without arrays
+    int32_t* symbolToIndex;  // n entries: the rank (1..n) of each symbol
+    int32_t* indexToSymbol;  // n + 1 entries: the symbol at each rank; entry 0 unused
+    uint32_t* freq;          // n + 1 entries: the count at each rank; freq[0] = 0
+    uint32_t* cumFreq;       // n + 1 entries: cumFreq[i] = sum of freq[j] for j > i
+};
+
+// Allocates the four arrays (symbolToIndex, indexToSymbol, freq, cumFreq) and gives every
+// symbol s the count 1 and the rank s + 1. On failure frees what it allocated, leaves
+// symbolCount 0 and returns STATUS_NO_MEMORY.
+int32_t initModel(FrequencyModel* model, int32_t symbolCount);
+
+// Frees the arrays in the order freq, indexToSymbol, symbolToIndex, cumFreq.
+int32_t releaseModel(FrequencyModel* model);
+
+// Counts one occurrence of the symbol now at `rank`: halves first if the total has reached
+// FREQ_LIMIT, moves the symbol to the front of its group of equal counts, and adds 1.
+inline void updateModel(FrequencyModel* model, int32_t rank) {
+    uint32_t* const freq = model->freq;
+    uint32_t* const cumFreq = model->cumFreq;
+    if (cumFreq[0] >= FREQ_LIMIT) {
+        uint32_t sum = 0;
+        for (int32_t i = model->symbolCount; i >= 1; --i) {
+            cumFreq[i] = sum;
+            freq[i] = (freq[i] + 1) / 2;
+            sum += freq[i];
+        }
+        cumFreq[0] = sum;
+    }
+    int32_t k = rank;
+    const uint32_t count = freq[rank];
+    while (freq[k - 1] == count) --k;
+    if (k < rank) {
+        int32_t* const indexToSymbol = model->indexToSymbol;
+        const int32_t moved = indexToSymbol[k];
+        const int32_t counted = indexToSymbol[rank];
+        indexToSymbol[k] = counted;
+        indexToSymbol[rank] = moved;
+        model->symbolToIndex[moved] = rank;
+        model->symbolToIndex[counted] = k;
+    }
+    freq[k] = count + 1;
+    for (int32_t i = k - 1; i >= 0; --i) ++cumFreq[i];
+}
+
+} // namespace kevo

@@ -1,0 +1,289 @@
+// The instrumented host kernel: see instrumented_kernel.h.
+#include "host/instrumented_kernel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace kernel {
+namespace detail {
+
+struct OpenFile {
+    std::string name;
+    uint64_t position = 0;
+    bool writable = false;
+};
+
+struct Kernel {
+    std::mutex mutex;
+    Faults faults;
+    Counters counters;
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<int32_t, OpenFile> handles;
+    int32_t nextHandle = 3;
+    std::unordered_map<void*, uint32_t> blocks;
+    uint64_t liveBytes = 0;
+    uint64_t peakBytes = 0;
+    std::vector<std::string> errors;
+    std::vector<Palette> palettes;
+    std::vector<std::unique_ptr<HostPalette>> paletteHandles;
+    std::vector<OpenCall> opens;
+    std::vector<uint32_t> writeSizes;
+    std::vector<uint32_t> readSizes;
+};
+
+Kernel& state() {
+    static Kernel kernel;
+    return kernel;
+}
+
+bool hits(int64_t number, int64_t target, bool andLater) {
+    return target != 0 && (number == target || (andLater && number > target));
+}
+
+} // namespace detail
+
+using detail::Kernel;
+using detail::state;
+
+void reset() {
+    Kernel& k = state();
+    std::lock_guard lock(k.mutex);
+    for (auto& [block, size] : k.blocks) std::free(block);
+    k.blocks.clear();
+    k.faults = {};
+    k.counters = {};
+    k.files.clear();
+    k.handles.clear();
+    k.nextHandle = 3;
+    k.liveBytes = k.peakBytes = 0;
+    k.errors.clear();
+    k.palettes.clear();
+    k.paletteHandles.clear();
+    k.opens.clear();
+    k.writeSizes.clear();
+    k.readSizes.clear();
+}
+
+Faults& faults() { return state().faults; }
+
+Counters counters() {
+    std::lock_guard lock(state().mutex);
+    return state().counters;
+}
+
+void setFile(const std::string& name, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(state().mutex);
+    state().files[name] = std::move(bytes);
+}
+
+std::optional<std::vector<uint8_t>> file(const std::string& name) {
+    std::lock_guard lock(state().mutex);
+    auto it = state().files.find(name);
+    if (it == state().files.end()) return std::nullopt;
+    return it->second;
+}
+
+void removeFile(const std::string& name) {
+    std::lock_guard lock(state().mutex);
+    state().files.erase(name);
+}
+
+int64_t liveBlocks() {
+    std::lock_guard lock(state().mutex);
+    return static_cast<int64_t>(state().blocks.size());
+}
+
+uint64_t liveBytes() {
+    std::lock_guard lock(state().mutex);
+    return state().liveBytes;
+}
+
+uint64_t peakBytes() {
+    std::lock_guard lock(state().mutex);
+    return state().peakBytes;
+}
+
+int32_t openHandles() {
+    std::lock_guard lock(state().mutex);
+    return static_cast<int32_t>(state().handles.size());
+}
+
+std::vector<std::string> errors() {
+    std::lock_guard lock(state().mutex);
+    return state().errors;
+}
+
+std::vector<Palette> palettes() {
+    std::lock_guard lock(state().mutex);
+    return state().palettes;
+}
+
+std::vector<OpenCall> opens() {
+    std::lock_guard lock(state().mutex);
+    return state().opens;
+}
+
+std::vector<uint32_t> writeSizes() {
+    std::lock_guard lock(state().mutex);
+    return state().writeSizes;
+}
+
+std::vector<uint32_t> readSizes() {
+    std::lock_guard lock(state().mutex);
+    return state().readSizes;
+}
+
+} // namespace kernel
+
+using kernel::detail::state;
+using kernel::detail::hits;
+
+extern "C" int32_t KEVO_CALL hostOpen(const char* name, int32_t flags, int32_t permission) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    ++k.counters.opens;
+    k.opens.push_back({name ? name : "", flags, permission});
+    if (name == nullptr || k.faults.failOpen) return -1;
+    auto it = k.files.find(name);
+    if (it == k.files.end()) {
+        if (!(flags & HOST_OPEN_CREATE)) return -1;
+        it = k.files.emplace(name, std::vector<uint8_t>{}).first;
+    }
+    if (flags & HOST_OPEN_TRUNCATE) it->second.clear();
+    int32_t handle = k.nextHandle++;
+    k.handles[handle] = {name, 0, (flags & HOST_OPEN_READ_WRITE) != 0};
+    return handle;
+}
+
+extern "C" int32_t KEVO_CALL hostClose(int32_t handle) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    ++k.counters.closes;
+    if (k.handles.erase(handle) == 0) {
+        k.errors.push_back("close of a handle that is not open: " + std::to_string(handle));
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int32_t KEVO_CALL hostRead(int32_t handle, void* buffer, int32_t count) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    int64_t number = ++k.counters.reads;
+    k.readSizes.push_back(static_cast<uint32_t>(count));
+    auto it = k.handles.find(handle);
+    if (it == k.handles.end()) {
+        k.errors.push_back("read of a handle that is not open: " + std::to_string(handle));
+        return -1;
+    }
+    if (count < 0) return -1;
+    const std::vector<uint8_t>& bytes = k.files[it->second.name];
+    uint64_t left = it->second.position < bytes.size() ? bytes.size() - it->second.position : 0;
+    uint64_t take = std::min<uint64_t>(left, static_cast<uint64_t>(count));
+    if (k.faults.readChunk > 0) take = std::min<uint64_t>(take, static_cast<uint64_t>(k.faults.readChunk));
+    if (hits(number, k.faults.failRead, false)) {
+        if (k.faults.failReadResult < 0) return k.faults.failReadResult;
+        take = std::min<uint64_t>(take, static_cast<uint64_t>(k.faults.failReadResult));
+    }
+    if (take > 0) std::memcpy(buffer, bytes.data() + it->second.position, take);
+    it->second.position += take;
+    return static_cast<int32_t>(take);
+}
+
+extern "C" int32_t KEVO_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    ++k.counters.seeks;
+    auto it = k.handles.find(handle);
+    if (it == k.handles.end()) {
+        k.errors.push_back("seek of a handle that is not open: " + std::to_string(handle));
+        return -1;
+    }
+    int64_t base = origin == 1 ? static_cast<int64_t>(it->second.position)
+                 : origin == 2 ? static_cast<int64_t>(k.files[it->second.name].size())
+                               : 0;
+    int64_t at = base + offset;
+    if (at < 0) return -1;
+    it->second.position = static_cast<uint64_t>(at);
+    return static_cast<int32_t>(at);
+}
+
+extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32_t count) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    int64_t number = ++k.counters.writes;
+    k.writeSizes.push_back(static_cast<uint32_t>(count));
+    auto it = k.handles.find(handle);
+    if (it == k.handles.end()) {
+        k.errors.push_back("write to a handle that is not open: " + std::to_string(handle));
+        return -1;
+    }
+    if (count == 0) k.errors.push_back("write of 0 bytes");
+    if (count < 0 || !it->second.writable) return -1;
+    int32_t put = count;
+    if (hits(number, k.faults.shortWrite, false))
+        put = k.faults.shortWriteResult < 0 ? count - 1 : std::min(count, k.faults.shortWriteResult);
+    if (put > 0) {
+        std::vector<uint8_t>& bytes = k.files[it->second.name];
+        uint64_t end = it->second.position + static_cast<uint64_t>(put);
+        if (bytes.size() < end) bytes.resize(end);
+        std::memcpy(bytes.data() + it->second.position, buffer, static_cast<size_t>(put));
+        it->second.position = end;
+    }
+    return put;
+}
+
+extern "C" void* KEVO_CALL hostAllocate(uint32_t size) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    int64_t number = ++k.counters.allocations;
+    if (hits(number, k.faults.failAllocation, k.faults.failAllAllocationsFrom)) return nullptr;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) return nullptr;
+    std::memset(block, 0xA5, size); // allocate's contents are never to be relied upon
+    k.blocks[block] = size;
+    k.liveBytes += size;
+    k.peakBytes = std::max(k.peakBytes, k.liveBytes);
+    return block;
+}
+
+extern "C" void KEVO_CALL hostFree(void* block) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    ++k.counters.frees;
+    auto it = k.blocks.find(block);
+    if (it == k.blocks.end()) {
+        k.errors.push_back(block == nullptr ? "free of null" : "free of a block that is not live");
+        return;
+    }
+    k.liveBytes -= it->second;
+    k.blocks.erase(it);
+    std::free(block);
+}
+
+extern "C" uintptr_t KEVO_CALL hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam) {
+    auto& k = state();
+    std::lock_guard lock(k.mutex);
+    ++k.counters.palettes;
+    kernel::Palette palette{};
+    std::memcpy(palette.entries, entries, sizeof palette.entries);
+    palette.paletteParam = paletteParam;
+    k.palettes.push_back(palette);
+    auto handle = std::make_unique<HostPalette>();
+    std::memcpy(handle->entries, entries, sizeof handle->entries);
+    handle->paletteParam = paletteParam;
+    k.paletteHandles.push_back(std::move(handle));
+    return reinterpret_cast<uintptr_t>(k.paletteHandles.back().get());
+}
+
+extern "C" const HostPalette* KEVO_CALL hostPaletteOf(uintptr_t palette) {
+    return reinterpret_cast<const HostPalette*>(palette);
+}
+
+extern "C" void KEVO_CALL hostReleasePalette(uintptr_t) {
+    // Palettes live until the next reset(), so that tests can still look at them.
+}
