@@ -28,7 +28,8 @@ int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uin
     std::memset(record, 0, sizeof *record);
     record->file = file;
     record->lineBits = lineBits;
-    record->lineBytes = (lineBits + 7) / 8;
+    // Widened so that a width near the int32 limit cannot overflow; same result otherwise.
+    record->lineBytes = static_cast<int32_t>((static_cast<int64_t>(lineBits) + 7) / 8);
     record->bufferSize = bufferSize;
     record->ioBuffer = static_cast<uint8_t*>(hostAllocate(bufferSize));
     if (record->ioBuffer == nullptr) return failCreation(record);

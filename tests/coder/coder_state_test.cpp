@@ -1,0 +1,127 @@
+// Creating and destroying the coding state: initial fields, model slots, and the clean-up after
+// every allocation that can fail.
+#include <gtest/gtest.h>
+
+#include <kevo/filter.h>
+#include <kevo/host_kernel.h>
+
+#include <climits>
+#include <vector>
+
+#include "coder/coder_state.h"
+#include "coder_test_support.h"
+#include "rows/mode_symbols.h"
+
+namespace {
+
+using coder_test::StatePtr;
+using kevo::CoderState;
+
+using CoderStateTest = coder_test::KernelTest;
+
+constexpr uint32_t BUFFER = 100;
+constexpr int TOTAL_ALLOCATIONS = 2 + kevo::MODEL_COUNT * 4;
+static_assert(TOTAL_ALLOCATIONS == 334);
+
+TEST_F(CoderStateTest, NewStateStartsTheCoderAndTheModeHistory) {
+    CoderState* raw = nullptr;
+    ASSERT_EQ(kevo::createCoderState(&raw, 42, 1728, BUFFER), STATUS_OK);
+    StatePtr state(raw);
+    EXPECT_EQ(state->file, 42);
+    EXPECT_EQ(state->bufferSize, BUFFER);
+    EXPECT_EQ(state->lineBits, 1728);
+    EXPECT_EQ(state->lineBytes, 216);
+    EXPECT_NE(state->ioBuffer, nullptr);
+    EXPECT_EQ(state->refLineBlock, nullptr);
+    EXPECT_EQ(state->refLine, nullptr);
+    EXPECT_EQ(state->prevChanges, nullptr);
+    EXPECT_EQ(state->curChanges, nullptr);
+    EXPECT_EQ(state->ioPos, 0u);
+    EXPECT_EQ(state->ioCount, 0u);
+    EXPECT_EQ(state->low, 0u);
+    EXPECT_EQ(state->high, kevo::CODE_TOP);
+    EXPECT_EQ(state->value, 0u);
+    EXPECT_EQ(state->pendingBits, 0);
+    EXPECT_EQ(state->bitByte, 0);
+    EXPECT_EQ(state->bitMask, 0);
+    EXPECT_EQ(kevo::modeContext(state->prevMode, state->lastMode), 40);
+    for (int32_t slot = 0; slot < kevo::MODEL_COUNT; ++slot) {
+        const kevo::FrequencyModel& model = state->models[slot];
+        const int32_t n = slot >= 81 ? 104 : 9;
+        ASSERT_EQ(model.symbolCount, n) << "slot " << slot;
+        EXPECT_EQ(model.cumFreq[0], static_cast<uint32_t>(n));
+        EXPECT_EQ(model.symbolToIndex[n - 1], n);
+    }
+    EXPECT_EQ(kernel::liveBlocks(), TOTAL_ALLOCATIONS);
+}
+
+TEST_F(CoderStateTest, LineBytesRoundsUpToWholeBytes) {
+    struct Case {
+        int32_t lineBits;
+        int32_t lineBytes;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {7, 1}, {8, 1}, {9, 2}, {29999, 3750}, {-9, 0}, {INT32_MAX, 268435456}};
+    for (const Case& c : cases) {
+        CoderState* raw = nullptr;
+        ASSERT_EQ(kevo::createCoderState(&raw, 3, c.lineBits, 16), STATUS_OK);
+        StatePtr state(raw);
+        EXPECT_EQ(state->lineBytes, c.lineBytes) << "lineBits " << c.lineBits;
+    }
+}
+
+// Fails every allocation in turn. The block sizes show the allocation order: the record, the
+// buffer, then for every model symbolToIndex (n), indexToSymbol, freq and cumFreq (n + 1
+// entries each), nine-symbol models first.
+TEST_F(CoderStateTest, EveryFailedAllocationFreesWhatCameBefore) {
+    std::vector<uint64_t> expectedSizes = {sizeof(CoderState), BUFFER};
+    for (int32_t model = 0; model < kevo::MODEL_COUNT; ++model) {
+        const uint64_t n = model < kevo::MODE_MODELS ? 9 : 104;
+        for (uint64_t entries : {n, n + 1, n + 1, n + 1}) expectedSizes.push_back(entries * 4);
+    }
+    ASSERT_EQ(expectedSizes.size(), static_cast<size_t>(TOTAL_ALLOCATIONS));
+
+    uint64_t allocatedBefore = 0;
+    for (int failing = 1; failing <= TOTAL_ALLOCATIONS + 1; ++failing) {
+        kernel::reset();
+        kernel::faults().failAllocation = failing;
+        CoderState stale{};
+        CoderState* state = &stale; // must be overwritten with null
+        const int32_t status = kevo::createCoderState(&state, 3, 100, BUFFER);
+        // Nothing is freed before the failure, so the peak is what the earlier allocations took.
+        EXPECT_EQ(kernel::peakBytes(), allocatedBefore) << "allocation " << failing;
+        if (failing <= TOTAL_ALLOCATIONS) {
+            ASSERT_EQ(status, STATUS_NO_MEMORY) << "allocation " << failing;
+            EXPECT_EQ(state, nullptr);
+            EXPECT_EQ(kernel::counters().allocations, failing);
+            EXPECT_EQ(kernel::liveBlocks(), 0) << "allocation " << failing;
+            EXPECT_EQ(kernel::counters().frees, failing - 1);
+            EXPECT_TRUE(kernel::errors().empty()) << "allocation " << failing;
+            allocatedBefore += expectedSizes[static_cast<size_t>(failing - 1)];
+        } else {
+            ASSERT_EQ(status, STATUS_OK);
+            kevo::destroyCoderState(state);
+        }
+    }
+}
+
+TEST_F(CoderStateTest, DestroyFreesTheRowBuffersHungOnTheState) {
+    struct Case {
+        bool refLine;
+        bool prevChanges;
+        bool curChanges;
+    };
+    for (const Case& c : {Case{true, false, false}, Case{false, true, true}, Case{false, true, false}}) {
+        CoderState* state = nullptr;
+        ASSERT_EQ(kevo::createCoderState(&state, 3, 100, BUFFER), STATUS_OK);
+        if (c.refLine) {
+            state->refLineBlock = static_cast<uint8_t*>(hostAllocate(static_cast<uint32_t>(state->lineBytes) + 1));
+            state->refLine = state->refLineBlock + 1;
+        }
+        if (c.prevChanges) state->prevChanges = static_cast<int32_t*>(hostAllocate(kevo::CHANGE_LIST_BYTES));
+        if (c.curChanges) state->curChanges = static_cast<int32_t*>(hostAllocate(kevo::CHANGE_LIST_BYTES));
+        kevo::destroyCoderState(state);
+        EXPECT_EQ(kernel::liveBlocks(), 0);
+    }
+}
+
+} // namespace
