@@ -1,1 +1,156 @@
-// placeholder
+#include "rows/row_decoder.h"
+
+#include "coder/arithmetic_decoder.h"
+#include "rows/mode_symbols.h"
+
+namespace kevo {
+namespace {
+
+[[gnu::always_inline]] inline int32_t runLength(CoderState* state, FrequencyModel* model, int32_t limit,
+                                                int32_t* length) {
+    int32_t total = 0;
+    for (;;) {
+        int32_t symbol;
+        const int32_t status = decodeSymbol(state, model, &symbol);
+        if (status != STATUS_OK) return status;
+        if (symbol <= MAX_TERMINATING) {
+            total += symbol;
+            break;
+        }
+        total += (symbol - MAX_TERMINATING) * MAKEUP_UNIT;
+        // The encoder never lets the make-up part pass the run it codes, so a sum beyond the
+        // row is damage; stopping here also bounds a stream of endless make-up symbols.
+        if (total > limit) return STATUS_BAD_STREAM;
+    }
+    if (total > limit) return STATUS_BAD_STREAM;
+    *length = total;
+    return STATUS_OK;
+}
+
+} // namespace
+
+int32_t decodeRunLength(CoderState* state, FrequencyModel* model, int32_t limit, int32_t* length) {
+    return runLength(state, model, limit, length);
+}
+
+int32_t decodeRow(CoderState* state, void* runList) {
+    const int32_t lineBits = state->lineBits;
+    if (lineBits < 0 || lineBits > MAX_WIDTH) return STATUS_BAD_DIMENSIONS;
+    int32_t* const prev = state->prevChanges;
+    int32_t* const cur = state->curChanges;
+    FrequencyModel* const models = state->models;
+    int32_t prevMode = state->prevMode;
+    int32_t lastMode = state->lastMode;
+
+    int32_t a0 = -1;
+    int32_t colour = 0;
+    int32_t p = 1;
+    int32_t w = 1;
+    // Every mode after a row's first moves a0 right, so a row written by the encoder takes at
+    // most lineBits + 1 modes and lineBits + 2 run lengths (w ends as the RunList count).
+    int32_t modesLeft = lineBits + 1;
+    int32_t status = STATUS_OK;
+    cur[0] = CHANGE_START;
+
+    // Adds the run of 1-bits s..e (s at or after the last entry): joined to the previous run when
+    // it starts where that one ended, else appended while the list has room.
+    auto addRun = [&](int32_t s, int32_t e) -> bool {
+        if (cur[w - 1] == s) {
+            cur[w - 1] = e;
+            return true;
+        }
+        if (w > lineBits) return false;
+        cur[w] = s;
+        cur[w + 1] = e;
+        w += 2;
+        return true;
+    };
+
+    do {
+        if (modesLeft == 0) {
+            status = STATUS_BAD_STREAM;
+            break;
+        }
+        --modesLeft;
+        int32_t mode;
+        status = decodeSymbol(state, &models[modeContext(prevMode, lastMode)], &mode);
+        if (status != STATUS_OK) break;
+        prevMode = lastMode;
+        lastMode = mode;
+
+        if (mode == MODE_HORIZONTAL) {
+            int32_t r1;
+            int32_t r2;
+            status = runLength(state, &models[runModel(colour)], lineBits, &r1);
+            if (status != STATUS_OK) break;
+            status = runLength(state, &models[runModel(colour ^ 1)], lineBits, &r2);
+            if (status != STATUS_OK) break;
+            if (a0 < 0) a0 = 0;
+            if (r1 > lineBits - a0) r1 = lineBits - a0;
+            if (colour && !addRun(a0, a0 + r1)) {
+                status = STATUS_BAD_STREAM;
+                break;
+            }
+            a0 += r1;
+            if (r2 > lineBits - a0) r2 = lineBits - a0;
+            if (!colour && !addRun(a0, a0 + r2)) {
+                status = STATUS_BAD_STREAM;
+                break;
+            }
+            a0 += r2;
+            continue;
+        }
+
+        // b1: the first change of the previous row strictly right of a0 to the colour opposite
+        // the current one. Walk back from where the last search stopped (the start sentinel
+        // ends the walk), then forward to the first entry right of a0 (an end sentinel at the
+        // latest), then to a start (odd index) for colour 0 or an end (even) for colour 1.
+        while (prev[p] > a0) --p;
+        do ++p;
+        while (prev[p] <= a0);
+        p += (p & 1) == colour;
+        const int32_t b1 = prev[p] < lineBits ? prev[p] : lineBits;
+        const int32_t from = a0 < 0 ? 0 : a0;
+
+        // The new a0: b2 for a pass, a1 for a vertical mode; held inside the row and never left
+        // of a0, whatever the offset says.
+        int32_t to;
+        if (mode == MODE_PASS) {
+            ++p;
+            to = prev[p];
+        } else {
+            to = b1 + MODE_VERTICAL_ZERO - mode;
+        }
+        to = to < from ? from : (to > lineBits ? lineBits : to);
+        if (colour && !addRun(from, to)) {
+            status = STATUS_BAD_STREAM;
+            break;
+        }
+        if (mode != MODE_PASS) colour ^= 1;
+        a0 = to;
+    } while (a0 < lineBits);
+
+    state->prevMode = prevMode;
+    state->lastMode = lastMode;
+    if (status != STATUS_OK) return status;
+
+    cur[w] = CHANGE_END;
+    cur[w + 1] = CHANGE_END;
+    cur[w + 2] = CHANGE_END;
+
+    // Lengths of the runs between the changes; every entry lies in 0..lineBits.
+    *static_cast<int32_t*>(runList) = w;
+    int16_t* const runs = reinterpret_cast<int16_t*>(static_cast<uint8_t*>(runList) + RUN_LIST_COUNT_BYTES);
+    int32_t last = 0;
+    for (int32_t j = 1; j < w; ++j) {
+        runs[j - 1] = static_cast<int16_t>(cur[j] - last);
+        last = cur[j];
+    }
+    runs[w - 1] = static_cast<int16_t>(lineBits - last);
+
+    state->prevChanges = cur;
+    state->curChanges = prev;
+    return STATUS_OK;
+}
+
+} // namespace kevo
