@@ -1,0 +1,540 @@
+// A filter host on Windows: loads kevo.dll at run time, finds its entry points by ordinal
+// only, and drives them with real files through the stand-in kernel DLL, whose fault
+// injection and accounting it controls (kevokrnl.dll, linked with this program).
+#include <kevo/filter.h>
+
+// Without WIN32_NO_STATUS the system headers define STATUS_NO_MEMORY as an NT status macro,
+// which would replace the module's status of that name.
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/win32_kernel.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::Image;
+
+using InfoEntry = int32_t(KEVO_CALL*)(FltInfoRequest*);
+using LoadEntry = int32_t(KEVO_CALL*)(FltLoadRequest*);
+using SaveEntry = int32_t(KEVO_CALL*)(FltSaveRequest*);
+using LibraryEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+enum : WORD { ORDINAL_DLL_MAIN = 1, ORDINAL_INFO = 100, ORDINAL_LOAD = 101, ORDINAL_SAVE = 102 };
+
+template <typename Entry>
+Entry entryAt(HMODULE dll, WORD ordinal) {
+    FARPROC proc = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
+    Entry entry = nullptr;
+    static_assert(sizeof entry == sizeof proc);
+    std::memcpy(&entry, &proc, sizeof entry);
+    return entry;
+}
+
+struct Module {
+    HMODULE dll = nullptr;
+    LibraryEntry dllMain = nullptr;
+    InfoEntry info = nullptr;
+    LoadEntry load = nullptr;
+    SaveEntry save = nullptr;
+};
+
+// The module, loaded once for the whole program, the way a filter host keeps its filters.
+const Module& module() {
+    static const Module loaded = [] {
+        Module m;
+        m.dll = LoadLibraryA("kevo.dll");
+        if (m.dll == nullptr) return m;
+        m.dllMain = entryAt<LibraryEntry>(m.dll, ORDINAL_DLL_MAIN);
+        m.info = entryAt<InfoEntry>(m.dll, ORDINAL_INFO);
+        m.load = entryAt<LoadEntry>(m.dll, ORDINAL_LOAD);
+        m.save = entryAt<SaveEntry>(m.dll, ORDINAL_SAVE);
+        return m;
+    }();
+    return loaded;
+}
+
+// A temporary file name of this test, removed again when the test ends.
+class TempFile {
+public:
+    explicit TempFile(const std::string& suffix) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("kevo-w32-") + test->test_suite_name() + "-" + test->name() + suffix;
+        for (char& c : name)
+            if (c == '/') c = '_';
+        path_ = (std::filesystem::temp_directory_path() / name).string();
+        std::filesystem::remove(path_);
+    }
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const char* name() const { return path_.c_str(); }
+    bool exists() const { return std::filesystem::exists(path_); }
+    std::vector<uint8_t> bytes() const { return testing_support::readBytes(path_); }
+    void write(const std::vector<uint8_t>& bytes) const { testing_support::writeBytes(path_, bytes); }
+
+private:
+    std::string path_;
+};
+
+// ---- Saving: the host's side of begin, getRow and end.
+
+struct SaveSource {
+    const Image* image = nullptr;
+    uint8_t palette[16] = {};
+    std::vector<uint8_t> rowBuffer;
+    int32_t beginResult = STATUS_OK;
+    int32_t failRow = -1;          // getRow gives failResult for this row
+    int32_t failResult = STATUS_OK;
+    int begins = 0, rows = 0, ends = 0;
+    bool endAfterClose = true; // every handle was closed when end ran
+};
+
+int32_t KEVO_CALL beginSave(FltBitmap*, uintptr_t* rowContext, int32_t, uintptr_t* userData, uint8_t** rowBuffer,
+                            int32_t, uintptr_t, uintptr_t, uint8_t** paletteData) {
+    auto* source = reinterpret_cast<SaveSource*>(*userData);
+    ++source->begins;
+    *rowContext = 0;
+    source->rowBuffer.assign(static_cast<size_t>(source->image->rowBytes()) + 1, 0);
+    *rowBuffer = source->rowBuffer.data();
+    *paletteData = source->palette;
+    return source->beginResult;
+}
+
+int32_t KEVO_CALL getSaveRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t, uintptr_t userData,
+                             uintptr_t, uintptr_t, uint8_t*) {
+    auto* source = reinterpret_cast<SaveSource*>(userData);
+    if (row != source->rows) return -100; // rows must come in order, each once
+    ++source->rows;
+    if (row == source->failRow) return source->failResult;
+    std::memcpy(rowBuffer, source->image->row(row), static_cast<size_t>(source->image->rowBytes()));
+    return STATUS_OK;
+}
+
+int32_t KEVO_CALL endSave(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**, uint8_t**) {
+    auto* source = reinterpret_cast<SaveSource*>(*userData);
+    ++source->ends;
+    source->endAfterClose = kernelOpenHandles() == 0;
+    return STATUS_OK;
+}
+
+// Saves `image` with the corpus's settings: white colour 0, black colour 1, 300 x 300 dpi.
+int32_t save(const char* fileName, SaveSource& source, int32_t bitsPerPixel = 1) {
+    source.palette[8] = source.palette[9] = source.palette[10] = 0xFF;
+    FltBitmap bitmap{};
+    bitmap.width = source.image->width;
+    bitmap.height = source.image->height;
+    bitmap.xResolution = bitmap.yResolution = 300;
+    FltSaveRequest request{};
+    request.fileName = fileName;
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = bitsPerPixel;
+    request.userData = reinterpret_cast<uintptr_t>(&source);
+    request.begin = beginSave;
+    request.getRow = getSaveRow;
+    request.end = endSave;
+    return module().save(&request);
+}
+
+// ---- Loading: the host's putRow rebuilds packed rows from the run lists.
+
+struct LoadTarget {
+    FltBitmap bitmap{};
+    std::vector<uint8_t> bits;
+    std::vector<uint32_t> flags;
+    int32_t rows = 0;
+    int32_t failRow = -1;
+    int32_t failResult = STATUS_OK;
+    bool runsAddUp = true;
+};
+
+int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* runList, uint32_t flags, int32_t row,
+                             int32_t, uintptr_t) {
+    auto* target = reinterpret_cast<LoadTarget*>(userData);
+    if (row != target->rows || bitmap != &target->bitmap) return -100;
+    ++target->rows;
+    target->flags.push_back(flags);
+    const auto* bytes = static_cast<const uint8_t*>(runList);
+    int32_t count;
+    std::memcpy(&count, bytes, sizeof count);
+    const size_t rowBytes = (static_cast<size_t>(bitmap->width) + 7) / 8;
+    target->bits.resize(static_cast<size_t>(target->rows) * rowBytes, 0);
+    uint8_t* out = target->bits.data() + static_cast<size_t>(row) * rowBytes;
+    int32_t x = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int16_t run;
+        std::memcpy(&run, bytes + 4 + 2 * i, sizeof run);
+        if (i % 2 == 1)
+            for (int32_t p = x; p < x + run && p < bitmap->width; ++p) out[p / 8] |= static_cast<uint8_t>(0x80 >> (p % 8));
+        x += run;
+    }
+    if (x != bitmap->width) target->runsAddUp = false;
+    return row == target->failRow ? target->failResult : STATUS_OK;
+}
+
+int32_t load(const char* fileName, LoadTarget& target, int32_t width, int32_t height, uint32_t readBufferSize = 4096) {
+    target.bitmap.width = width;
+    target.bitmap.height = height;
+    target.bitmap.paletteParam = 0x1234;
+    FltLoadRequest request{};
+    request.fileName = fileName;
+    request.bitmap = &target.bitmap;
+    request.putRow = putLoadRow;
+    request.readBufferSize = readBufferSize;
+    request.userData = reinterpret_cast<uintptr_t>(&target);
+    return module().load(&request);
+}
+
+// Probes a file through a handle of the kernel, as the host does before it loads.
+int32_t probe(const char* fileName, FltFileInfo& info, bool fromEnd = false) {
+    const int32_t handle = hostOpen(fileName, HOST_OPEN_BINARY, HOST_PERMISSION_READ);
+    EXPECT_GE(handle, 0);
+    if (fromEnd) hostSeek(handle, 0, 2);
+    FltInfoRequest request{};
+    request.file = handle;
+    request.info = &info;
+    const int32_t result = module().info(&request);
+    hostClose(handle);
+    return result;
+}
+
+Image blankImage(int32_t width, int32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(height), 0);
+    return image;
+}
+
+// A page with some structure: diagonal strokes and a block, enough for several I/O blocks.
+Image patternImage(int32_t width, int32_t height) {
+    Image image = blankImage(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if ((x + y) % 13 < 3 || (x * 7 + y * 3) % 29 == 0 || (x > width / 3 && x < width / 2 && y % 50 < 20))
+                image.bits[static_cast<size_t>(y) * static_cast<size_t>(image.rowBytes()) + static_cast<size_t>(x / 8)] |=
+                    static_cast<uint8_t>(0x80 >> (x % 8));
+    return image;
+}
+
+std::vector<uint8_t> corpusHeader(uint16_t width, uint16_t height) {
+    return {'Q', 'B', 'V', 'X', 0x01, 0, 0, 0, 0x01, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+            static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x2C, 0x01, 0x2C, 0x01, 0x02, 0,
+            0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void expectKernelClean() {
+    EXPECT_EQ(kernelLiveBlocks(), 0);
+    EXPECT_EQ(kernelOpenHandles(), 0);
+    for (int32_t i = 0; i < kernelErrorCount(); ++i) ADD_FAILURE() << "kernel: " << kernelError(i);
+}
+
+class Win32Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernelReset();
+        ASSERT_NE(module().dll, nullptr) << "kevo.dll not loaded, error " << GetLastError();
+    }
+    void TearDown() override { kernelReset(); }
+};
+
+// ---- The library and its entry points.
+
+TEST_F(Win32Host, EntryPointsAreFoundByOrdinalAndNoOtherOrdinalBelow100) {
+    EXPECT_NE(module().dllMain, nullptr);
+    EXPECT_NE(module().info, nullptr);
+    EXPECT_NE(module().load, nullptr);
+    EXPECT_NE(module().save, nullptr);
+    for (WORD ordinal = 2; ordinal < 100; ++ordinal)
+        EXPECT_EQ(GetProcAddress(module().dll, MAKEINTRESOURCEA(ordinal)), nullptr) << "ordinal " << ordinal;
+}
+
+TEST_F(Win32Host, DllMainReturnsTrueForEveryNotification) {
+    for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH})
+        EXPECT_EQ(module().dllMain(module().dll, reason, nullptr), TRUE) << "reason " << reason;
+    // Loading and unloading a second reference goes through the loader's own notifications.
+    HMODULE again = LoadLibraryA("kevo.dll");
+    EXPECT_EQ(again, module().dll);
+    EXPECT_TRUE(FreeLibrary(again));
+}
+
+// ---- fltInfo on a handle the host opened.
+
+TEST_F(Win32Host, ProbeDescribesTheFileOrLeavesTheRecordAlone) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool fromEnd;
+        int32_t result;
+    };
+    const std::vector<uint8_t> header = corpusHeader(100, 50);
+    std::vector<uint8_t> wrongMagic = header;
+    wrongMagic[0] = 'X';
+    const Case cases[] = {
+        {"header", header, false, 1},
+        {"handle left at the end", header, true, 1},
+        {"18 bytes", std::vector<uint8_t>(header.begin(), header.begin() + 18), false, 1},
+        {"17 bytes", std::vector<uint8_t>(header.begin(), header.begin() + 17), false, 0},
+        {"empty", {}, false, 0},
+        {"other magic", wrongMagic, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile file(".kevo");
+        file.write(c.bytes);
+        FltFileInfo info;
+        std::memset(&info, 0x5A, sizeof info);
+        FltFileInfo before = info;
+        EXPECT_EQ(probe(file.name(), info, c.fromEnd), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+            continue;
+        }
+        EXPECT_EQ(info.formatId, FORMAT_ID);
+        EXPECT_EQ(info.width, 100);
+        EXPECT_EQ(info.height, 50);
+        EXPECT_EQ(info.bitsPerPixel, 1);
+        EXPECT_EQ(info.imageSize, 800u);
+        EXPECT_STREQ(info.formatName, "KEVO Proprietary");
+        EXPECT_EQ(info.formatName[17], 0x5A); // behind the NUL, untouched
+        EXPECT_EQ(info.orientation, 0);
+        EXPECT_EQ(info.hostValue1, 0);
+        EXPECT_EQ(info.hostValue2, 1);
+        EXPECT_EQ(info.xResolution, 300);
+        EXPECT_EQ(info.yResolution, 300);
+        EXPECT_EQ(info.flags, 0x5A5A5A5Au | 0x40u);
+        expectKernelClean();
+    }
+}
+
+// ---- fltSave and fltLoad end to end through real files.
+
+TEST_F(Win32Host, SmallImagesGiveTheirKnownFilesAndRowsBack) {
+    struct Case {
+        int32_t width, height;
+        std::vector<uint8_t> stream;
+        std::vector<uint32_t> flags;
+    };
+    const Case cases[] = {
+        {8, 0, {0x40, 0, 0}, {}},
+        {1, 1, {0x78, 0, 0}, {0x1F}},
+        {8, 2, {0x8A, 0, 0}, {0x17, 0x1B}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Image image = blankImage(c.width, c.height);
+        TempFile file(".kevo");
+        SaveSource source;
+        source.image = &image;
+        ASSERT_EQ(save(file.name(), source), STATUS_OK);
+        EXPECT_EQ(file.bytes(), concat(corpusHeader(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height)), c.stream));
+        EXPECT_EQ(source.begins, 1);
+        EXPECT_EQ(source.ends, 1);
+        expectKernelClean();
+
+        LoadTarget target;
+        ASSERT_EQ(load(file.name(), target, c.width, c.height), STATUS_OK);
+        EXPECT_EQ(target.flags, c.flags);
+        EXPECT_EQ(target.bits, image.bits);
+        EXPECT_TRUE(target.runsAddUp);
+        EXPECT_EQ(target.bitmap.xResolution, 300);
+        EXPECT_EQ(target.bitmap.orientation, 0);
+        ASSERT_EQ(kernelPaletteCount(), 1);
+        const HostPalette* palette = hostPaletteOf(target.bitmap.palette);
+        ASSERT_NE(palette, nullptr);
+        const uint8_t entries[8] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(palette->entries, entries, sizeof entries), 0);
+        EXPECT_EQ(palette->paletteParam, 0x1234u);
+        expectKernelClean();
+    }
+}
+
+TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
+    const Image image = patternImage(64, 20);
+    {
+        TempFile file(".kevo");
+        SaveSource source;
+        source.image = &image;
+        EXPECT_EQ(save(file.name(), source, 8), STATUS_BAD_BITS_PER_PIXEL);
+        EXPECT_FALSE(file.exists());
+        EXPECT_EQ(source.begins + source.rows + source.ends, 0);
+    }
+    {
+        TempFile file(".kevo");
+        SaveSource source;
+        source.image = &image;
+        kernelFaults()->failOpen = 1;
+        EXPECT_EQ(save(file.name(), source), STATUS_FILE_CREATE);
+        EXPECT_EQ(source.begins + source.rows + source.ends, 0);
+    }
+    {
+        TempFile file(".kevo");
+        SaveSource source;
+        source.image = &image;
+        source.beginResult = 0;
+        EXPECT_EQ(save(file.name(), source), 0);
+        EXPECT_TRUE(file.bytes().empty());
+        EXPECT_EQ(source.rows, 0);
+        EXPECT_EQ(source.ends, 1);
+        EXPECT_TRUE(source.endAfterClose);
+    }
+    {
+        TempFile file(".kevo");
+        SaveSource source;
+        source.image = &image;
+        source.failRow = 5;
+        source.failResult = -3;
+        EXPECT_EQ(save(file.name(), source), -3);
+        EXPECT_EQ(source.rows, 6);
+        EXPECT_EQ(source.ends, 1);
+        EXPECT_TRUE(source.endAfterClose);
+    }
+    expectKernelClean();
+}
+
+TEST_F(Win32Host, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
+    const Image image = patternImage(1500, 400); // several 32768-byte blocks
+    TempFile file(".kevo");
+    SaveSource clean;
+    clean.image = &image;
+    ASSERT_EQ(save(file.name(), clean), STATUS_OK);
+    const std::vector<uint8_t> expected = file.bytes();
+    const KernelCounters counts = *kernelCounters();
+    ASSERT_GT(counts.writes, 2);
+
+    for (int32_t n = 1; n <= counts.allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        kernelReset();
+        kernelFaults()->failAllocation = n;
+        SaveSource source;
+        source.image = &image;
+        EXPECT_EQ(save(file.name(), source), STATUS_NO_MEMORY);
+        EXPECT_EQ(source.ends, 1);
+        expectKernelClean();
+    }
+    for (int32_t n = 1; n <= counts.writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        kernelReset();
+        kernelFaults()->shortWrite = n;
+        SaveSource source;
+        source.image = &image;
+        EXPECT_EQ(save(file.name(), source), STATUS_FILE_WRITE);
+        EXPECT_EQ(source.ends, 1);
+        expectKernelClean();
+    }
+    kernelReset();
+    SaveSource again;
+    again.image = &image;
+    ASSERT_EQ(save(file.name(), again), STATUS_OK);
+    EXPECT_EQ(file.bytes(), expected);
+}
+
+TEST_F(Win32Host, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
+    const Image image = patternImage(1500, 400);
+    TempFile file(".kevo");
+    SaveSource source;
+    source.image = &image;
+    ASSERT_EQ(save(file.name(), source), STATUS_OK);
+
+    kernelReset();
+    LoadTarget clean;
+    ASSERT_EQ(load(file.name(), clean, image.width, image.height), STATUS_OK);
+    ASSERT_EQ(clean.bits, image.bits);
+    const KernelCounters counts = *kernelCounters();
+    ASSERT_GT(counts.reads, 2);
+
+    for (int32_t n = 1; n <= counts.allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        kernelReset();
+        kernelFaults()->failAllocation = n;
+        LoadTarget target;
+        target.bitmap.xResolution = -1;
+        EXPECT_EQ(load(file.name(), target, image.width, image.height), STATUS_NO_MEMORY);
+        EXPECT_EQ(target.rows, 0);
+        EXPECT_EQ(target.bitmap.xResolution, -1); // set-up failed: bitmap untouched
+        expectKernelClean();
+    }
+    for (int32_t result : {-1, 0}) {
+        for (int32_t n = 1; n <= counts.reads; ++n) {
+            SCOPED_TRACE("read " + std::to_string(n) + " gives " + std::to_string(result));
+            kernelReset();
+            kernelFaults()->failRead = n;
+            kernelFaults()->failReadResult = result;
+            LoadTarget target;
+            EXPECT_EQ(load(file.name(), target, image.width, image.height), STATUS_FILE_READ);
+            EXPECT_LT(target.rows, image.height);
+            expectKernelClean();
+        }
+    }
+    {
+        kernelReset();
+        kernelFaults()->failOpen = 1;
+        LoadTarget target;
+        EXPECT_EQ(load(file.name(), target, image.width, image.height), STATUS_FILE_OPEN);
+    }
+    {
+        kernelReset();
+        LoadTarget target;
+        EXPECT_EQ(load(nullptr, target, image.width, image.height), STATUS_NO_FILE_NAME);
+        EXPECT_EQ(kernelCounters()->opens, 0);
+    }
+    {
+        kernelReset();
+        LoadTarget target;
+        target.failRow = 3;
+        target.failResult = 0;
+        EXPECT_EQ(load(file.name(), target, image.width, image.height), 0);
+        EXPECT_EQ(target.rows, 4);
+        expectKernelClean();
+    }
+}
+
+// ---- The corpus: every page saved gives the reference file, which loads back to the page.
+
+TEST_F(Win32Host, CorpusPagesSaveToTheReferenceFilesAndLoadBack) {
+    const auto pages = testing_support::corpusPages();
+    if (pages.empty()) GTEST_SKIP() << "no corpus";
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.filename().string());
+        const auto image = testing_support::readPbm(page);
+        ASSERT_TRUE(image.has_value());
+        const auto reference = page.parent_path() / "kevo" / page.filename().replace_extension(".kevo");
+        TempFile file(".kevo");
+        kernelReset();
+        SaveSource source;
+        source.image = &*image;
+        ASSERT_EQ(save(file.name(), source), STATUS_OK);
+        expectKernelClean();
+        if (std::filesystem::exists(reference)) {
+            EXPECT_TRUE(file.bytes() == testing_support::readBytes(reference)) << "differs from " << reference.string();
+        }
+
+        FltFileInfo info{};
+        ASSERT_EQ(probe(file.name(), info), 1);
+        LoadTarget target;
+        ASSERT_EQ(load(file.name(), target, info.width, info.height), STATUS_OK);
+        EXPECT_EQ(target.rows, image->height);
+        EXPECT_TRUE(target.runsAddUp);
+        // The corpus's padding bits are 0, as are the rebuilt rows'.
+        EXPECT_TRUE(target.bits == image->bits);
+        expectKernelClean();
+    }
+}
+
+} // namespace
