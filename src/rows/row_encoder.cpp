@@ -1,1 +1,107 @@
-// placeholder
+#include "rows/row_encoder.h"
+
+#include <kevo/filter.h>
+
+#include <cstring>
+
+#include "coder/arithmetic_encoder.h"
+#include "rows/mode_symbols.h"
+#include "rows/run_scanner.h"
+
+namespace kevo {
+namespace {
+
+// Largest run length coded as one make-up symbol of LARGEST_MAKEUP and a terminating symbol.
+inline constexpr int32_t LONGEST_SINGLE_MAKEUP_RUN = LARGEST_MAKEUP + MAX_TERMINATING; // 2623
+
+inline int32_t pixel(const uint8_t* row, int32_t position) {
+    return (row[position >> 3] >> (7 - (position & 7))) & 1;
+}
+
+// The number of pixels of `colour` from `position` on, stopped at `lineBits`.
+inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t lineBits) {
+    const uint8_t* cursor = row + (position >> 3);
+    return scanRun(&cursor, position, lineBits, runTable(colour));
+}
+
+// Codes a ModeSymbol in the context of the last two modes and enters it into the history.
+inline int32_t encodeMode(CoderState* state, int32_t mode) {
+    const int32_t status = encodeSymbol(state, &state->models[modeContext(state->prevMode, state->lastMode)], mode);
+    if (status != STATUS_OK) return status;
+    state->prevMode = state->lastMode;
+    state->lastMode = mode;
+    return STATUS_OK;
+}
+
+} // namespace
+
+int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
+    FrequencyModel* const runs = &state->models[model];
+    int32_t n = length;
+    while (n > LONGEST_SINGLE_MAKEUP_RUN) {
+        const int32_t status = encodeSymbol(state, runs, LARGEST_MAKEUP_SYMBOL);
+        if (status != STATUS_OK) return status;
+        n -= LARGEST_MAKEUP;
+    }
+    if (n >= MAKEUP_UNIT) {
+        const int32_t status = encodeSymbol(state, runs, MAX_TERMINATING + n / MAKEUP_UNIT);
+        if (status != STATUS_OK) return status;
+        n %= MAKEUP_UNIT;
+    }
+    return encodeSymbol(state, runs, n);
+}
+
+int32_t encodeRow(CoderState* state, const uint8_t* row) {
+    const int32_t lineBits = state->lineBits;
+    const uint8_t* const ref = state->refLine;
+
+    // The row starts at an imaginary colour-0 pixel: a1 and b1 are the first 1-bits of their
+    // rows, pixel 0 included.
+    int32_t a0 = 0;
+    int32_t a1 = 0;
+    int32_t b1 = 0;
+    if (lineBits > 0) {
+        a1 = pixel(row, 0) ? 0 : run(row, 0, 0, lineBits);
+        b1 = pixel(ref, 0) ? 0 : run(ref, 0, 0, lineBits);
+    }
+
+    for (;;) {
+        const int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
+
+        if (b2 < a1) {
+            const int32_t status = encodeMode(state, MODE_PASS);
+            if (status != STATUS_OK) return status;
+            a0 = b2;
+        } else if (b1 - a1 >= -MAX_VERTICAL_OFFSET && b1 - a1 <= MAX_VERTICAL_OFFSET) {
+            const int32_t status = encodeMode(state, b1 - a1 + MODE_VERTICAL_ZERO);
+            if (status != STATUS_OK) return status;
+            a0 = a1;
+        } else {
+            const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, pixel(row, a1), lineBits);
+            // The first run has the colour of a0; at the start of a row that is the imaginary
+            // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
+            const int32_t firstColour = (a0 + a1 != 0 && pixel(row, a0)) ? 1 : 0;
+            int32_t status = encodeMode(state, MODE_HORIZONTAL);
+            if (status != STATUS_OK) return status;
+            status = encodeRunLength(state, runModel(firstColour), a1 - a0);
+            if (status != STATUS_OK) return status;
+            status = encodeRunLength(state, runModel(1 - firstColour), a2 - a1);
+            if (status != STATUS_OK) return status;
+            a0 = a2;
+        }
+
+        if (a0 >= lineBits) break;
+
+        // Next changing elements: a1 ends a0's run; b1 is the first change to the other colour in
+        // the reference row strictly right of a0.
+        const int32_t colour = pixel(row, a0);
+        a1 = a0 + run(row, a0, colour, lineBits);
+        const int32_t x = a0 + run(ref, a0, 1 - colour, lineBits);
+        b1 = x + run(ref, x, colour, lineBits);
+    }
+
+    if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
+    return STATUS_OK;
+}
+
+} // namespace kevo
