@@ -1,0 +1,57 @@
+# Install rules: the kevo tool, the module's shared library and the POSIX host kernel, the
+# public headers, the man page, a CMake package (find_package(kevo) gives kevo::kevo and
+# kevo::kevo_kernel) and a pkg-config file (kevo.pc).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(TARGET kevo AND TARGET kevo_kernel AND NOT WIN32)
+set(KEVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kevo)
+
+install(TARGETS kevo kevo_kernel EXPORT kevoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development FILES_MATCHING PATTERN "*.h")
+
+if(TARGET kevo_cli)
+  # The installed tool finds the libraries beside it whatever the prefix.
+  set_target_properties(kevo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS kevo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/kevo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
+
+install(EXPORT kevoTargets NAMESPACE kevo:: DESTINATION ${KEVO_CMAKE_DIR} COMPONENT development)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kevoConfig.cmake.in [=[
+@PACKAGE_INIT@
+include("${CMAKE_CURRENT_LIST_DIR}/kevoTargets.cmake")
+check_required_components(kevo)
+]=])
+configure_package_config_file(${CMAKE_CURRENT_BINARY_DIR}/kevoConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/kevoConfig.cmake INSTALL_DESTINATION ${KEVO_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kevoConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kevoConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kevoConfigVersion.cmake
+  DESTINATION ${KEVO_CMAKE_DIR} COMPONENT development)
+
+# pkg-config: the module and the kernel it calls (a host calls the kernel directly too). The
+# prefix is found from the file's own place, so the install can go to any --prefix.
+file(RELATIVE_PATH KEVO_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+set(KEVO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+set(KEVO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kevo.pc.in [=[
+prefix=${pcfiledir}/@KEVO_PC_TO_PREFIX@
+libdir=@KEVO_PC_LIBDIR@
+includedir=@KEVO_PC_INCLUDEDIR@
+
+Name: kevo
+Description: @PROJECT_DESCRIPTION@
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -lkevo -lkevo_kernel
+Cflags: -I${includedir}
+]=])
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/kevo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kevo.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kevo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
+endif()

@@ -1,0 +1,46 @@
+// Helpers of the in-memory image and the choice of image writer.
+#include "bitmap.h"
+
+#include <cstring>
+
+#include "row_sink.h"
+
+namespace kevo_tool {
+
+void requireStorableSize(int64_t width, int64_t height) {
+    if (width > kMaxWidth || height > kMaxHeight)
+        throw ToolError("image is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels; a KEVO file holds at most " + std::to_string(kMaxWidth) + " pixels a row and " +
+                        std::to_string(kMaxHeight) + " rows");
+}
+
+void invertBits(uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+}
+
+std::string systemError(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the message, which may or may not be in the buffer.
+    const char* text = strerror_r(error, buffer, sizeof buffer);
+    return text;
+}
+
+const char* formatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Pbm: return "pbm";
+    case ImageFormat::Tiff: return "tiff";
+    case ImageFormat::Png: return "png";
+    }
+    return "?";
+}
+
+std::unique_ptr<RowSink> makeSink(ImageFormat format, const std::string& path) {
+    switch (format) {
+    case ImageFormat::Tiff: return makeTiffSink(path);
+    case ImageFormat::Png: return makePngSink(path);
+    case ImageFormat::Pbm: break;
+    }
+    return makePbmSink(path);
+}
+
+} // namespace kevo_tool

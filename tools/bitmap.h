@@ -1,0 +1,53 @@
+// The tool's in-memory bi-level image and the error type of its readers and writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kevo_tool {
+
+// Packed rows: pixel i of a row in bit 7 - i % 8 of byte i / 8, 1 = black.
+struct Bitmap {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::optional<int32_t> xResolution; // dots per inch, when the source records one
+    std::optional<int32_t> yResolution;
+    std::vector<uint8_t> bits;
+
+    static size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
+    size_t rowBytes() const { return rowBytesFor(width); }
+    uint8_t* row(int32_t y) { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
+    const uint8_t* row(int32_t y) const { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
+    void allocate(int32_t w, int32_t h) {
+        width = w;
+        height = h;
+        bits.assign(rowBytes() * static_cast<size_t>(h), 0);
+    }
+};
+
+// A failure of one file, worded for the user (the tool prints "kevo: FILE: what()").
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The largest image the format holds.
+inline constexpr int32_t kMaxWidth = 29999;
+inline constexpr int32_t kMaxHeight = 65535;
+inline constexpr int32_t kDefaultResolution = 300;
+
+// Throws unless the format can hold a width x height image; called by the readers before they
+// allocate, so that a huge header is refused at once.
+void requireStorableSize(int64_t width, int64_t height);
+
+// Inverts every bit of a packed buffer.
+void invertBits(uint8_t* bytes, size_t count);
+
+// The system's message for errno.
+std::string systemError(int error);
+
+} // namespace kevo_tool

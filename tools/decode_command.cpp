@@ -1,0 +1,125 @@
+// kevo decode: a KEVO file in, PBM, TIFF (CCITT G4) or PNG out.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "batch.h"
+#include "commands.h"
+#include "filter_host.h"
+#include "options.h"
+#include "output_file.h"
+
+namespace kevo_tool {
+namespace {
+
+constexpr const char* kUsage = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
+   or: kevo decode [OPTION]... -d FOLDER INPUT...
+Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
+The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM.
+
+  -f, --format=FORMAT     write FORMAT: pbm, tiff or png
+  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (made if missing)
+  -j, --jobs=N            decode N files at a time with -d (default: all cores)
+  -q, --quiet             no progress line and no summary
+      --help              show this help
+)";
+
+const std::vector<OptionSpec> kOptions = {
+    {"format", 'f', true}, {"directory", 'd', true}, {"jobs", 'j', true}, {"quiet", 'q', false}, {"help", 0, false},
+};
+
+std::optional<ImageFormat> formatNamed(std::string name) {
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "pbm") return ImageFormat::Pbm;
+    if (name == "tiff" || name == "tif") return ImageFormat::Tiff;
+    if (name == "png") return ImageFormat::Png;
+    return std::nullopt;
+}
+
+ImageFormat formatOfName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ImageFormat::Pbm;
+    return formatNamed(path.substr(dot + 1)).value_or(ImageFormat::Pbm);
+}
+
+const char* extensionOf(ImageFormat format) {
+    return format == ImageFormat::Tiff ? "tif" : format == ImageFormat::Png ? "png" : "pbm";
+}
+
+JobResult decodeOne(const Job& job, ImageFormat format) {
+    JobResult result;
+    result.file = displayName(job.input, false);
+    try {
+        const InputFile input(job.input);
+        const Probe probe = probeFile(input.path());
+        if (auto why = undecodable(probe)) throw ToolError(*why);
+        struct stat info{};
+        if (::stat(input.path().c_str(), &info) == 0) result.inputBytes = static_cast<uint64_t>(info.st_size);
+
+        OutputFile output(job.output);
+        const auto sink = makeSink(format, output.tempPath());
+        const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
+        if (outcome.status != STATUS_OK) {
+            if (outcome.status == HOST_STATUS_OUTPUT_FAILED || outcome.status == STATUS_FILE_WRITE)
+                result.file = displayName(job.output, true);
+            throw ToolError(describeLoadFailure(outcome, probe.info.height));
+        }
+        if (::stat(output.tempPath().c_str(), &info) == 0) result.outputBytes = static_cast<uint64_t>(info.st_size);
+        result.file = displayName(job.output, true);
+        output.commit();
+        result.ok = true;
+    } catch (const ToolError& error) {
+        result.error = error.what();
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+    }
+    return result;
+}
+
+} // namespace
+
+int decodeCommand(const std::vector<std::string>& args) {
+    ParsedOptions options;
+    unsigned jobs = defaultJobs();
+    std::optional<ImageFormat> format;
+    try {
+        options = parseOptions(args, kOptions);
+        if (options.has("help")) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (const auto name = options.value("format")) {
+            format = formatNamed(*name);
+            if (!format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
+        }
+        if (auto j = options.integer("jobs", 1, 256)) jobs = static_cast<unsigned>(*j);
+    } catch (const UsageError& error) {
+        return usageFailure("decode", error.what());
+    }
+    const auto& operands = options.operands();
+    if (const auto folder = options.value("directory")) {
+        const ImageFormat chosen = format.value_or(ImageFormat::Pbm);
+        std::vector<Job> batch;
+        try {
+            batch = jobsForFolder(*folder, operands, extensionOf(chosen));
+        } catch (const UsageError& error) {
+            return usageFailure("decode", error.what());
+        } catch (const ToolError& error) {
+            reportError(*folder, error.what());
+            return kExitFailed;
+        }
+        auto work = [chosen](const Job& job) { return decodeOne(job, chosen); };
+        return runBatch(batch, jobs, work, "decoded", options.has("quiet")) == 0 ? kExitOk : kExitFailed;
+    }
+    if (operands.size() != 2)
+        return usageFailure("decode", operands.size() < 2 ? "an INPUT and an OUTPUT are needed"
+                                                          : "too many operands (use -d FOLDER for many files)");
+    const ImageFormat chosen = format.value_or(operands[1] == "-" ? ImageFormat::Pbm : formatOfName(operands[1]));
+    const JobResult result = decodeOne({operands[0], operands[1]}, chosen);
+    if (!result.ok) reportError(result.file, result.error);
+    return result.ok ? kExitOk : kExitFailed;
+}
+
+} // namespace kevo_tool

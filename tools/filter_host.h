@@ -1,0 +1,63 @@
+// The tool as a filter host: it drives the module only through its three entry points, the
+// records and callbacks of kevo/filter.h, and the host kernel of kevo/host_kernel.h.
+#pragma once
+
+#include <kevo/filter.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bitmap.h"
+#include "row_sink.h"
+
+namespace kevo_tool {
+
+// Results of the host's own callbacks, beside the module's statuses.
+enum : int32_t {
+    HOST_STATUS_OUTPUT_FAILED = -1000, // the image writer failed; its reason is in the outcome
+    HOST_STATUS_BAD_ROW = -1001,       // the module handed over a row that does not fit the bitmap
+};
+
+struct SaveSettings {
+    int32_t xResolution = kDefaultResolution;
+    int32_t yResolution = kDefaultResolution;
+    int32_t orientation = 0;
+};
+
+// fltSave of the whole image, palette entry 0 white and 1 black; returns its status.
+int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path);
+
+struct Probe {
+    int openError = 0; // errno when the file could not be opened
+    bool recognised = false;
+    FltFileInfo info{};
+};
+
+// Opens the file through the host kernel, asks fltInfo about it and closes it again.
+Probe probeFile(const std::string& path);
+
+struct LoadOutcome {
+    int32_t status = 0;
+    int32_t rowsDelivered = 0;
+    ImageShape shape;
+    bool havePalette = false;
+    uint8_t palette[8] = {};   // the two colour entries, as the file holds them
+    int blackColour = 1;       // the colour index (0 or 1) shown as black
+    std::string hostError;     // why a host callback failed
+};
+
+// fltLoad into a bitmap of the probed width and height, every row to `sink` (rows are only
+// checked when it is null). `height` lets a caller load fewer rows, e.g. 0 to read the palette.
+LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* sink, int32_t height);
+
+// The words for a status of fltSave, fltLoad or of a host callback.
+std::string describeStatus(int32_t status, const std::string& hostError);
+
+// The words for a failed load of a `height`-row file, with the row where it stopped.
+std::string describeLoadFailure(const LoadOutcome& outcome, int32_t height);
+
+// Why a probed file cannot be decoded, or nothing when it can.
+std::optional<std::string> undecodable(const Probe& probe);
+
+} // namespace kevo_tool

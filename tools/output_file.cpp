@@ -1,0 +1,193 @@
+// Temporary files with clean-up on failure and on fatal signals.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitmap.h"
+
+namespace kevo_tool {
+namespace {
+
+// Temporary files alive right now, for the signal handler (which may only call unlink).
+constexpr int kSlots = 1024;
+enum SlotState : int { kFree, kClaimed, kReady };
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[4096];
+};
+std::array<Slot, kSlots> slots;
+mode_t creationMask = 022;
+
+int claimSlot(const std::string& path) {
+    if (path.size() >= sizeof slots[0].path) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!slots[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        slots[i].state.store(kReady);
+        return i;
+    }
+    return -1;
+}
+
+void releaseSlot(int slot) {
+    if (slot >= 0) slots[slot].state.store(kFree);
+}
+
+extern "C" void removeTemporaries(int signal) {
+    for (auto& slot : slots)
+        if (slot.state.load() == kReady) ::unlink(slot.path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string temporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// Makes an empty file from a mkstemp pattern; returns its name.
+std::string makeTemporary(std::string pattern, const std::string& shownName) {
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot create " + shownName + ": " + systemError(errno));
+    ::close(fd);
+    return pattern;
+}
+
+bool copyAll(int from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+void initOutputFiles() {
+    creationMask = ::umask(0);
+    ::umask(creationMask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removeTemporaries);
+}
+
+OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+    if (target_ == "-") {
+        temp_ = makeTemporary(temporaryFolder() + "/kevo-out.XXXXXX", "a temporary file");
+    } else {
+        struct stat info{};
+        if (::stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            throw ToolError("is a directory");
+        temp_ = makeTemporary(folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX", "the output file");
+    }
+    slot_ = claimSlot(temp_);
+}
+
+OutputFile::~OutputFile() {
+    if (!done_) ::unlink(temp_.c_str());
+    releaseSlot(slot_);
+}
+
+void OutputFile::commit() {
+    if (target_ == "-") {
+        const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool copied = fd >= 0 && copyAll(fd, STDOUT_FILENO);
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (!copied) throw ToolError("cannot write to standard output: " + systemError(error));
+        return; // the destructor removes the temporary file
+    }
+    struct stat existing{};
+    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~creationMask);
+    ::chmod(temp_.c_str(), mode);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw ToolError("cannot put the output in place: " + systemError(errno));
+    done_ = true;
+}
+
+InputFile::InputFile(const std::string& name) {
+    if (name != "-") {
+        path_ = name;
+        return;
+    }
+    path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file");
+    slot_ = claimSlot(path_);
+    staged_ = true;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd);
+    const int error = errno;
+    const bool closed = fd >= 0 && ::close(fd) == 0;
+    if (!copied || !closed) {
+        ::unlink(path_.c_str());
+        releaseSlot(slot_);
+        throw ToolError("cannot stage standard input: " + systemError(copied ? errno : error));
+    }
+}
+
+InputFile::~InputFile() {
+    if (staged_) ::unlink(path_.c_str());
+    releaseSlot(slot_);
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& name) {
+    const bool standardInput = name == "-";
+    const int fd = standardInput ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot open: " + systemError(errno));
+    std::vector<uint8_t> bytes;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw ToolError("is a directory");
+    }
+    if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            if (!standardInput) ::close(fd);
+            throw ToolError("cannot read: " + systemError(error));
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    if (!standardInput) ::close(fd);
+    return bytes;
+}
+
+std::string displayName(const std::string& name, bool output) {
+    if (name != "-") return name;
+    return output ? "standard output" : "standard input";
+}
+
+} // namespace kevo_tool

@@ -1,0 +1,241 @@
+// PNG through libpng. libpng reports errors by longjmp, so every function that sets a jump point
+// keeps only trivially destructible locals; the C++ objects it fills live in its caller.
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "row_sink.h"
+
+namespace kevo_tool {
+namespace {
+
+struct PngMessage {
+    char text[256] = "libpng failed";
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* slot = static_cast<PngMessage*>(png_get_error_ptr(png));
+    std::snprintf(slot->text, sizeof slot->text, "%s", message);
+    png_longjmp(png, 1);
+}
+void onPngWarning(png_structp, png_const_charp) {}
+
+double luminance(double red, double green, double blue) { return 0.299 * red + 0.587 * green + 0.114 * blue; }
+
+// What the reader learns while it classifies the pixels of the picture.
+struct PngReading {
+    const std::vector<uint8_t>* file = nullptr;
+    size_t position = 0;
+    PngMessage message;
+    std::optional<int> threshold;
+    Bitmap image;
+    std::vector<uint8_t> pixels; // one row, or the whole picture when interlaced
+    int channels = 0;
+    int bitDepth = 0;
+    // Without a threshold: the first colour seen (bit 0) and the second (bit 1).
+    int colours = 0;
+    uint64_t colour[2] = {0, 0};
+    double brightness[2] = {0, 0};
+    bool tooManyColours = false;
+    bool tooLarge = false;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* reading = static_cast<PngReading*>(png_get_io_ptr(png));
+    if (count > reading->file->size() - reading->position) png_error(png, "the file is truncated");
+    std::memcpy(out, reading->file->data() + reading->position, count);
+    reading->position += count;
+}
+
+double brightnessOf(const PngReading& r, const uint8_t* pixel) {
+    const bool wide = r.bitDepth == 16;
+    auto sample = [&](int i) {
+        return wide ? ((pixel[2 * i] << 8) | pixel[2 * i + 1]) / 257.0 : static_cast<double>(pixel[i]);
+    };
+    const bool colour = r.channels >= 3;
+    const bool alpha = r.channels == 2 || r.channels == 4;
+    const double value = colour ? luminance(sample(0), sample(1), sample(2)) : sample(0);
+    if (!alpha) return value;
+    const double a = sample(r.channels - 1) / 255.0;
+    return value * a + 255.0 * (1.0 - a);
+}
+
+// Classifies one row of expanded pixels into packed bits; false when a third colour appears.
+bool classifyRow(PngReading& r, const uint8_t* pixels, uint8_t* packed) {
+    const size_t pixelBytes = static_cast<size_t>(r.channels) * (r.bitDepth == 16 ? 2 : 1);
+    for (int32_t x = 0; x < r.image.width; ++x) {
+        const uint8_t* pixel = pixels + static_cast<size_t>(x) * pixelBytes;
+        bool bit;
+        if (r.threshold) {
+            bit = brightnessOf(r, pixel) < *r.threshold;
+        } else {
+            uint64_t key = 0;
+            std::memcpy(&key, pixel, pixelBytes);
+            if (r.colours > 0 && key == r.colour[0]) {
+                bit = false;
+            } else if (r.colours > 1 && key == r.colour[1]) {
+                bit = true;
+            } else if (r.colours < 2) {
+                r.colour[r.colours] = key;
+                r.brightness[r.colours] = brightnessOf(r, pixel);
+                bit = r.colours++ == 1;
+            } else {
+                r.tooManyColours = true;
+                return false;
+            }
+        }
+        if (bit) packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | (0x80 >> (x % 8)));
+    }
+    return true;
+}
+
+// Decodes the picture; false with reading.message (or a flag) set on failure.
+bool decodePng(PngReading& reading) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading.message, onPngError, onPngWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reading, readFromMemory);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width > static_cast<png_uint_32>(kMaxWidth) || height > static_cast<png_uint_32>(kMaxHeight)) {
+        reading.image.width = static_cast<int32_t>(width > 0x7fffffff ? 0x7fffffff : width);
+        reading.image.height = static_cast<int32_t>(height > 0x7fffffff ? 0x7fffffff : height);
+        reading.tooLarge = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_uint_32 xPerMetre = 0, yPerMetre = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xPerMetre, &yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        xPerMetre > 0 && yPerMetre > 0) {
+        reading.image.xResolution = static_cast<int32_t>(std::lround(xPerMetre * 0.0254));
+        reading.image.yResolution = static_cast<int32_t>(std::lround(yPerMetre * 0.0254));
+    }
+    png_set_expand(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    reading.channels = png_get_channels(png, info);
+    reading.bitDepth = png_get_bit_depth(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    reading.image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    if (passes > 1) {
+        reading.pixels.resize(rowBytes * height);
+        for (int pass = 0; pass < passes; ++pass)
+            for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, reading.pixels.data() + rowBytes * y, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y)
+            if (!classifyRow(reading, reading.pixels.data() + rowBytes * y, reading.image.row(static_cast<int32_t>(y))))
+                break;
+    } else {
+        reading.pixels.resize(rowBytes);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, reading.pixels.data(), nullptr);
+            if (!classifyRow(reading, reading.pixels.data(), reading.image.row(static_cast<int32_t>(y)))) break;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return !reading.tooManyColours;
+}
+
+class PngSink final : public RowSink {
+public:
+    explicit PngSink(std::string path) : path_(std::move(path)) {}
+    ~PngSink() override {
+        if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+
+    bool start(const ImageShape& shape) override {
+        if (shape.width <= 0 || shape.height <= 0) {
+            error_ = "a PNG cannot hold an empty image (" + std::to_string(shape.width) + " x " +
+                     std::to_string(shape.height) + ")";
+            return false;
+        }
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) {
+            error_ = "cannot write the PNG output: " + systemError(errno);
+            return false;
+        }
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, onPngError, onPngWarning);
+        if (png_ != nullptr) info_ = png_create_info_struct(png_);
+        if (png_ == nullptr || info_ == nullptr) return fail();
+        if (setjmp(png_jmpbuf(png_))) return fail();
+        png_init_io(png_, file_);
+        png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 1,
+                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (shape.xResolution > 0 && shape.yResolution > 0)
+            png_set_pHYs(png_, info_, static_cast<png_uint_32>(std::lround(shape.xResolution / 0.0254)),
+                         static_cast<png_uint_32>(std::lround(shape.yResolution / 0.0254)), PNG_RESOLUTION_METER);
+        png_write_info(png_, info_);
+        png_set_invert_mono(png_); // PNG grey: 0 is black
+        return true;
+    }
+    bool writeRow(const uint8_t* packedRow) override {
+        if (setjmp(png_jmpbuf(png_))) return fail();
+        png_write_row(png_, packedRow);
+        return true;
+    }
+    bool finish() override {
+        if (setjmp(png_jmpbuf(png_))) return fail();
+        png_write_end(png_, nullptr);
+        png_destroy_write_struct(&png_, &info_);
+        png_ = nullptr;
+        std::FILE* file = file_;
+        file_ = nullptr;
+        if (std::fclose(file) != 0) {
+            error_ = "cannot write the PNG output: " + systemError(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool fail() {
+        error_ = std::string("cannot write the PNG output: ") + message_.text;
+        return false;
+    }
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    PngMessage message_;
+};
+
+} // namespace
+
+bool looksLikePng(const std::vector<uint8_t>& head) {
+    return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
+}
+
+Bitmap readPng(const std::vector<uint8_t>& file, std::optional<int> threshold) {
+    PngReading reading;
+    reading.file = &file;
+    reading.threshold = threshold;
+    if (!decodePng(reading)) {
+        if (reading.tooLarge) requireStorableSize(reading.image.width, reading.image.height);
+        if (reading.tooManyColours)
+            throw ToolError("PNG has more than two colours; give --threshold N (0-256) to make it bi-level");
+        throw ToolError(std::string("unreadable PNG: ") + reading.message.text);
+    }
+    Bitmap& image = reading.image;
+    // Bit 1 marks the second colour seen; make 1 the darker of the two.
+    const bool flip = !threshold && (reading.colours == 1 ? reading.brightness[0] < 128
+                                                          : reading.colours == 2 && reading.brightness[0] < reading.brightness[1]);
+    if (flip) invertBits(image.bits.data(), image.bits.size());
+    return std::move(reading.image);
+}
+
+std::unique_ptr<RowSink> makePngSink(const std::string& path) { return std::make_unique<PngSink>(path); }
+
+} // namespace kevo_tool

@@ -1,0 +1,236 @@
+// TIFF through libtiff: bi-level pages of every compression libtiff was built with (CCITT G3 and
+// G4 included), striped or tiled, min-is-white, min-is-black or with a two-entry colour map; and
+// a Group 4 min-is-white writer with one strip, the usual form for bi-level pages.
+#include "tiff_io.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "row_sink.h"
+
+namespace kevo_tool {
+namespace {
+
+// libtiff reports through process-wide handlers; each thread keeps the last message of its own.
+thread_local std::string lastTiffError;
+
+void onTiffError(const char* /*module*/, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    lastTiffError = text;
+}
+void onTiffWarning(const char*, const char*, va_list) {}
+
+void installTiffHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(onTiffError);
+        TIFFSetWarningHandler(onTiffWarning);
+    });
+}
+
+std::string tiffReason(const char* fallback) {
+    std::string reason = lastTiffError.empty() ? fallback : lastTiffError;
+    lastTiffError.clear();
+    return reason;
+}
+
+// The file in memory, seen by libtiff through its client procedures.
+struct MemoryFile {
+    const std::vector<uint8_t>* bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const uint64_t total = file->bytes->size();
+    if (size < 0 || file->position >= total) return 0;
+    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(size), total - file->position);
+    std::memcpy(buffer, file->bytes->data() + file->position, count);
+    file->position += count;
+    return static_cast<tmsize_t>(count);
+}
+tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
+    file->position = base + offset;
+    return file->position;
+}
+int memoryClose(thandle_t) { return 0; }
+toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes->size(); }
+int memoryMap(thandle_t, void**, toff_t*) { return 0; }
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+std::optional<int32_t> resolutionOf(TIFF* tiff, ttag_t tag) {
+    float value = 0;
+    if (TIFFGetField(tiff, tag, &value) != 1 || !(value > 0)) return std::nullopt;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    double dpi = value;
+    if (unit == RESUNIT_CENTIMETER) dpi *= 2.54;
+    else if (unit != RESUNIT_INCH) return std::nullopt; // an aspect ratio only
+    dpi = std::round(dpi);
+    if (dpi < 1 || dpi > 1e9) return std::nullopt;
+    return static_cast<int32_t>(dpi);
+}
+
+double luminance(double red, double green, double blue) { return 0.299 * red + 0.587 * green + 0.114 * blue; }
+
+void readTiles(TIFF* tiff, Bitmap& image) {
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    const tmsize_t tileSize = TIFFTileSize(tiff);
+    const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+    if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8 != 0 || tileSize <= 0 || tileRowBytes <= 0)
+        throw ToolError("TIFF has an unusable tile layout");
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    const auto width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
+    for (uint32_t ty = 0; ty < height; ty += tileHeight) {
+        for (uint32_t tx = 0; tx < width; tx += tileWidth) {
+            if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, 0) < 0)
+                throw ToolError("damaged TIFF tile at row " + std::to_string(ty) + ": " +
+                                tiffReason("cannot decode"));
+            const size_t bytes = Bitmap::rowBytesFor(static_cast<int32_t>(std::min(tileWidth, width - tx)));
+            for (uint32_t y = 0; y < tileHeight && ty + y < height; ++y)
+                std::memcpy(image.row(static_cast<int32_t>(ty + y)) + tx / 8,
+                            tile.data() + static_cast<size_t>(y) * static_cast<size_t>(tileRowBytes), bytes);
+        }
+    }
+}
+
+class TiffSink final : public RowSink {
+public:
+    explicit TiffSink(std::string path) : path_(std::move(path)) {}
+
+    bool start(const ImageShape& shape) override {
+        installTiffHandlers();
+        if (shape.width <= 0 || shape.height <= 0) {
+            error_ = "a TIFF cannot hold an empty image (" + std::to_string(shape.width) + " x " +
+                     std::to_string(shape.height) + ")";
+            return false;
+        }
+        lastTiffError.clear();
+        tiff_.reset(TIFFOpen(path_.c_str(), "w"));
+        if (!tiff_) return fail("cannot create the TIFF output");
+        TIFF* t = tiff_.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
+        if (shape.xResolution > 0 && shape.yResolution > 0) {
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        row_.resize(Bitmap::rowBytesFor(shape.width));
+        return true;
+    }
+    bool writeRow(const uint8_t* packedRow) override {
+        std::memcpy(row_.data(), packedRow, row_.size());
+        if (TIFFWriteScanline(tiff_.get(), row_.data(), nextRow_++, 0) != 1) return fail("cannot write the TIFF output");
+        return true;
+    }
+    bool finish() override {
+        const bool flushed = TIFFFlush(tiff_.get()) == 1;
+        tiff_.reset();
+        if (!flushed || !lastTiffError.empty()) return fail("cannot write the TIFF output");
+        return true;
+    }
+
+private:
+    bool fail(const char* what) {
+        error_ = std::string(what) + ": " + tiffReason("libtiff failed");
+        return false;
+    }
+    std::string path_;
+    TiffPtr tiff_;
+    std::vector<uint8_t> row_;
+    uint32_t nextRow_ = 0;
+};
+
+} // namespace
+
+bool looksLikeTiff(const std::vector<uint8_t>& head) {
+    return head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                                (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    MemoryFile memory{&file};
+    TiffPtr tiff(TIFFClientOpen("input", "rm", &memory, memoryRead, memoryWrite, memorySeek, memoryClose,
+                                memorySize, memoryMap, memoryUnmap));
+    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    TIFF* t = tiff.get();
+    if (page > 1) {
+        const tdir_t pages = TIFFNumberOfDirectories(t);
+        if (page > static_cast<int>(pages) || TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)) != 1)
+            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
+                            std::to_string(page));
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (bitsPerSample != 1 || samplesPerPixel != 1)
+        throw ToolError("TIFF page has " + std::to_string(samplesPerPixel) + " x " + std::to_string(bitsPerSample) +
+                        " bits per pixel; only bi-level (1-bit) TIFF can be encoded");
+    bool invert = false;
+    if (photometric == PHOTOMETRIC_MINISBLACK) {
+        invert = true;
+    } else if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+            throw ToolError("TIFF palette image without a colour map");
+        invert = luminance(red[0], green[0], blue[0]) < luminance(red[1], green[1], blue[1]);
+    } else if (photometric != PHOTOMETRIC_MINISWHITE) {
+        throw ToolError("TIFF page has photometric interpretation " + std::to_string(photometric) +
+                        "; only bi-level pages can be encoded");
+    }
+    if (!TIFFIsCODECConfigured(compression))
+        throw ToolError("TIFF uses compression " + std::to_string(compression) + ", which libtiff cannot decode here");
+    requireStorableSize(width, height);
+
+    Bitmap image;
+    image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
+    image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
+    if (TIFFIsTiled(t)) {
+        readTiles(t, image);
+    } else {
+        if (static_cast<size_t>(TIFFScanlineSize(t)) != image.rowBytes() && height > 0)
+            throw ToolError("TIFF has an unexpected row size");
+        for (uint32_t y = 0; y < height; ++y)
+            if (TIFFReadScanline(t, image.row(static_cast<int32_t>(y)), y, 0) != 1)
+                throw ToolError("damaged TIFF at row " + std::to_string(y) + ": " + tiffReason("cannot decode"));
+    }
+    if (invert) invertBits(image.bits.data(), image.bits.size());
+    return image;
+}
+
+std::unique_ptr<RowSink> makeTiffSink(const std::string& path) { return std::make_unique<TiffSink>(path); }
+
+} // namespace kevo_tool
