@@ -26,7 +26,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # quiet, in the prefix KEVO_WINEPREFIX if it is given (the win32 preset gives one).
 find_program(KEVO_WINE NAMES wine)
 if(KEVO_WINE)
-  set(KEVO_WINE_ENV WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=)
+  set(KEVO_WINE_ENV WINEARCH=win32 WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES=mscoree,mshtml=)
   if(KEVO_WINEPREFIX)
     list(APPEND KEVO_WINE_ENV WINEPREFIX=${KEVO_WINEPREFIX})
   endif()

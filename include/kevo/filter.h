@@ -13,6 +13,11 @@
  *
  * Calling convention: KEVO_CALL, which is __stdcall on 32-bit Windows and the platform's
  * default elsewhere, for the entry points, every callback and every kernel operation.
+ *
+ * Windows: kevo.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100, 101,
+ * 102 (hosts look them up by ordinal); it imports the kernel operations by ordinal from
+ * kevokrnl.dll (see host_kernel.h). <windows.h> defines STATUS_NO_MEMORY as an NT status
+ * macro: a host that includes it as well defines WIN32_NO_STATUS before it.
  */
 #ifndef KEVO_FILTER_H
 #define KEVO_FILTER_H

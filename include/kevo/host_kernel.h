@@ -3,8 +3,9 @@
  * I/O, memory management and palette creation. The module calls nothing else of the platform.
  *
  * Whoever links or loads the module provides them. On Windows they come from the kernel DLL,
- * imported by ordinal (in brackets below); on Linux from a shared library that the host chooses
- * at link time (the project ships a POSIX one and an instrumented in-memory one for tests).
+ * kevokrnl.dll, imported by ordinal (in brackets below) as __stdcall functions; on Linux from
+ * a shared library that the host chooses at link time (the project ships a POSIX one and an
+ * instrumented in-memory one for tests).
  *
  *   open (189)            handle, or a negative value on failure; a new handle is at byte 0
  *   close (188)           result ignored by the module

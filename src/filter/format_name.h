@@ -4,7 +4,10 @@
 #pragma once
 
 #if defined(_WIN32)
+// The system headers' NT status macros would replace STATUS_NO_MEMORY of filter.h.
+#define WIN32_NO_STATUS
 #include <windows.h>
+#undef WIN32_NO_STATUS
 #endif
 
 namespace kevo {

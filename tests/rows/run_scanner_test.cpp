@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <random>
@@ -21,6 +27,19 @@ using kevo::zeroRunTable;
 // on any read beyond them.
 class GuardedPages {
 public:
+#if defined(_WIN32)
+    GuardedPages() {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page_ = system.dwPageSize;
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+        DWORD old;
+        if (base_ != nullptr) VirtualProtect(base_ + page_, page_, PAGE_READWRITE, &old);
+    }
+    ~GuardedPages() {
+        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+#else
     GuardedPages() {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         void* base = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -32,6 +51,7 @@ public:
     ~GuardedPages() {
         if (base_) munmap(base_, 3 * page_);
     }
+#endif
     GuardedPages(const GuardedPages&) = delete;
     GuardedPages& operator=(const GuardedPages&) = delete;
 
