@@ -4,7 +4,7 @@
 // height of the image. See bench/README.md.
 //
 // Own flags (before Google Benchmark's): --corpus=DIR (default: the configured corpus folder),
-// --no-memory-check.
+// --images=NAME,NAME,... (only these images, e.g. for a profile), --no-memory-check.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,7 +35,8 @@ struct Case {
     const Image* image;
     const Codec* codec;
     Encoded encoded;
-    std::string error; // empty when the round trip worked
+    std::string encodeError; // empty when the encoding worked
+    std::string decodeError; // empty when the round trip worked
 };
 
 uint64_t checksum(const std::vector<uint8_t>& bytes) {
@@ -49,24 +50,35 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Encodes and decodes once and compares; kevo files are also compared with the reference
-// files beside the corpus, where there are any.
+// Encodes and decodes once and compares. kevo files of corpus pages are also compared with the
+// reference files beside the corpus; when kevo cannot encode, its decoder is timed on those.
 void prepare(Case& c, const std::string& corpus) {
     const Image& image = *c.image;
+    const bool kevo = std::strcmp(c.codec->name, "kevo") == 0;
+    const std::vector<uint8_t> reference = kevo && image.real && !corpus.empty()
+                                               ? readFile(corpus + "/kevo/" + image.name + ".kevo")
+                                               : std::vector<uint8_t>{};
     const uint64_t before = checksum(image.bits);
     std::string error;
     if (!c.codec->encode(image, c.encoded, error)) {
-        c.error = "encode: " + error;
+        c.encodeError = "encode: " + error;
+        if (reference.empty()) {
+            c.decodeError = c.encodeError;
+            return;
+        }
+        c.encoded.bytes = reference;
+        c.encoded.payload = reference.size();
+    } else if (checksum(image.bits) != before) {
+        c.encodeError = c.decodeError = "the encoder changed its input";
         return;
-    }
-    if (checksum(image.bits) != before) {
-        c.error = "the encoder changed its input";
-        return;
+    } else if (!reference.empty() && reference != c.encoded.bytes) {
+        std::fprintf(stderr, "note: the kevo file of %s (%zu bytes) differs from its reference (%zu bytes)\n",
+                     image.name.c_str(), c.encoded.bytes.size(), reference.size());
     }
     Image decoded = bench::blankImage(image.name, image.width, image.height);
     std::fill(decoded.bits.begin(), decoded.bits.end(), 0x5A);
     if (!c.codec->decode(c.encoded, decoded, error)) {
-        c.error = "decode: " + error;
+        c.decodeError = "decode: " + error;
         return;
     }
     // The bits after a row's last pixel mean nothing (libtiff's G4 decoder leaves some set).
@@ -74,16 +86,7 @@ void prepare(Case& c, const std::string& corpus) {
         const auto keep = static_cast<uint8_t>(0xFF << (8 - image.width % 8));
         for (int32_t y = 0; y < image.height; ++y) decoded.row(y)[image.rowBytes() - 1] &= keep;
     }
-    if (decoded.bits != image.bits) {
-        c.error = "the decoded image differs from the original";
-        return;
-    }
-    if (std::strcmp(c.codec->name, "kevo") == 0 && image.real && !corpus.empty()) {
-        const std::vector<uint8_t> reference = readFile(corpus + "/kevo/" + image.name + ".kevo");
-        if (!reference.empty() && reference != c.encoded.bytes)
-            std::fprintf(stderr, "note: the kevo file of %s (%zu bytes) differs from its reference (%zu bytes)\n",
-                         image.name.c_str(), c.encoded.bytes.size(), reference.size());
-    }
+    if (decoded.bits != image.bits) c.decodeError = "the decoded image differs from the original";
 }
 
 void setCounters(benchmark::State& state, const Case& c) {
@@ -94,8 +97,8 @@ void setCounters(benchmark::State& state, const Case& c) {
 }
 
 void runEncode(benchmark::State& state, const Case* c) {
-    if (!c->error.empty()) {
-        state.SkipWithError(c->error.c_str());
+    if (!c->encodeError.empty()) {
+        state.SkipWithError(c->encodeError.c_str());
         setCounters(state, *c);
         return;
     }
@@ -114,8 +117,8 @@ void runEncode(benchmark::State& state, const Case* c) {
 }
 
 void runDecode(benchmark::State& state, const Case* c) {
-    if (!c->error.empty()) {
-        state.SkipWithError(c->error.c_str());
+    if (!c->decodeError.empty()) {
+        state.SkipWithError(c->decodeError.c_str());
         setCounters(state, *c);
         return;
     }
@@ -171,6 +174,7 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Image>& ima
     };
     const auto bytes = [&](const char* codec, const std::string& image) {
         auto it = reporter.results.find(key("encode", codec, image));
+        if (it == reporter.results.end()) it = reporter.results.find(key("decode", codec, image));
         return it == reporter.results.end() ? 0.0 : it->second.bytes;
     };
     const char* const codecs[] = {"kevo", "g4", "jbig"};
@@ -299,11 +303,14 @@ void memoryCheck(const Image& base) {
 int main(int argc, char** argv) {
     std::string corpus = KEVO_BENCH_CORPUS_DIR;
     bool checkMemory = true;
+    std::string only;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--corpus=", 0) == 0)
             corpus = arg.substr(9);
+        else if (arg.rfind("--images=", 0) == 0)
+            only.append(",").append(arg, 9).append(",");
         else if (arg == "--no-memory-check")
             checkMemory = false;
         else
@@ -322,12 +329,14 @@ int main(int argc, char** argv) {
     images.push_back(bench::blankImage("synthetic-blank", 2480, 3500));
     images.push_back(bench::noisePage("synthetic-noise", 1728, 2376));
     images.push_back(bench::tallPage("synthetic-tall", text, 35000));
+    if (!only.empty())
+        std::erase_if(images, [&](const Image& image) { return only.find(std::string(",").append(image.name).append(",")) == std::string::npos; });
 
     const Codec* const codecs[] = {&bench::kevoCodec(), &bench::g4Codec(), &bench::jbigCodec()};
     std::vector<std::unique_ptr<Case>> cases;
     for (const Image& image : images) {
         for (const Codec* codec : codecs) {
-            cases.push_back(std::make_unique<Case>(Case{&image, codec, {}, {}}));
+            cases.push_back(std::make_unique<Case>(Case{&image, codec, {}, {}, {}}));
             prepare(*cases.back(), corpus);
         }
     }
