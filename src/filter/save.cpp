@@ -1,1 +1,118 @@
-// placeholder
+// fltSave: creates the file, asks the host for a row buffer and the palette (begin), writes the
+// header, then fetches every row (getRow) and codes it against the row above; the code is
+// terminated, everything built is released, the file closed, and the host's end called last on
+// every path after the file was opened.
+#include <kevo/filter.h>
+#include <kevo/host_kernel.h>
+
+#include <cstring>
+
+#include "coder/arithmetic_encoder.h"
+#include "coder/coder_state.h"
+#include "filter/file_header.h"
+#include "rows/row_encoder.h"
+
+namespace kevo {
+namespace {
+
+inline constexpr int32_t SAVE_FLAGS = HOST_OPEN_BINARY | HOST_OPEN_TRUNCATE | HOST_OPEN_CREATE | HOST_OPEN_READ_WRITE;
+inline constexpr uint32_t SAVE_BUFFER_SIZE = 32768;
+inline constexpr int32_t HOST_ONE = 1; // passed to begin and getRow; its meaning is the host's
+static_assert(SAVE_FLAGS == 0x8302);
+
+// What the driver takes from the bitmap before anything is opened; the rows are coded with
+// exactly this geometry even if a callback changes the bitmap later.
+struct Geometry {
+    int32_t width;
+    int32_t height;
+};
+
+// The host's variables that begin fills through their addresses.
+struct HostRows {
+    uintptr_t rowContext;
+    uint8_t* rowBuffer;
+    uint8_t* paletteData;
+};
+
+int32_t writeHeader(int32_t file, const FltBitmap* bitmap, Geometry geometry, const uint8_t* paletteData) {
+    const FileHeader header = makeFileHeader(geometry.width, geometry.height, bitmap->xResolution,
+                                             bitmap->yResolution, bitmap->orientation, paletteData);
+    uint8_t bytes[HEADER_SIZE];
+    writeFileHeader(header, bytes);
+    return hostWrite(file, bytes, HEADER_SIZE) == HEADER_SIZE ? STATUS_OK : STATUS_FILE_WRITE;
+}
+
+// The coding state with its reference row, all 0-bits for the first row. On failure nothing is
+// left allocated.
+int32_t setUpEncoding(CoderState** encoding, int32_t file, int32_t lineBits) {
+    *encoding = nullptr;
+    CoderState* state = nullptr;
+    const int32_t status = createCoderState(&state, file, lineBits, SAVE_BUFFER_SIZE);
+    if (status != STATUS_OK) return status;
+    const uint32_t lineBytes = static_cast<uint32_t>(state->lineBytes);
+    state->refLineBlock = static_cast<uint8_t*>(hostAllocate(lineBytes + 1));
+    if (state->refLineBlock == nullptr) {
+        destroyCoderState(state);
+        return STATUS_NO_MEMORY;
+    }
+    state->refLineBlock[0] = 0;
+    state->refLine = state->refLineBlock + 1;
+    std::memset(state->refLine, 0, lineBytes);
+    state->bitMask = 0x80;
+    *encoding = state;
+    return STATUS_OK;
+}
+
+int32_t encodeRows(FltSaveRequest* request, CoderState* state, Geometry geometry, const HostRows& rows) {
+    for (int32_t row = 0; row < geometry.height; ++row) {
+        int32_t status = request->getRow(request->bitmap, rows.rowContext, rows.rowBuffer, row, HOST_ONE,
+                                         request->userData, request->passThrough1, request->passThrough2,
+                                         rows.paletteData);
+        if (status != STATUS_OK) return status;
+        status = encodeRow(state, rows.rowBuffer);
+        if (status != STATUS_OK) return status;
+    }
+    return finishEncoding(state);
+}
+
+// Everything between a successful begin and the close of the file.
+int32_t saveImage(FltSaveRequest* request, int32_t file, Geometry geometry, const HostRows& rows) {
+    int32_t status = writeHeader(file, request->bitmap, geometry, rows.paletteData);
+    if (status != STATUS_OK) return status;
+    CoderState* state = nullptr;
+    status = setUpEncoding(&state, file, geometry.width);
+    if (status != STATUS_OK) return status;
+    status = encodeRows(request, state, geometry, rows);
+    destroyCoderState(state);
+    return status;
+}
+
+constexpr bool describable(Geometry geometry) {
+    return geometry.width >= 0 && geometry.width <= MAX_WIDTH && geometry.height >= 0 &&
+           geometry.height <= MAX_HEIGHT;
+}
+
+} // namespace
+} // namespace kevo
+
+extern "C" KEVO_EXPORT int32_t KEVO_CALL fltSave(FltSaveRequest* request) {
+    using namespace kevo;
+    if (request->bitsPerPixel != 1) return STATUS_BAD_BITS_PER_PIXEL;
+    // A size the header cannot hold, or a width the load side cannot read back, is refused
+    // before anything is created or any callback runs.
+    const Geometry geometry{request->bitmap->width, request->bitmap->height};
+    if (!describable(geometry)) return STATUS_BAD_DIMENSIONS;
+
+    const int32_t file = hostOpen(request->fileName, SAVE_FLAGS, HOST_PERMISSION_WRITE);
+    if (file < 0) return STATUS_FILE_CREATE;
+
+    HostRows rows{0, nullptr, nullptr};
+    int32_t status = request->begin(request->bitmap, &rows.rowContext, request->bitsPerPixel, &request->userData,
+                                    &rows.rowBuffer, HOST_ONE, request->passThrough1, request->passThrough2,
+                                    &rows.paletteData);
+    if (status == STATUS_OK) status = saveImage(request, file, geometry, rows);
+
+    hostClose(file);
+    request->end(request->bitmap, &rows.rowContext, &request->userData, &rows.rowBuffer, &rows.paletteData);
+    return status;
+}
