@@ -217,14 +217,18 @@ Image blankImage(int32_t width, int32_t height) {
     return image;
 }
 
-// A page with some structure: diagonal strokes and a block, enough for several I/O blocks.
+// Strokes over noise: codes to several 32768-byte blocks, so that saves write and loads read
+// more than once.
 Image patternImage(int32_t width, int32_t height) {
     Image image = blankImage(width, height);
+    uint32_t noise = 12345;
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            if ((x + y) % 13 < 3 || (x * 7 + y * 3) % 29 == 0 || (x > width / 3 && x < width / 2 && y % 50 < 20))
+        for (int32_t x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            if ((x + y) % 13 < 3 || (noise >> 16) % 5 == 0)
                 image.bits[static_cast<size_t>(y) * static_cast<size_t>(image.rowBytes()) + static_cast<size_t>(x / 8)] |=
                     static_cast<uint8_t>(0x80 >> (x % 8));
+        }
     return image;
 }
 
@@ -338,6 +342,7 @@ TEST_F(Win32Host, SmallImagesGiveTheirKnownFilesAndRowsBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        kernelReset();
         const Image image = blankImage(c.width, c.height);
         TempFile file(".kevo");
         SaveSource source;
@@ -368,6 +373,7 @@ TEST_F(Win32Host, SmallImagesGiveTheirKnownFilesAndRowsBack) {
 TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
     const Image image = patternImage(64, 20);
     {
+        kernelReset();
         TempFile file(".kevo");
         SaveSource source;
         source.image = &image;
@@ -376,6 +382,7 @@ TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
         EXPECT_EQ(source.begins + source.rows + source.ends, 0);
     }
     {
+        kernelReset();
         TempFile file(".kevo");
         SaveSource source;
         source.image = &image;
@@ -384,6 +391,7 @@ TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
         EXPECT_EQ(source.begins + source.rows + source.ends, 0);
     }
     {
+        kernelReset();
         TempFile file(".kevo");
         SaveSource source;
         source.image = &image;
@@ -395,6 +403,7 @@ TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
         EXPECT_TRUE(source.endAfterClose);
     }
     {
+        kernelReset();
         TempFile file(".kevo");
         SaveSource source;
         source.image = &image;
