@@ -58,7 +58,9 @@ JobResult decodeOne(const Job& job, ImageFormat format) {
         struct stat info{};
         if (::stat(input.path().c_str(), &info) == 0) result.inputBytes = static_cast<uint64_t>(info.st_size);
 
+        result.file = displayName(job.output, true);
         OutputFile output(job.output);
+        result.file = displayName(job.input, false);
         const auto sink = makeSink(format, output.tempPath());
         const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
         if (outcome.status != STATUS_OK) {

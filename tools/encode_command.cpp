@@ -44,6 +44,7 @@ struct EncodeSettings {
 };
 
 Bitmap readImage(const std::vector<uint8_t>& bytes, const EncodeSettings& settings) {
+    if (bytes.empty()) throw ToolError("empty file, not an image");
     if (looksLikeTiff(bytes)) return readTiff(bytes, settings.page);
     if (settings.page != 1) throw ToolError("has a single page; --page is for multi-page TIFF");
     if (looksLikePnm(bytes)) return readPbm(bytes);

@@ -1,0 +1,571 @@
+// End-to-end tests of the kevo tool: every test runs the built binary (and, where it helps,
+// netpbm and libtiff's tools as independent producers and readers) on files in a fresh folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::Image;
+using testing_support::readBytes;
+using testing_support::writeBytes;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const fs::path& path) {
+    const auto bytes = readBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Runs a program (looked up on PATH unless it holds a '/') with the given standard input file,
+// capturing standard output and error; fileSizeLimit > 0 caps the files it may write.
+Outcome execute(const std::vector<std::string>& command, const fs::path& folder, const fs::path& input = "/dev/null",
+            rlim_t fileSizeLimit = 0) {
+    const fs::path out = folder / ".stdout", err = folder / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0) _exit(127);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv;
+        for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readText(out);
+    run.err = readText(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+bool haveProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        if (access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Pixels of a PBM written by anyone, with the padding bits of every row cleared.
+Image pixelsOf(const fs::path& pbm) {
+    auto image = testing_support::readPbm(pbm);
+    EXPECT_TRUE(image.has_value()) << pbm << " is not a PBM";
+    if (!image) return {};
+    if (image->width % 8 != 0)
+        for (int32_t y = 0; y < image->height; ++y)
+            image->bits[static_cast<size_t>(y) * image->rowBytes() + image->rowBytes() - 1] &=
+                static_cast<uint8_t>(0xFF << (8 - image->width % 8));
+    return *image;
+}
+
+void expectSamePixels(const fs::path& actual, const fs::path& expected) {
+    const Image a = pixelsOf(actual), b = pixelsOf(expected);
+    EXPECT_EQ(a.width, b.width) << actual;
+    EXPECT_EQ(a.height, b.height) << actual;
+    EXPECT_TRUE(a.bits == b.bits) << actual << " differs from " << expected;
+}
+
+void writePbm(const fs::path& path, const Image& image) {
+    std::string header = "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), image.bits.begin(), image.bits.end());
+    writeBytes(path, bytes);
+}
+
+// Names in a folder, the hidden ones (temporary files) included.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class KevoTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("kevo-cli-" + std::to_string(getpid()) + "-" + test->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    Outcome kevo(std::vector<std::string> args, const fs::path& input = "/dev/null", rlim_t fileSizeLimit = 0) {
+        args.insert(args.begin(), KEVO_BINARY);
+        return execute(args, dir_, input, fileSizeLimit);
+    }
+    Outcome tool(const std::vector<std::string>& command, const fs::path& input = "/dev/null") {
+        return execute(command, dir_, input);
+    }
+    // A corpus page by name, or nothing (the test then skips).
+    std::optional<fs::path> page(const std::string& name) {
+        const auto corpus = testing_support::corpusDir();
+        if (!corpus || !fs::exists(*corpus / (name + ".pbm"))) return std::nullopt;
+        return *corpus / (name + ".pbm");
+    }
+    void requirePrograms(std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (!haveProgram(name)) GTEST_SKIP() << name << " is not installed";
+    }
+
+    fs::path dir_;
+};
+
+#define REQUIRE_PAGE(var, name)                                            \
+    const auto var##Found = page(name);                                    \
+    if (!var##Found) GTEST_SKIP() << "corpus page " << name << " absent";  \
+    const fs::path var = *var##Found
+
+// ---- PBM, batch mode and the reference files -------------------------------------------------
+
+TEST_F(KevoTool, BatchEncodeGivesTheReferenceFilesAndBatchDecodeGivesThePagesBack) {
+    const auto pages = testing_support::corpusPages();
+    if (pages.empty()) GTEST_SKIP() << "corpus absent";
+    std::vector<std::string> encode = {"encode", "-j", "4", "-d", "kevo"};
+    for (const auto& p : pages) encode.push_back(p.string());
+    const Outcome encoded = kevo(encode);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_TRUE(std::regex_search(encoded.err, std::regex("encoded " + std::to_string(pages.size()) + " of " +
+                                                          std::to_string(pages.size()) + " files")))
+        << encoded.err;
+
+    std::vector<std::string> decode = {"decode", "--jobs=3", "--directory", "back", "-q"};
+    for (const auto& p : pages) {
+        const fs::path reference = p.parent_path() / "kevo" / (p.stem().string() + ".kevo");
+        const fs::path mine = dir_ / "kevo" / (p.stem().string() + ".kevo");
+        if (fs::exists(reference)) {
+            EXPECT_TRUE(readBytes(mine) == readBytes(reference)) << mine << " vs " << reference;
+        }
+        decode.push_back(fs::exists(reference) ? reference.string() : mine.string());
+    }
+    const Outcome decoded = kevo(decode);
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+    for (const auto& p : pages) expectSamePixels(dir_ / "back" / (p.stem().string() + ".pbm"), p);
+}
+
+TEST_F(KevoTool, BatchGoesOnPastAFailedFileAndReportsIt) {
+    REQUIRE_PAGE(small, "dreyfus1");
+    writeBytes(dir_ / "bad.pbm", {'P', '4', '\n', '9'});
+    const Outcome run = kevo({"encode", "-j", "2", "-d", "out", small.string(), "bad.pbm", "missing.pbm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kevo: bad.pbm: not a valid PBM header"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kevo: missing.pbm: cannot open: No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("encoded 1 of 3 files"), std::string::npos) << run.err;
+    EXPECT_EQ(entries(dir_ / "out"), std::vector<std::string>{"dreyfus1.kevo"});
+}
+
+TEST_F(KevoTool, BatchRefusesInputsThatWouldShareAnOutput) {
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    const Outcome run = kevo({"encode", "-d", "out", "a/x.pbm", "b/x.pbm"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("would both be written to out/x.kevo"), std::string::npos) << run.err;
+}
+
+TEST_F(KevoTool, PlainPbmWithCommentsAndOddWidth) {
+    writeBytes(dir_ / "plain.pbm", std::vector<uint8_t>{'P', '1', '\n', '#', ' ', 'h', 'i', '\n', '1', '1', ' ', '2', '\n',
+                                                        '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '\n',
+                                                        '0', '1', '1', '1', '1', '1', '1', '1', '1', '1', '0', '\n'});
+    ASSERT_EQ(kevo({"encode", "plain.pbm", "plain.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "plain.kevo", "raw.pbm"}).status, 0);
+    Image expected;
+    expected.width = 11;
+    expected.height = 2;
+    expected.bits = {0x80, 0x20, 0x7F, 0xC0};
+    writePbm(dir_ / "expected.pbm", expected);
+    expectSamePixels(dir_ / "raw.pbm", dir_ / "expected.pbm");
+}
+
+TEST_F(KevoTool, EmptyImagesRoundTripAsPbm) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 0}, {5, 0}, {0, 3}, {1, 1}}) {
+        Image image;
+        image.width = w;
+        image.height = h;
+        image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(h), 0);
+        writePbm(dir_ / "in.pbm", image);
+        ASSERT_EQ(kevo({"encode", "in.pbm", "e.kevo"}).status, 0) << w << "x" << h;
+        const Outcome run = kevo({"decode", "e.kevo", "out.pbm"});
+        ASSERT_EQ(run.status, 0) << w << "x" << h << run.err;
+        expectSamePixels(dir_ / "out.pbm", dir_ / "in.pbm");
+    }
+}
+
+// ---- TIFF and PNG ----------------------------------------------------------------------------
+
+TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
+    requirePrograms({"pnmtotiff", "tiffcp"});
+    REQUIRE_PAGE(source, "dreyfus1"); // 329 pixels wide: rows end inside a byte
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;
+    };
+    const std::vector<Case> cases = {
+        {"g4.tif", {"pnmtotiff", "-g4", source.string()}},
+        {"g3.tif", {"pnmtotiff", "-g3", source.string()}},
+        {"g3-2d.tif", {"pnmtotiff", "-g3", "-2d", "-fill", source.string()}},
+        {"plain.tif", {"pnmtotiff", "-none", "-minisblack", source.string()}},
+        {"packbits.tif", {"pnmtotiff", "-packbits", "-rowsperstrip=7", source.string()}},
+        {"lzw.tif", {"pnmtotiff", "-lzw", "-msb2lsb", source.string()}},
+    };
+    for (const auto& c : cases) {
+        const Outcome made = tool(c.make);
+        ASSERT_EQ(made.status, 0) << c.name << made.err;
+        writeBytes(dir_ / c.name, std::vector<uint8_t>(made.out.begin(), made.out.end()));
+    }
+    ASSERT_EQ(tool({"tiffcp", "-t", "-w", "16", "-l", "32", "-c", "g4", "g4.tif", "tiled.tif"}).status, 0);
+    ASSERT_EQ(tool({"tiffcp", "-f", "lsb2msb", "-c", "g4", "g4.tif", "lsb.tif"}).status, 0);
+    ASSERT_EQ(tool({"tiffcp", "-f", "lsb2msb", "-c", "none", "g4.tif", "lsb-plain.tif"}).status, 0);
+    for (const auto* name : {"g4.tif", "g3.tif", "g3-2d.tif", "plain.tif", "packbits.tif", "lzw.tif", "lsb.tif",
+                             "lsb-plain.tif", "tiled.tif"}) {
+        const Outcome run = kevo({"encode", name, "page.kevo"});
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        ASSERT_EQ(kevo({"decode", "page.kevo", "page.pbm"}).status, 0) << name;
+        expectSamePixels(dir_ / "page.pbm", source);
+    }
+}
+
+TEST_F(KevoTool, TiffPagesAndResolution) {
+    requirePrograms({"pnmtotiff", "tiffcp"});
+    REQUIRE_PAGE(first, "dreyfus1");
+    REQUIRE_PAGE(second, "xvlogo");
+    Outcome made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=100", first.string()});
+    writeBytes(dir_ / "a.tif", std::vector<uint8_t>(made.out.begin(), made.out.end()));
+    made = tool({"pnmtotiff", "-g4", second.string()});
+    writeBytes(dir_ / "b.tif", std::vector<uint8_t>(made.out.begin(), made.out.end()));
+    ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "both.tif"}).status, 0);
+
+    ASSERT_EQ(kevo({"encode", "both.tif", "one.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"encode", "--page", "2", "both.tif", "two.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "two.kevo", "two.pbm"}).status, 0);
+    expectSamePixels(dir_ / "two.pbm", second);
+    const Outcome info = kevo({"info", "one.kevo", "two.kevo"});
+    EXPECT_NE(info.out.find("one.kevo: KEVO Proprietary, 329 x 400, 1 bpp, 200 x 100 dpi"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("two.kevo: KEVO Proprietary, 480 x 270, 1 bpp, 300 x 300 dpi"), std::string::npos) << info.out;
+
+    const Outcome missing = kevo({"encode", "--page=3", "both.tif", "three.kevo"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "kevo: both.tif: TIFF has 2 pages, no page 3\n");
+}
+
+TEST_F(KevoTool, PngInputs) {
+    requirePrograms({"pnmtopng", "pamdepth"});
+    REQUIRE_PAGE(source, "dreyfus1");
+    const Image pixels = pixelsOf(source);
+    // The same picture as two-valued greyscale (light grey and dark grey) and as two colours.
+    std::string grey = "P5\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
+    std::string colour = "P6\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
+    for (int32_t y = 0; y < pixels.height; ++y)
+        for (int32_t x = 0; x < pixels.width; ++x) {
+            const bool black = (pixels.row(y)[x / 8] >> (7 - x % 8)) & 1;
+            grey += static_cast<char>(black ? 60 : 200);
+            colour += black ? std::string("\x80\x10\x10", 3) : std::string("\xF0\xF0\x20", 3);
+        }
+    writeBytes(dir_ / "grey.pgm", std::vector<uint8_t>(grey.begin(), grey.end()));
+    writeBytes(dir_ / "colour.ppm", std::vector<uint8_t>(colour.begin(), colour.end()));
+    struct Case {
+        const char* png;
+        std::vector<std::string> make;
+    };
+    const std::vector<Case> cases = {
+        {"bilevel.png", {"pnmtopng", source.string()}},
+        {"interlaced.png", {"pnmtopng", "-interlace", source.string()}},
+        {"grey.png", {"pnmtopng", "grey.pgm"}},
+        {"colour.png", {"pnmtopng", "colour.ppm"}},
+        {"palette.png", {"pnmtopng", "-palette", "/dev/null", "colour.ppm"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome made = tool(c.make);
+        if (made.status != 0 && std::string(c.png) == "palette.png") continue; // option not in this netpbm
+        ASSERT_EQ(made.status, 0) << c.png << made.err;
+        writeBytes(dir_ / c.png, std::vector<uint8_t>(made.out.begin(), made.out.end()));
+        const Outcome run = kevo({"encode", c.png, "page.kevo"});
+        ASSERT_EQ(run.status, 0) << c.png << ": " << run.err;
+        ASSERT_EQ(kevo({"decode", "page.kevo", "page.pbm"}).status, 0);
+        expectSamePixels(dir_ / "page.pbm", source);
+    }
+}
+
+TEST_F(KevoTool, PngWithManyColoursNeedsAThreshold) {
+    requirePrograms({"pgmramp", "pnmtopng"});
+    Outcome made = tool({"pgmramp", "-lr", "64", "4"});
+    writeBytes(dir_ / "ramp.pgm", std::vector<uint8_t>(made.out.begin(), made.out.end()));
+    made = tool({"pnmtopng", "-size", "3937 3937 1", "ramp.pgm"}); // 100 dots per inch
+    ASSERT_EQ(made.status, 0) << made.err;
+    writeBytes(dir_ / "ramp.png", std::vector<uint8_t>(made.out.begin(), made.out.end()));
+
+    const Outcome refused = kevo({"encode", "ramp.png", "ramp.kevo"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kevo: ramp.png: PNG has more than two colours; give --threshold N (0-256) to make it bi-level\n");
+    EXPECT_FALSE(fs::exists(dir_ / "ramp.kevo"));
+
+    ASSERT_EQ(kevo({"encode", "--threshold", "128", "ramp.png", "ramp.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "ramp.kevo", "ramp.pbm"}).status, 0);
+    const Image ramp = pixelsOf(dir_ / "ramp.pbm");
+    // The ramp goes from black on the left to white on the right: the left half is black.
+    ASSERT_EQ(ramp.width, 64);
+    for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(ramp.row(y)[0], 0xFF) << y;
+    for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(ramp.row(y)[7], 0x00) << y;
+    EXPECT_NE(kevo({"info", "ramp.kevo"}).out.find("100 x 100 dpi"), std::string::npos);
+}
+
+TEST_F(KevoTool, DecodeToTiffAndPngIsReadByOtherToolsAndEncodesBackToTheSameFile) {
+    requirePrograms({"tifftopnm", "pngtopnm", "tiffinfo"});
+    REQUIRE_PAGE(source, "ccitt2");
+    ASSERT_EQ(kevo({"encode", "--xres", "204", "--yres", "196", source.string(), "page.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "page.kevo", "page.tif"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "page.kevo", "page.PNG"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "--format", "tiff", "page.kevo", "tiff-by-option"}).status, 0);
+    EXPECT_TRUE(readBytes(dir_ / "tiff-by-option") == readBytes(dir_ / "page.tif"));
+
+    const Outcome info = tool({"tiffinfo", "page.tif"});
+    EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Resolution: 204, 196 pixels/inch"), std::string::npos) << info.out;
+    Outcome back = tool({"tifftopnm", "page.tif"});
+    writeBytes(dir_ / "from-tiff.pbm", std::vector<uint8_t>(back.out.begin(), back.out.end()));
+    expectSamePixels(dir_ / "from-tiff.pbm", source);
+    back = tool({"pngtopnm", "page.PNG"});
+    writeBytes(dir_ / "from-png.pbm", std::vector<uint8_t>(back.out.begin(), back.out.end()));
+    expectSamePixels(dir_ / "from-png.pbm", source);
+
+    // Resolution survives both ways, so the files encode back to the same bytes.
+    for (const auto* image : {"page.tif", "page.PNG"}) {
+        ASSERT_EQ(kevo({"encode", image, "again.kevo"}).status, 0) << image;
+        EXPECT_TRUE(readBytes(dir_ / "again.kevo") == readBytes(dir_ / "page.kevo")) << image;
+    }
+}
+
+// ---- standard input and output -------------------------------------------------------------
+
+TEST_F(KevoTool, StandardInputAndOutput) {
+    REQUIRE_PAGE(source, "dreyfus1");
+    const Outcome encoded = kevo({"encode", "-", "-"}, source);
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    ASSERT_EQ(kevo({"encode", source.string(), "file.kevo"}).status, 0);
+    EXPECT_EQ(encoded.out, readText(dir_ / "file.kevo"));
+
+    const Outcome decoded = kevo({"decode", "-", "-"}, dir_ / "file.kevo");
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    writeBytes(dir_ / "out.pbm", std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()));
+    expectSamePixels(dir_ / "out.pbm", source);
+
+    const Outcome png = kevo({"decode", "--format=png", "-", "-"}, dir_ / "file.kevo");
+    ASSERT_EQ(png.status, 0);
+    EXPECT_EQ(png.out.substr(0, 4), "\x89PNG");
+
+    const Outcome info = kevo({"info", "-"}, dir_ / "file.kevo");
+    EXPECT_EQ(info.out.substr(0, 37), "standard input: KEVO Proprietary, 329");
+    const Outcome verify = kevo({"verify", "-"}, dir_ / "file.kevo");
+    EXPECT_EQ(verify.out, "standard input: ok\n");
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"file.kevo", "out.pbm"}));
+}
+
+// ---- info and verify -------------------------------------------------------------------------
+
+TEST_F(KevoTool, InfoDescribesEachFileOnOneLine) {
+    REQUIRE_PAGE(source, "dreyfus1");
+    ASSERT_EQ(kevo({"encode", source.string(), "plain.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"encode", "--xres=600", "--yres=150", "--orientation=2", source.string(), "set.kevo"}).status, 0);
+    const auto size = std::to_string(fs::file_size(dir_ / "set.kevo"));
+    const Outcome run = kevo({"info", "plain.kevo", "set.kevo", source.string()});
+    EXPECT_EQ(run.status, 1); // the PBM is not a KEVO file
+    const std::string expectedSet = "set.kevo: KEVO Proprietary, 329 x 400, 1 bpp, 600 x 150 dpi, orientation 2, "
+                                    "palette FFFFFF/000000 (1 is black), " + size + " bytes, ";
+    EXPECT_NE(run.out.find(expectedSet), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("plain.kevo: KEVO Proprietary, 329 x 400, 1 bpp, 300 x 300 dpi, "
+                                                      "orientation 0, palette FFFFFF/000000 \\(1 is black\\), "
+                                                      "[0-9]+ bytes, 0\\.[0-9]{4} bits/pixel\n")))
+        << run.out;
+    EXPECT_NE(run.out.find(source.string() + ": not a KEVO file\n"), std::string::npos) << run.out;
+    EXPECT_EQ(kevo({"info", "plain.kevo"}).status, 0);
+}
+
+TEST_F(KevoTool, VerifyNamesTheRowAndTheReason) {
+    REQUIRE_PAGE(source, "dreyfus1");
+    ASSERT_EQ(kevo({"encode", source.string(), "good.kevo"}).status, 0);
+    auto bytes = readBytes(dir_ / "good.kevo");
+    writeBytes(dir_ / "short.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+    std::vector<uint8_t> damaged(28 + 200, 0xFF); // the header, then a stream of 1-bits
+    std::copy_n(bytes.begin(), 28, damaged.begin());
+    writeBytes(dir_ / "damaged.kevo", damaged);
+
+    const Outcome good = kevo({"verify", "good.kevo"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, "good.kevo: ok\n");
+    const Outcome run = kevo({"verify", "short.kevo", "good.kevo", "damaged.kevo"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "good.kevo: ok\n");
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("kevo: short.kevo: truncated or unreadable at row [1-9][0-9]* of 400")))
+        << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("kevo: damaged.kevo: damaged data at row [0-9]+ of 400"))) << run.err;
+}
+
+TEST_F(KevoTool, InvertedPaletteDecodesToTheSamePicture) {
+    REQUIRE_PAGE(source, "xvlogo");
+    ASSERT_EQ(kevo({"encode", source.string(), "page.kevo"}).status, 0);
+    // The same picture with the colours of the pixel bits swapped: bit 1 white, entry 0 black.
+    auto bytes = readBytes(dir_ / "page.kevo");
+    Image inverted = pixelsOf(source);
+    for (auto& byte : inverted.bits) byte = static_cast<uint8_t>(~byte);
+    writePbm(dir_ / "inverted.pbm", inverted);
+    ASSERT_EQ(kevo({"encode", "inverted.pbm", "inverted.kevo"}).status, 0);
+    auto swapped = readBytes(dir_ / "inverted.kevo");
+    for (int i = 0; i < 3; ++i) std::swap(swapped[20 + i], swapped[24 + i]);
+    writeBytes(dir_ / "swapped.kevo", swapped);
+
+    ASSERT_EQ(kevo({"decode", "swapped.kevo", "out.pbm"}).status, 0);
+    expectSamePixels(dir_ / "out.pbm", source);
+    EXPECT_NE(kevo({"info", "swapped.kevo"}).out.find("palette 000000/FFFFFF (0 is black)"), std::string::npos);
+    EXPECT_NE(bytes, swapped);
+}
+
+// ---- failures: message, exit status, nothing left behind -----------------------------------
+
+TEST_F(KevoTool, FailuresSayWhatWentWrongAndLeaveNoOutput) {
+    REQUIRE_PAGE(source, "dreyfus1");
+    ASSERT_EQ(kevo({"encode", source.string(), "good.kevo"}).status, 0);
+    auto bytes = readBytes(dir_ / "good.kevo");
+    writeBytes(dir_ / "short.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000));
+    writeBytes(dir_ / "header.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20));
+    writeBytes(dir_ / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+    writeBytes(dir_ / "grey.pgm", {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 7});
+    writeBytes(dir_ / "wide.pbm", {'P', '4', ' ', '3', '0', '0', '0', '0', ' ', '1', '\n'});
+    writeBytes(dir_ / "tall.pbm", {'P', '1', ' ', '1', ' ', '6', '5', '5', '3', '6', '\n'});
+    fs::create_directories(dir_ / "folder");
+    const auto before = entries(dir_);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "missing.pbm", "out.kevo"}, "kevo: missing.pbm: cannot open: No such file or directory"},
+        {{"decode", "missing.kevo", "out.pbm"}, "kevo: missing.kevo: cannot open: No such file or directory"},
+        {{"decode", "notes.txt", "out.pbm"}, "kevo: notes.txt: not a KEVO file"},
+        {{"decode", "short.kevo", "out.pbm"}, "kevo: short.kevo: truncated or unreadable at row"},
+        {{"decode", "header.kevo", "out.pbm"}, "kevo: header.kevo: truncated or unreadable at row 0 of 400"},
+        {{"encode", "notes.txt", "out.kevo"}, "kevo: notes.txt: not a PBM, TIFF or PNG image"},
+        {{"encode", "grey.pgm", "out.kevo"}, "kevo: grey.pgm: a greyscale (PGM) image, not a bi-level PBM"},
+        {{"encode", "wide.pbm", "out.kevo"}, "kevo: wide.pbm: image is 30000 x 1 pixels; a KEVO file holds at most 29999"},
+        {{"encode", "tall.pbm", "out.kevo"}, "kevo: tall.pbm: image is 1 x 65536 pixels"},
+        {{"encode", "good.kevo", "out.kevo"}, "kevo: good.kevo: not a PBM, TIFF or PNG image"},
+        {{"encode", source.string(), "nowhere/out.kevo"},
+         "kevo: nowhere/out.kevo: cannot create the output file: No such file or directory"},
+        {{"encode", source.string(), "notes.txt/out.kevo"},
+         "kevo: notes.txt/out.kevo: cannot create the output file: Not a directory"},
+        {{"decode", "good.kevo", "folder"}, "kevo: folder: is a directory"},
+        {{"decode", "-d", "notes.txt", "good.kevo"}, "kevo: notes.txt: is not a folder"},
+        {{"decode", "-f", "tiff", "short.kevo", "out.tif"}, "kevo: short.kevo: truncated or unreadable at row"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = kevo(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << "got: " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entries(dir_), before) << c.message;
+        EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    }
+}
+
+TEST_F(KevoTool, FailedRunKeepsTheExistingFile) {
+    REQUIRE_PAGE(source, "ccitt1");
+    ASSERT_EQ(kevo({"encode", source.string(), "good.kevo"}).status, 0);
+    auto bytes = readBytes(dir_ / "good.kevo");
+    writeBytes(dir_ / "short.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3000));
+    writeBytes(dir_ / "page.pbm", {'k', 'e', 'e', 'p'});
+    const Outcome run = kevo({"decode", "short.kevo", "page.pbm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readText(dir_ / "page.pbm"), "keep");
+    // A write that fails halfway (files capped at 10000 bytes) is reported and leaves nothing.
+    for (const auto* output : {"big.pbm", "big.tif", "big.png"}) {
+        const Outcome full = kevo({"decode", "good.kevo", output}, "/dev/null", 10000);
+        EXPECT_EQ(full.status, 1) << output;
+        EXPECT_NE(full.err.find(std::string("kevo: ") + output + ": cannot write the "), std::string::npos) << full.err;
+    }
+    const Outcome big = kevo({"encode", source.string(), "small.kevo"}, "/dev/null", 10000);
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "kevo: small.kevo: cannot write the output (disk full?)\n");
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"good.kevo", "page.pbm", "short.kevo"}));
+}
+
+TEST_F(KevoTool, UsageMistakesExitWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"transcode", "a", "b"},
+        {"encode", "a"},
+        {"encode", "a", "b", "c"},
+        {"encode", "--xres", "0", "a", "b"},
+        {"encode", "--xres=70000", "a", "b"},
+        {"encode", "--orientation", "1", "a", "b"},
+        {"encode", "--threshold", "x", "a", "b"},
+        {"encode", "--bogus", "a", "b"},
+        {"decode", "--format", "gif", "a", "b"},
+        {"decode", "-j", "0", "-d", "out", "a"},
+        {"decode", "-d", "out", "-"},
+        {"decode", "-d", "out"},
+        {"info"},
+        {"verify", "--frob", "x"},
+    };
+    for (const auto& args : cases) {
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 2) << (args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        EXPECT_NE(run.err, "");
+    }
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{});
+}
+
+TEST_F(KevoTool, HelpForEveryCommandAndVersion) {
+    for (const std::string command : {"encode", "decode", "info", "verify"}) {
+        const Outcome run = kevo({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out.rfind("Usage: kevo " + command, 0), 0u) << run.out;
+    }
+    const Outcome help = kevo({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("encode"), std::string::npos);
+    const Outcome version = kevo({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("kevo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+}
+
+} // namespace
