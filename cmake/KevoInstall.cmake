@@ -6,6 +6,8 @@ include(CMakePackageConfigHelpers)
 
 if(TARGET kevo AND TARGET kevo_kernel AND NOT WIN32)
 set(KEVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kevo)
+# The module finds the kernel installed beside it, wherever the prefix is.
+set_target_properties(kevo PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS kevo kevo_kernel EXPORT kevoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
@@ -16,7 +18,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL
   COMPONENT development FILES_MATCHING PATTERN "*.h")
 
 if(TARGET kevo_cli)
-  # The installed tool finds the libraries beside it whatever the prefix.
+  # The installed tool finds the libraries whatever the prefix.
   set_target_properties(kevo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS kevo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/man/kevo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
