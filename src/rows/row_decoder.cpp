@@ -139,8 +139,9 @@ int32_t decodeRow(CoderState* state, void* runList) {
     cur[w + 2] = CHANGE_END;
 
     // Lengths of the runs between the changes; every entry lies in 0..lineBits.
-    *static_cast<int32_t*>(runList) = w;
-    int16_t* const runs = reinterpret_cast<int16_t*>(static_cast<uint8_t*>(runList) + RUN_LIST_COUNT_BYTES);
+    int32_t* const count = static_cast<int32_t*>(runList);
+    *count = w;
+    int16_t* const runs = reinterpret_cast<int16_t*>(count + 1);
     int32_t last = 0;
     for (int32_t j = 1; j < w; ++j) {
         runs[j - 1] = static_cast<int16_t>(cur[j] - last);

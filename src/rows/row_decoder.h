@@ -21,7 +21,6 @@ namespace kevo {
 
 inline constexpr int32_t CHANGE_START = -30000;
 inline constexpr int32_t CHANGE_END = 30000;
-inline constexpr int32_t RUN_LIST_COUNT_BYTES = 4;
 
 // The sentinels bound every search only while positions stay below CHANGE_END, and the longest
 // list (lineBits + 2 entries before the sentinels) must fit its block.
