@@ -4,12 +4,14 @@
 // height of the image. See bench/README.md.
 //
 // Own flags (before Google Benchmark's): --corpus=DIR (default: the configured corpus folder),
-// --images=NAME,NAME,... (only these images, e.g. for a profile), --no-memory-check.
+// --images=NAME,NAME,... (only these images, e.g. for a profile), --no-memory-check, and
+// --memory-child=save:H|load:H (one memory measurement; the memory check runs itself with it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -265,36 +267,60 @@ MemoryUse measure(Call call) {
     return use;
 }
 
-// Saves to a sink and loads into a one-row bitmap, so the host's own memory stays flat, for
-// `base` stacked to each height.
-void memoryCheck(const Image& base) {
-    const int32_t heights[] = {base.height, base.height * 10};
-    std::printf("\nMemory of kevo for %d x %d and %d x %d (rows streamed from a %d-row page; save to a sink,\n"
-                "load into a one-row bitmap):\n",
-                base.width, heights[0], base.width, heights[1], base.height);
-    std::printf("%-8s %8s %12s %14s %18s\n", "call", "height", "status", "kernel peak B", "peak RSS growth kB");
-    MemoryUse uses[2][2];
-    for (int i = 0; i < 2; ++i) {
-        const int32_t height = heights[i];
-        memory_kernel::attach("memory-sink.kevo", nullptr);
-        uses[i][0] = measure([&] { return bench::kevoSave(base, height, "memory-sink.kevo"); });
+// One measurement in this (fresh) process: a save to a sink, or a load into a one-row bitmap,
+// of `base` stacked to `height` rows, so that the host's own memory stays flat. Prints
+// "status kernelPeak residentGrowth".
+int memoryChild(const std::string& spec) {
+    const bool saving = spec.rfind("save:", 0) == 0;
+    const int32_t height = std::stoi(spec.substr(5));
+    const Image base = bench::textPage("synthetic-text", 2480, 3500);
+    MemoryUse use;
+    if (saving) {
+        memory_kernel::attach("memory.kevo", nullptr);
+        use = measure([&] { return bench::kevoSave(base, height, "memory.kevo"); });
+    } else {
         std::vector<uint8_t> file;
-        memory_kernel::attach("memory-file.kevo", &file);
-        const int32_t saved = bench::kevoSave(base, height, "memory-file.kevo");
+        memory_kernel::attach("memory.kevo", &file);
+        const int32_t saved = bench::kevoSave(base, height, "memory.kevo");
         Image row = bench::blankImage("row", base.width, 1);
-        uses[i][1] = saved == 1 ? measure([&] { return bench::kevoLoad("memory-file.kevo", base.width, height, row); })
-                                : MemoryUse{saved, 0, -1};
-        memory_kernel::detach("memory-file.kevo");
-        memory_kernel::detach("memory-sink.kevo");
-        for (int op = 0; op < 2; ++op)
-            std::printf("%-8s %8d %12d %14llu %18ld\n", op == 0 ? "fltSave" : "fltLoad", height, uses[i][op].status,
-                        static_cast<unsigned long long>(uses[i][op].kernelPeak), uses[i][op].residentGrowth);
+        use = saved == 1 ? measure([&] { return bench::kevoLoad("memory.kevo", base.width, height, row); })
+                         : MemoryUse{saved, 0, -1};
+    }
+    std::printf("%d %llu %ld\n", use.status, static_cast<unsigned long long>(use.kernelPeak), use.residentGrowth);
+    return 0;
+}
+
+// Runs each measurement in a process of its own, so that the resident set starts fresh.
+void memoryCheck() {
+    const int32_t heights[] = {3500, 35000};
+    std::printf("\nMemory of kevo, 2480 x 3500 against 2480 x 35000 (rows streamed from a 3500-row page; save to a\n"
+                "sink, load into a one-row bitmap; each call in a fresh process):\n");
+    std::printf("%-8s %8s %8s %16s %20s\n", "call", "height", "status", "kernel peak B", "peak RSS growth kB");
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    MemoryUse uses[2][2];
+    for (int op = 0; op < 2; ++op) {
+        for (int i = 0; i < 2; ++i) {
+            const std::string command = "'" + self + "' --memory-child=" + (op == 0 ? "save:" : "load:") +
+                                        std::to_string(heights[i]);
+            MemoryUse& use = uses[op][i];
+            if (FILE* child = popen(command.c_str(), "r")) {
+                unsigned long long peak = 0;
+                if (std::fscanf(child, "%d %llu %ld", &use.status, &peak, &use.residentGrowth) != 3) use.status = 0;
+                use.kernelPeak = peak;
+                pclose(child);
+            }
+            std::printf("%-8s %8d %8d %16llu %20ld\n", op == 0 ? "fltSave" : "fltLoad", heights[i], use.status,
+                        static_cast<unsigned long long>(use.kernelPeak), use.residentGrowth);
+        }
     }
     for (int op = 0; op < 2; ++op) {
-        const bool same = uses[0][op].status == 1 && uses[1][op].status == 1 &&
-                          uses[0][op].kernelPeak == uses[1][op].kernelPeak;
-        std::printf("%s: kernel peak %s\n", op == 0 ? "fltSave" : "fltLoad",
-                    same ? "the same for both heights" : "DIFFERS (or a call failed)");
+        const MemoryUse& a = uses[op][0];
+        const MemoryUse& b = uses[op][1];
+        const bool same = a.status == 1 && b.status == 1 && a.kernelPeak == b.kernelPeak;
+        std::printf("%s: kernel peak %s; peak RSS growth %ld kB against %ld kB\n", op == 0 ? "fltSave" : "fltLoad",
+                    same ? "the same for both heights" : "DIFFERS (or a call failed)", a.residentGrowth,
+                    b.residentGrowth);
     }
 }
 
@@ -311,6 +337,8 @@ int main(int argc, char** argv) {
             corpus = arg.substr(9);
         else if (arg.rfind("--images=", 0) == 0)
             only.append(",").append(arg, 9).append(",");
+        else if (arg.rfind("--memory-child=", 0) == 0)
+            return memoryChild(arg.substr(15));
         else if (arg == "--no-memory-check")
             checkMemory = false;
         else
@@ -356,7 +384,7 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter, images);
-    if (checkMemory) memoryCheck(text);
+    if (checkMemory) memoryCheck();
     benchmark::Shutdown();
     return 0;
 }
