@@ -1,8 +1,8 @@
 #include "coder/arithmetic_encoder.h"
 
-#include <kevo/host_kernel.h>
-
 #include "coder/bit_writer.h"
+#include "coder/renormalisation.h"
+#include "coder/total_division.h"
 
 namespace kevo {
 
@@ -16,50 +16,35 @@ int32_t writeFullBlock(CoderState* state, BitWriter* w) {
 int32_t encodeSymbol(CoderState* state, FrequencyModel* model, int32_t symbol) {
     const int32_t rank = model->symbolToIndex[symbol];
     const uint32_t* const cumFreq = model->cumFreq;
-    uint32_t low = state->low;
+    const uint32_t low = state->low;
     const uint32_t range = state->high - low;
     const uint32_t total = cumFreq[0];
-    uint32_t high = low + range * cumFreq[rank - 1] / total;
-    low = low + range * cumFreq[rank] / total;
-
-    int32_t pending = state->pendingBits;
-    BitWriter w = loadBitWriter(state);
-    for (;;) {
-        if (high <= CODE_HALF) {
-            if (!emitWithFollowBits(state, &w, 0, &pending)) break;
-        } else if (low >= CODE_HALF) {
-            if (!emitWithFollowBits(state, &w, 1, &pending)) break;
-            low -= CODE_HALF;
-            high -= CODE_HALF;
-        } else if (low >= CODE_QUARTER && high <= CODE_THREE_QUARTERS) {
-            ++pending;
-            low -= CODE_QUARTER;
-            high -= CODE_QUARTER;
-        } else {
-            state->low = low;
-            state->high = high;
-            state->pendingBits = pending;
-            storeBitWriter(state, w);
-            updateModel(model, rank);
-            return STATUS_OK;
-        }
-        low <<= 1;
-        high <<= 1;
+    const Renormalised next = renormalise(low + divideByTotal(range * cumFreq[rank], total),
+                                          low + divideByTotal(range * cumFreq[rank - 1], total));
+    uint32_t followBits = static_cast<uint32_t>(state->pendingBits);
+    if (next.decided != 0) {
+        BitWriter w = loadBitWriter(state);
+        const bool written = putDecided(state, &w, next.decidedBits, next.decided, followBits);
+        storeBitWriter(state, w);
+        if (!written) return STATUS_FILE_WRITE;
+        followBits = 0;
     }
-    state->low = low;
-    state->high = high;
-    state->pendingBits = pending;
-    storeBitWriter(state, w);
-    return STATUS_FILE_WRITE;
+    state->low = next.low;
+    state->high = next.high;
+    state->pendingBits = static_cast<int32_t>(followBits + next.straddles);
+    updateModel(model, rank);
+    return STATUS_OK;
 }
 
 int32_t finishEncoding(CoderState* state) {
-    int32_t pending = state->pendingBits + 1;
+    // One more decided bit selects a value inside the final interval; the zero bits behind it
+    // carry it into whole bytes for the decoder's 17-bit window.
     BitWriter w = loadBitWriter(state);
-    bool written = emitWithFollowBits(state, &w, state->low >= CODE_QUARTER ? 1 : 0, &pending);
-    for (int i = 0; written && i < 22; ++i) written = emitBit(state, &w, 0);
-    state->pendingBits = pending;
+    const uint32_t bit = state->low >= CODE_QUARTER ? 1 : 0;
+    bool written = putDecided(state, &w, bit, 1, static_cast<uint32_t>(state->pendingBits) + 1);
+    if (written) written = putBits(state, &w, 0, 22);
     storeBitWriter(state, w);
+    state->pendingBits = 0;
     if (!written) return STATUS_FILE_WRITE;
     if (state->ioPos != 0) return flushBlock(state);
     return STATUS_OK;

@@ -1,10 +1,12 @@
-// The bit packer of the encoder, held in locals for the length of one coding operation:
-// bits go into the current byte most significant first, whole bytes into the block buffer,
+// The bit packer of the encoder, held in locals for the length of one coding operation: bits
+// go into an accumulator most significant first, every completed byte into the block buffer,
 // and a full buffer is written out (out of line) only when the next byte needs room.
 // Included only by the encoder.
 #pragma once
 
 #include <kevo/filter.h>
+
+#include <bit>
 
 #include "coder/coder_state.h"
 
@@ -14,44 +16,62 @@ struct BitWriter {
     uint8_t* buffer;
     uint32_t pos;
     uint32_t size;
-    uint32_t byte;
-    uint32_t mask;
+    uint64_t pending; // the low `count` bits are not yet in the buffer
+    uint32_t count;   // 0..7 between calls
 };
 
 inline BitWriter loadBitWriter(const CoderState* state) {
-    return {state->ioBuffer, state->ioPos, state->bufferSize, state->bitByte, state->bitMask};
+    // bitMask marks the next free place in bitByte: 0x80 for none used, 0x01 for seven.
+    const uint32_t used = static_cast<uint32_t>(std::countl_zero(static_cast<uint8_t>(state->bitMask)));
+    const uint32_t count = used > 7 ? 0 : used;
+    return {state->ioBuffer, state->ioPos, state->bufferSize,
+            count ? static_cast<uint64_t>(state->bitByte >> (8 - count)) : 0, count};
 }
 
 inline void storeBitWriter(CoderState* state, const BitWriter& w) {
     state->ioPos = w.pos;
-    state->bitByte = static_cast<uint8_t>(w.byte);
-    state->bitMask = static_cast<uint8_t>(w.mask);
+    state->bitByte = static_cast<uint8_t>(w.pending << (8 - w.count));
+    state->bitMask = static_cast<uint8_t>(0x80u >> w.count);
 }
 
 // The block write, out of the hot path: `w.pos` bytes go to the file.
 int32_t writeFullBlock(CoderState* state, BitWriter* w);
 
-// Emits one bit; returns false only when a full block could not be written.
-[[gnu::always_inline]] inline bool emitBit(CoderState* state, BitWriter* w, uint32_t bit) {
-    if (bit) w->byte |= w->mask;
-    w->mask >>= 1;
-    if (w->mask != 0) return true;
-    if (w->pos >= w->size && w->pos != 0) [[unlikely]] {
-        if (writeFullBlock(state, w) != STATUS_OK) return false;
+// Appends the low `n` bits of `bits` (n <= 32), most significant first. Returns false only when
+// a full block could not be written.
+[[gnu::always_inline]] inline bool putBits(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n) {
+    w->pending = (w->pending << n) | bits;
+    w->count += n;
+    while (w->count >= 8) {
+        w->count -= 8;
+        if (w->pos >= w->size && w->pos != 0) [[unlikely]] {
+            if (writeFullBlock(state, w) != STATUS_OK) return false;
+        }
+        w->buffer[w->pos++] = static_cast<uint8_t>(w->pending >> w->count);
     }
-    w->buffer[w->pos++] = static_cast<uint8_t>(w->byte);
-    w->byte = 0;
-    w->mask = 0x80;
     return true;
 }
 
-// Emits `bit`, then its opposite once for every follow bit owed.
-[[gnu::always_inline]] inline bool emitWithFollowBits(CoderState* state, BitWriter* w, uint32_t bit,
-                                                      int32_t* pending) {
-    if (!emitBit(state, w, bit)) return false;
-    for (; *pending > 0; --*pending)
-        if (!emitBit(state, w, bit ^ 1)) return false;
+// Appends `n` copies of `bit`.
+[[gnu::always_inline]] inline bool putRepeated(CoderState* state, BitWriter* w, uint32_t bit, uint32_t n) {
+    while (n > 0) {
+        const uint32_t chunk = n < 32 ? n : 32;
+        const uint32_t ones = chunk == 32 ? ~0u : (1u << chunk) - 1;
+        if (!putBits(state, w, bit ? ones : 0, chunk)) return false;
+        n -= chunk;
+    }
     return true;
+}
+
+// Emits the `n` decided bits `bits` (n >= 1), the first of them followed by one opposite bit
+// for every follow bit owed.
+[[gnu::always_inline]] inline bool putDecided(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n,
+                                              uint32_t followBits) {
+    const uint32_t first = (bits >> (n - 1)) & 1;
+    if (followBits == 0) return putBits(state, w, bits & ((2u << (n - 1)) - 1), n);
+    if (!putBits(state, w, first, 1)) return false;
+    if (!putRepeated(state, w, first ^ 1, followBits)) return false;
+    return n == 1 || putBits(state, w, bits & ((1u << (n - 1)) - 1), n - 1);
 }
 
 } // namespace kevo
