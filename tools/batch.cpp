@@ -60,8 +60,9 @@ int runBatch(const std::vector<Job>& jobs, unsigned threads, const JobFunction& 
                 ++failed;
             }
             if (showProgress) {
-                std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s", finished, jobs.size(),
-                             failed ? ", failed: " : "", failed ? std::to_string(failed).c_str() : "");
+                std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s, %s", finished, jobs.size(),
+                             failed ? ", failed: " : "", failed ? std::to_string(failed).c_str() : "",
+                             jobs[i].input.c_str());
                 std::fflush(stderr);
                 progressShown = true;
             }

@@ -32,7 +32,7 @@ int32_t KEVO_CALL getSaveRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t 
                              uintptr_t, uintptr_t, uint8_t*) {
     const auto* context = reinterpret_cast<const SaveContext*>(userData);
     if (row < 0 || row >= context->image->height) return HOST_STATUS_BAD_ROW;
-    std::memcpy(rowBuffer, context->image->row(row), context->image->rowBytes());
+    if (context->image->rowBytes() > 0) std::memcpy(rowBuffer, context->image->row(row), context->image->rowBytes());
     return STATUS_OK;
 }
 
@@ -95,7 +95,8 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
     const auto* bytes = static_cast<const uint8_t*>(runList);
     int32_t count = 0;
     std::memcpy(&count, bytes, sizeof count);
-    if (row != outcome.rowsDelivered || count < 1 || static_cast<uint32_t>(count) > width + 1) {
+    // A row that starts and ends with colour 1 has an empty colour-0 run at either end.
+    if (row != outcome.rowsDelivered || count < 1 || static_cast<uint32_t>(count) > width + 2) {
         outcome.hostError = "the decoder handed over row " + std::to_string(row) + " in an unexpected form";
         return HOST_STATUS_BAD_ROW;
     }

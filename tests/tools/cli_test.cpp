@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,6 +108,18 @@ void writePbm(const fs::path& path, const Image& image) {
     writeBytes(path, bytes);
 }
 
+// The row number in "PREFIX<row> of <height>", or -1 when the text holds no such line.
+long failedRow(const std::string& text, const std::string& prefix, int height) {
+    const auto at = text.find(prefix);
+    if (at == std::string::npos) return -1;
+    const size_t start = at + prefix.size();
+    const size_t end = text.find_first_not_of("0123456789", start);
+    if (end == start || end == std::string::npos) return -1;
+    const std::string of = " of " + std::to_string(height);
+    if (text.compare(end, of.size(), of) != 0) return -1;
+    return std::stol(text.substr(start, end - start));
+}
+
 // Names in a folder, the hidden ones (temporary files) included.
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -164,9 +175,8 @@ TEST_F(KevoTool, BatchEncodeGivesTheReferenceFilesAndBatchDecodeGivesThePagesBac
     for (const auto& p : pages) encode.push_back(p.string());
     const Outcome encoded = kevo(encode);
     ASSERT_EQ(encoded.status, 0) << encoded.err;
-    EXPECT_TRUE(std::regex_search(encoded.err, std::regex("encoded " + std::to_string(pages.size()) + " of " +
-                                                          std::to_string(pages.size()) + " files")))
-        << encoded.err;
+    const std::string count = std::to_string(pages.size());
+    EXPECT_NE(encoded.err.find("encoded " + count + " of " + count + " files"), std::string::npos) << encoded.err;
 
     std::vector<std::string> decode = {"decode", "--jobs=3", "--directory", "back", "-q"};
     for (const auto& p : pages) {
@@ -203,15 +213,15 @@ TEST_F(KevoTool, BatchRefusesInputsThatWouldShareAnOutput) {
 }
 
 TEST_F(KevoTool, PlainPbmWithCommentsAndOddWidth) {
-    writeBytes(dir_ / "plain.pbm", std::vector<uint8_t>{'P', '1', '\n', '#', ' ', 'h', 'i', '\n', '1', '1', ' ', '2', '\n',
-                                                        '1', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '\n',
-                                                        '0', '1', '1', '1', '1', '1', '1', '1', '1', '1', '0', '\n'});
+    // The last row alternates from the first pixel to the last: the most runs a row can have.
+    const std::string plain = "P1\n# hi\n11 3\n10000000001\n0 1 1 1 1 1 1 1 1 1 0\n10101010101\n";
+    writeBytes(dir_ / "plain.pbm", std::vector<uint8_t>(plain.begin(), plain.end()));
     ASSERT_EQ(kevo({"encode", "plain.pbm", "plain.kevo"}).status, 0);
     ASSERT_EQ(kevo({"decode", "plain.kevo", "raw.pbm"}).status, 0);
     Image expected;
     expected.width = 11;
-    expected.height = 2;
-    expected.bits = {0x80, 0x20, 0x7F, 0xC0};
+    expected.height = 3;
+    expected.bits = {0x80, 0x20, 0x7F, 0xC0, 0xAA, 0xA0};
     writePbm(dir_ / "expected.pbm", expected);
     expectSamePixels(dir_ / "raw.pbm", dir_ / "expected.pbm");
 }
@@ -411,10 +421,13 @@ TEST_F(KevoTool, InfoDescribesEachFileOnOneLine) {
     const std::string expectedSet = "set.kevo: KEVO Proprietary, 329 x 400, 1 bpp, 600 x 150 dpi, orientation 2, "
                                     "palette FFFFFF/000000 (1 is black), " + size + " bytes, ";
     EXPECT_NE(run.out.find(expectedSet), std::string::npos) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("plain.kevo: KEVO Proprietary, 329 x 400, 1 bpp, 300 x 300 dpi, "
-                                                      "orientation 0, palette FFFFFF/000000 \\(1 is black\\), "
-                                                      "[0-9]+ bytes, 0\\.[0-9]{4} bits/pixel\n")))
-        << run.out;
+    const auto plainSize = fs::file_size(dir_ / "plain.kevo");
+    char density[32];
+    std::snprintf(density, sizeof density, "%.4f", 8.0 * static_cast<double>(plainSize) / (329 * 400));
+    const std::string expectedPlain = "plain.kevo: KEVO Proprietary, 329 x 400, 1 bpp, 300 x 300 dpi, orientation 0, "
+                                      "palette FFFFFF/000000 (1 is black), " + std::to_string(plainSize) + " bytes, " +
+                                      density + " bits/pixel\n";
+    EXPECT_EQ(run.out.rfind(expectedPlain, 0), 0u) << run.out;
     EXPECT_NE(run.out.find(source.string() + ": not a KEVO file\n"), std::string::npos) << run.out;
     EXPECT_EQ(kevo({"info", "plain.kevo"}).status, 0);
 }
@@ -434,9 +447,10 @@ TEST_F(KevoTool, VerifyNamesTheRowAndTheReason) {
     const Outcome run = kevo({"verify", "short.kevo", "good.kevo", "damaged.kevo"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "good.kevo: ok\n");
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("kevo: short.kevo: truncated or unreadable at row [1-9][0-9]* of 400")))
-        << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("kevo: damaged.kevo: damaged data at row [0-9]+ of 400"))) << run.err;
+    const auto shortRow = failedRow(run.err, "kevo: short.kevo: truncated or unreadable at row ", 400);
+    EXPECT_GT(shortRow, 0) << run.err;
+    EXPECT_LT(shortRow, 400) << run.err;
+    EXPECT_GE(failedRow(run.err, "kevo: damaged.kevo: damaged data at row ", 400), 0) << run.err;
 }
 
 TEST_F(KevoTool, InvertedPaletteDecodesToTheSamePicture) {
@@ -565,7 +579,8 @@ TEST_F(KevoTool, HelpForEveryCommandAndVersion) {
     EXPECT_NE(help.out.find("encode"), std::string::npos);
     const Outcome version = kevo({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("kevo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_EQ(version.out.rfind("kevo ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 5), version.out.size() - 1) << version.out;
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix and checks what a user gets there: the tool runs,
+# a program finds the library with find_package(kevo) and with pkg-config, and the man page is
+# in place. install_test.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/share/man/man1/kevo.1"
+test -f "$prefix/include/kevo/filter.h" && test -f "$prefix/include/kevo/host_kernel.h"
+
+printf 'P1\n3 2\n1 0 1\n0 1 0\n' >"$work/page.pbm"
+"$prefix/bin/kevo" encode "$work/page.pbm" "$work/page.kevo"
+"$prefix/bin/kevo" decode "$work/page.kevo" "$work/back.pbm"
+printf 'P4\n3 2\n\240\100' | cmp - "$work/back.pbm"
+
+cmake -S "$here/install_consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+test "$("$work/consumer/probe" "$work/page.kevo")" = "3 x 2 KEVO Proprietary"
+
+libdir="$(dirname "$(find "$prefix" -name kevo.pc)")/.."
+c++ -o "$work/probe-pc" "$here/install_consumer/probe.cpp" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kevo) -Wl,-rpath,"$libdir"
+test "$("$work/probe-pc" "$work/page.kevo")" = "3 x 2 KEVO Proprietary"
+echo "install ok: $(ls "$prefix/bin") + $(ls "$libdir" | grep -c '^libkevo') library files"
