@@ -1,8 +1,6 @@
 #include "coder/arithmetic_encoder.h"
 
-#include "coder/bit_writer.h"
-#include "coder/renormalisation.h"
-#include "coder/total_division.h"
+#include "coder/symbol_encoder.h"
 
 namespace kevo {
 
@@ -14,26 +12,10 @@ int32_t writeFullBlock(CoderState* state, BitWriter* w) {
 }
 
 int32_t encodeSymbol(CoderState* state, FrequencyModel* model, int32_t symbol) {
-    const int32_t rank = model->symbolToIndex[symbol];
-    const uint32_t* const cumFreq = model->cumFreq;
-    const uint32_t low = state->low;
-    const uint32_t range = state->high - low;
-    const uint32_t total = cumFreq[0];
-    const Renormalised next = renormalise(low + divideByTotal(range * cumFreq[rank], total),
-                                          low + divideByTotal(range * cumFreq[rank - 1], total));
-    uint32_t followBits = static_cast<uint32_t>(state->pendingBits);
-    if (next.decided != 0) {
-        BitWriter w = loadBitWriter(state);
-        const bool written = putDecided(state, &w, next.decidedBits, next.decided, followBits);
-        storeBitWriter(state, w);
-        if (!written) return STATUS_FILE_WRITE;
-        followBits = 0;
-    }
-    state->low = next.low;
-    state->high = next.high;
-    state->pendingBits = static_cast<int32_t>(followBits + next.straddles);
-    updateModel(model, rank);
-    return STATUS_OK;
+    SymbolEncoder e = openSymbolEncoder(state);
+    const int32_t status = encodeNext(&e, model, symbol);
+    closeSymbolEncoder(e);
+    return status;
 }
 
 int32_t finishEncoding(CoderState* state) {

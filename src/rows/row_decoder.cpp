@@ -1,17 +1,17 @@
 #include "rows/row_decoder.h"
 
-#include "coder/arithmetic_decoder.h"
+#include "coder/symbol_decoder.h"
 #include "rows/mode_symbols.h"
 
 namespace kevo {
 namespace {
 
-[[gnu::always_inline]] inline int32_t runLength(CoderState* state, FrequencyModel* model, int32_t limit,
+[[gnu::always_inline]] inline int32_t runLength(SymbolDecoder* decoder, FrequencyModel* model, int32_t limit,
                                                 int32_t* length) {
     int32_t total = 0;
     for (;;) {
         int32_t symbol;
-        const int32_t status = decodeSymbol(state, model, &symbol);
+        const int32_t status = decodeNext(decoder, model, &symbol);
         if (status != STATUS_OK) return status;
         if (symbol <= MAX_TERMINATING) {
             total += symbol;
@@ -30,7 +30,10 @@ namespace {
 } // namespace
 
 int32_t decodeRunLength(CoderState* state, FrequencyModel* model, int32_t limit, int32_t* length) {
-    return runLength(state, model, limit, length);
+    SymbolDecoder decoder = openSymbolDecoder(state);
+    const int32_t status = runLength(&decoder, model, limit, length);
+    closeSymbolDecoder(decoder);
+    return status;
 }
 
 int32_t decodeRow(CoderState* state, void* runList) {
@@ -50,6 +53,7 @@ int32_t decodeRow(CoderState* state, void* runList) {
     // most lineBits + 1 modes and lineBits + 2 run lengths (w ends as the RunList count).
     int32_t modesLeft = lineBits + 1;
     int32_t status = STATUS_OK;
+    SymbolDecoder decoder = openSymbolDecoder(state);
     cur[0] = CHANGE_START;
 
     // Adds the run of 1-bits s..e (s at or after the last entry): joined to the previous run when
@@ -73,7 +77,7 @@ int32_t decodeRow(CoderState* state, void* runList) {
         }
         --modesLeft;
         int32_t mode;
-        status = decodeSymbol(state, &models[modeContext(prevMode, lastMode)], &mode);
+        status = decodeNext(&decoder, &models[modeContext(prevMode, lastMode)], &mode);
         if (status != STATUS_OK) break;
         prevMode = lastMode;
         lastMode = mode;
@@ -81,9 +85,9 @@ int32_t decodeRow(CoderState* state, void* runList) {
         if (mode == MODE_HORIZONTAL) {
             int32_t r1;
             int32_t r2;
-            status = runLength(state, &models[runModel(colour)], lineBits, &r1);
+            status = runLength(&decoder, &models[runModel(colour)], lineBits, &r1);
             if (status != STATUS_OK) break;
-            status = runLength(state, &models[runModel(colour ^ 1)], lineBits, &r2);
+            status = runLength(&decoder, &models[runModel(colour ^ 1)], lineBits, &r2);
             if (status != STATUS_OK) break;
             if (a0 < 0) a0 = 0;
             if (r1 > lineBits - a0) r1 = lineBits - a0;
@@ -130,6 +134,7 @@ int32_t decodeRow(CoderState* state, void* runList) {
         a0 = to;
     } while (a0 < lineBits);
 
+    closeSymbolDecoder(decoder);
     state->prevMode = prevMode;
     state->lastMode = lastMode;
     if (status != STATUS_OK) return status;

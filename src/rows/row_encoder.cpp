@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "coder/arithmetic_encoder.h"
+#include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
 
@@ -25,33 +25,36 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 }
 
 // Codes a ModeSymbol in the context of the last two modes and enters it into the history.
-inline int32_t encodeMode(CoderState* state, int32_t mode) {
-    const int32_t status = encodeSymbol(state, &state->models[modeContext(state->prevMode, state->lastMode)], mode);
+[[gnu::always_inline]] inline int32_t encodeMode(SymbolEncoder* encoder, int32_t mode) {
+    CoderState* const state = encoder->state;
+    const int32_t status = encodeNext(encoder, &state->models[modeContext(state->prevMode, state->lastMode)], mode);
     if (status != STATUS_OK) return status;
     state->prevMode = state->lastMode;
     state->lastMode = mode;
     return STATUS_OK;
 }
 
-} // namespace
-
-int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
-    FrequencyModel* const runs = &state->models[model];
+// Codes a run length as make-up symbols of 2560 while more than 2623 is left, at most one other
+// make-up symbol, and a terminating symbol.
+[[gnu::always_inline]] inline int32_t runLength(SymbolEncoder* encoder, int32_t model, int32_t length) {
+    FrequencyModel* const runs = &encoder->state->models[model];
     int32_t n = length;
     while (n > LONGEST_SINGLE_MAKEUP_RUN) {
-        const int32_t status = encodeSymbol(state, runs, LARGEST_MAKEUP_SYMBOL);
+        const int32_t status = encodeNext(encoder, runs, LARGEST_MAKEUP_SYMBOL);
         if (status != STATUS_OK) return status;
         n -= LARGEST_MAKEUP;
     }
     if (n >= MAKEUP_UNIT) {
-        const int32_t status = encodeSymbol(state, runs, MAX_TERMINATING + n / MAKEUP_UNIT);
+        const int32_t status = encodeNext(encoder, runs, MAX_TERMINATING + n / MAKEUP_UNIT);
         if (status != STATUS_OK) return status;
         n %= MAKEUP_UNIT;
     }
-    return encodeSymbol(state, runs, n);
+    return encodeNext(encoder, runs, n);
 }
 
-int32_t encodeRow(CoderState* state, const uint8_t* row) {
+// The modes of one row, coded through the encoder held in locals.
+int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
+    CoderState* const state = encoder->state;
     const int32_t lineBits = state->lineBits;
     const uint8_t* const ref = state->refLine;
 
@@ -69,11 +72,11 @@ int32_t encodeRow(CoderState* state, const uint8_t* row) {
         const int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
 
         if (b2 < a1) {
-            const int32_t status = encodeMode(state, MODE_PASS);
+            const int32_t status = encodeMode(encoder, MODE_PASS);
             if (status != STATUS_OK) return status;
             a0 = b2;
         } else if (b1 - a1 >= -MAX_VERTICAL_OFFSET && b1 - a1 <= MAX_VERTICAL_OFFSET) {
-            const int32_t status = encodeMode(state, b1 - a1 + MODE_VERTICAL_ZERO);
+            const int32_t status = encodeMode(encoder, b1 - a1 + MODE_VERTICAL_ZERO);
             if (status != STATUS_OK) return status;
             a0 = a1;
         } else {
@@ -81,11 +84,11 @@ int32_t encodeRow(CoderState* state, const uint8_t* row) {
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
             const int32_t firstColour = (a0 + a1 != 0 && pixel(row, a0)) ? 1 : 0;
-            int32_t status = encodeMode(state, MODE_HORIZONTAL);
+            int32_t status = encodeMode(encoder, MODE_HORIZONTAL);
             if (status != STATUS_OK) return status;
-            status = encodeRunLength(state, runModel(firstColour), a1 - a0);
+            status = runLength(encoder, runModel(firstColour), a1 - a0);
             if (status != STATUS_OK) return status;
-            status = encodeRunLength(state, runModel(1 - firstColour), a2 - a1);
+            status = runLength(encoder, runModel(1 - firstColour), a2 - a1);
             if (status != STATUS_OK) return status;
             a0 = a2;
         }
@@ -100,6 +103,23 @@ int32_t encodeRow(CoderState* state, const uint8_t* row) {
         b1 = x + run(ref, x, colour, lineBits);
     }
 
+    return STATUS_OK;
+}
+
+} // namespace
+
+int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
+    SymbolEncoder encoder = openSymbolEncoder(state);
+    const int32_t status = runLength(&encoder, model, length);
+    closeSymbolEncoder(encoder);
+    return status;
+}
+
+int32_t encodeRow(CoderState* state, const uint8_t* row) {
+    SymbolEncoder encoder = openSymbolEncoder(state);
+    const int32_t status = encodeModes(&encoder, row);
+    closeSymbolEncoder(encoder);
+    if (status != STATUS_OK) return status;
     if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
     return STATUS_OK;
 }

@@ -1,0 +1,90 @@
+// The arithmetic decoder's registers and bit reader held in locals across many symbols: the row
+// decoder opens one per row, decodes every symbol of the row in line, and closes it, so the
+// coding state is read and written once per row instead of once per symbol.
+#pragma once
+
+#include <kevo/filter.h>
+
+#include "coder/bit_reader.h"
+#include "coder/coder_state.h"
+#include "coder/renormalisation.h"
+#include "coder/total_division.h"
+
+namespace kevo {
+
+struct SymbolDecoder {
+    CoderState* state;
+    uint32_t low;
+    uint32_t high;
+    uint32_t value;
+    BitReader reader;
+};
+
+inline SymbolDecoder openSymbolDecoder(CoderState* state) {
+    return {state, state->low, state->high, state->value, loadBitReader(state)};
+}
+
+inline void closeSymbolDecoder(const SymbolDecoder& d) {
+    d.state->low = d.low;
+    d.state->high = d.high;
+    d.state->value = d.value;
+    storeBitReader(d.state, d.reader);
+}
+
+// The rank whose share of the interval holds the window: the lowest rank r with
+// cumFreq[r] <= ((value - low + 1) * total - 1) / range. Multiplied out, that is
+// cumFreq[r] * range < (value - low + 1) * total, which needs no division; both sides stay
+// below 2^32. The counts fall strictly with the rank, so the ranks before r are exactly those
+// where the test fails. Rank 1 is the likeliest and is tried first; the rest of the search
+// halves the candidates without branching on the data.
+[[gnu::always_inline]] inline int32_t findRank(const uint32_t* cumFreq, int32_t symbolCount, uint32_t range,
+                                               uint32_t scaledValue) {
+    if (cumFreq[1] * range < scaledValue) return 1;
+    const uint32_t* first = cumFreq + 2;
+    int32_t length = symbolCount - 1;
+    while (length > 1) {
+        const int32_t half = length / 2;
+        first = first[half - 1] * range >= scaledValue ? first + half : first;
+        length -= half;
+    }
+    return static_cast<int32_t>(first - cumFreq) + (*first * range >= scaledValue ? 1 : 0);
+}
+
+// Decodes one symbol of `model` into *symbol and counts it. STATUS_OK, or STATUS_FILE_READ when
+// the stream ends (or a read fails) before the bits the symbol needs; the model is then not
+// updated.
+[[gnu::always_inline]] inline int32_t decodeNext(SymbolDecoder* d, FrequencyModel* model, int32_t* symbol) {
+    const uint32_t* const cumFreq = model->cumFreq;
+    const uint32_t low = d->low;
+    const uint32_t range = d->high - low;
+    const uint32_t total = cumFreq[0];
+    const int32_t rank = findRank(cumFreq, model->symbolCount, range, (d->value - low + 1) * total);
+
+    const uint32_t narrowedLow = low + divideByTotal(cumFreq[rank] * range, total);
+    const uint32_t narrowedHigh = low + divideByTotal(cumFreq[rank - 1] * range, total);
+    const Renormalised next = renormalise(narrowedLow, narrowedHigh);
+    const uint32_t shifts = next.decided + next.straddles;
+
+    // The window moves with low: value - low doubles and takes in one stream bit per shift.
+    uint64_t window = static_cast<uint64_t>(d->value - narrowedLow) << shifts;
+    if (shifts != 0) {
+        uint32_t bits = 0;
+        if (shifts <= 25) [[likely]] {
+            if (!takeBits(d->state, &d->reader, shifts, &bits)) return STATUS_FILE_READ;
+        } else {
+            uint32_t tail = 0;
+            if (!takeBits(d->state, &d->reader, shifts - 16, &bits) || !takeBits(d->state, &d->reader, 16, &tail))
+                return STATUS_FILE_READ;
+            bits = (bits << 16) | tail;
+        }
+        window += bits;
+    }
+    d->low = next.low;
+    d->high = next.high;
+    d->value = next.low + static_cast<uint32_t>(window);
+    *symbol = model->indexToSymbol[rank];
+    updateModel(model, rank);
+    return STATUS_OK;
+}
+
+} // namespace kevo

@@ -1,0 +1,57 @@
+// The arithmetic encoder's registers and bit packer held in locals across many symbols: the row
+// encoder opens one per row, codes every symbol of the row in line, and closes it, so the
+// coding state is read and written once per row instead of once per symbol.
+#pragma once
+
+#include <kevo/filter.h>
+
+#include "coder/bit_writer.h"
+#include "coder/coder_state.h"
+#include "coder/renormalisation.h"
+#include "coder/total_division.h"
+
+namespace kevo {
+
+struct SymbolEncoder {
+    CoderState* state;
+    uint32_t low;
+    uint32_t high;
+    uint32_t followBits;
+    BitWriter writer;
+};
+
+inline SymbolEncoder openSymbolEncoder(CoderState* state) {
+    return {state, state->low, state->high, static_cast<uint32_t>(state->pendingBits), loadBitWriter(state)};
+}
+
+inline void closeSymbolEncoder(const SymbolEncoder& e) {
+    e.state->low = e.low;
+    e.state->high = e.high;
+    e.state->pendingBits = static_cast<int32_t>(e.followBits);
+    storeBitWriter(e.state, e.writer);
+}
+
+// Codes `symbol` with `model`: narrows the interval to the symbol's share, emits the decided
+// bits with the follow bits owed, and counts the symbol. STATUS_OK, or STATUS_FILE_WRITE when a
+// full block could not be written (the model is then not updated).
+[[gnu::always_inline]] inline int32_t encodeNext(SymbolEncoder* e, FrequencyModel* model, int32_t symbol) {
+    const int32_t rank = model->symbolToIndex[symbol];
+    const uint32_t* const cumFreq = model->cumFreq;
+    const uint32_t low = e->low;
+    const uint32_t range = e->high - low;
+    const uint32_t total = cumFreq[0];
+    const Renormalised next = renormalise(low + divideByTotal(range * cumFreq[rank], total),
+                                          low + divideByTotal(range * cumFreq[rank - 1], total));
+    if (next.decided != 0) {
+        if (!putDecided(e->state, &e->writer, next.decidedBits, next.decided, e->followBits))
+            return STATUS_FILE_WRITE;
+        e->followBits = 0;
+    }
+    e->low = next.low;
+    e->high = next.high;
+    e->followBits += next.straddles;
+    updateModel(model, rank);
+    return STATUS_OK;
+}
+
+} // namespace kevo
