@@ -484,6 +484,13 @@ TEST_F(KevoTool, FailuresSayWhatWentWrongAndLeaveNoOutput) {
     writeBytes(dir_ / "grey.pgm", {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 7});
     writeBytes(dir_ / "wide.pbm", {'P', '4', ' ', '3', '0', '0', '0', '0', ' ', '1', '\n'});
     writeBytes(dir_ / "tall.pbm", {'P', '1', ' ', '1', ' ', '6', '5', '5', '3', '6', '\n'});
+    auto wide = bytes; // a header claiming 30000 pixels a row, more than the decoder handles
+    wide[10] = 0x30;
+    wide[11] = 0x75;
+    writeBytes(dir_ / "wide.kevo", wide);
+    auto grey = bytes; // a header claiming 8 bits per pixel
+    grey[8] = 8;
+    writeBytes(dir_ / "grey.kevo", grey);
     fs::create_directories(dir_ / "folder");
     const auto before = entries(dir_);
 
@@ -497,6 +504,9 @@ TEST_F(KevoTool, FailuresSayWhatWentWrongAndLeaveNoOutput) {
         {{"decode", "notes.txt", "out.pbm"}, "kevo: notes.txt: not a KEVO file"},
         {{"decode", "short.kevo", "out.pbm"}, "kevo: short.kevo: truncated or unreadable at row"},
         {{"decode", "header.kevo", "out.pbm"}, "kevo: header.kevo: truncated or unreadable at row 0 of 400"},
+        {{"decode", "wide.kevo", "out.pbm"}, "kevo: wide.kevo: image dimensions unsupported (at most 29999 pixels a row"},
+        {{"verify", "wide.kevo"}, "kevo: wide.kevo: image dimensions unsupported"},
+        {{"decode", "grey.kevo", "out.pbm"}, "kevo: grey.kevo: the header declares 8 bits per pixel"},
         {{"encode", "notes.txt", "out.kevo"}, "kevo: notes.txt: not a PBM, TIFF or PNG image"},
         {{"encode", "grey.pgm", "out.kevo"}, "kevo: grey.pgm: a greyscale (PGM) image, not a bi-level PBM"},
         {{"encode", "wide.pbm", "out.kevo"}, "kevo: wide.pbm: image is 30000 x 1 pixels; a KEVO file holds at most 29999"},
