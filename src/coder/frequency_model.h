@@ -29,12 +29,16 @@ int32_t releaseModel(FrequencyModel* model);
 
 // Counts one occurrence of the symbol now at `rank`: halves first if the total has reached
 // FREQ_LIMIT, moves the symbol to the front of its group of equal counts, and adds 1.
-inline void updateModel(FrequencyModel* model, int32_t rank) {
+// `Symbols` is the alphabet size when the caller knows it (the loops then have fixed bounds and
+// no data-dependent branches), or 0 for any model.
+template <int32_t Symbols = 0>
+[[gnu::always_inline]] inline void countSymbol(FrequencyModel* model, int32_t rank) {
+    const int32_t n = Symbols != 0 ? Symbols : model->symbolCount;
     uint32_t* const freq = model->freq;
     uint32_t* const cumFreq = model->cumFreq;
-    if (cumFreq[0] >= FREQ_LIMIT) {
+    if (cumFreq[0] >= FREQ_LIMIT) [[unlikely]] {
         uint32_t sum = 0;
-        for (int32_t i = model->symbolCount; i >= 1; --i) {
+        for (int32_t i = n; i >= 1; --i) {
             cumFreq[i] = sum;
             freq[i] = (freq[i] + 1) / 2;
             sum += freq[i];
@@ -54,7 +58,15 @@ inline void updateModel(FrequencyModel* model, int32_t rank) {
         model->symbolToIndex[counted] = k;
     }
     freq[k] = count + 1;
-    for (int32_t i = k - 1; i >= 0; --i) ++cumFreq[i];
+    // Every cumulative count above rank k grows by one; for a small alphabet all entries that
+    // can grow are visited, adding 1 or 0, which leaves no branch on k.
+    if constexpr (Symbols != 0 && Symbols <= 16) {
+        for (int32_t i = 0; i < Symbols; ++i) cumFreq[i] += i < k ? 1u : 0u;
+    } else {
+        for (int32_t i = 0; i < k; ++i) ++cumFreq[i];
+    }
 }
+
+inline void updateModel(FrequencyModel* model, int32_t rank) { countSymbol(model, rank); }
 
 } // namespace kevo

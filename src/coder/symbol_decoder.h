@@ -35,30 +35,37 @@ inline void closeSymbolDecoder(const SymbolDecoder& d) {
 // cumFreq[r] <= ((value - low + 1) * total - 1) / range. Multiplied out, that is
 // cumFreq[r] * range < (value - low + 1) * total, which needs no division; both sides stay
 // below 2^32. The counts fall strictly with the rank, so the ranks before r are exactly those
-// where the test fails. Rank 1 is the likeliest and is tried first; the rest of the search
-// halves the candidates without branching on the data.
+// where the test fails. A small alphabet counts those ranks outright; a larger one halves the
+// candidates; neither branches on the data.
+template <int32_t Symbols>
 [[gnu::always_inline]] inline int32_t findRank(const uint32_t* cumFreq, int32_t symbolCount, uint32_t range,
                                                uint32_t scaledValue) {
-    if (cumFreq[1] * range < scaledValue) return 1;
-    const uint32_t* first = cumFreq + 2;
-    int32_t length = symbolCount - 1;
-    while (length > 1) {
-        const int32_t half = length / 2;
-        first = first[half - 1] * range >= scaledValue ? first + half : first;
-        length -= half;
+    if constexpr (Symbols != 0 && Symbols <= 16) {
+        int32_t before = 0;
+        for (int32_t r = 1; r < Symbols; ++r) before += cumFreq[r] * range >= scaledValue ? 1 : 0;
+        return before + 1;
+    } else {
+        const uint32_t* first = cumFreq + 1;
+        int32_t length = Symbols != 0 ? Symbols : symbolCount;
+        while (length > 1) {
+            const int32_t half = length / 2;
+            first = first[half - 1] * range >= scaledValue ? first + half : first;
+            length -= half;
+        }
+        return static_cast<int32_t>(first - cumFreq) + (*first * range >= scaledValue ? 1 : 0);
     }
-    return static_cast<int32_t>(first - cumFreq) + (*first * range >= scaledValue ? 1 : 0);
 }
 
 // Decodes one symbol of `model` into *symbol and counts it. STATUS_OK, or STATUS_FILE_READ when
 // the stream ends (or a read fails) before the bits the symbol needs; the model is then not
-// updated.
+// updated. `Symbols` is the model's alphabet size when the caller knows it, else 0.
+template <int32_t Symbols = 0>
 [[gnu::always_inline]] inline int32_t decodeNext(SymbolDecoder* d, FrequencyModel* model, int32_t* symbol) {
     const uint32_t* const cumFreq = model->cumFreq;
     const uint32_t low = d->low;
     const uint32_t range = d->high - low;
     const uint32_t total = cumFreq[0];
-    const int32_t rank = findRank(cumFreq, model->symbolCount, range, (d->value - low + 1) * total);
+    const int32_t rank = findRank<Symbols>(cumFreq, model->symbolCount, range, (d->value - low + 1) * total);
 
     const uint32_t narrowedLow = low + divideByTotal(cumFreq[rank] * range, total);
     const uint32_t narrowedHigh = low + divideByTotal(cumFreq[rank - 1] * range, total);
@@ -83,7 +90,7 @@ inline void closeSymbolDecoder(const SymbolDecoder& d) {
     d->high = next.high;
     d->value = next.low + static_cast<uint32_t>(window);
     *symbol = model->indexToSymbol[rank];
-    updateModel(model, rank);
+    countSymbol<Symbols>(model, rank);
     return STATUS_OK;
 }
 

@@ -33,7 +33,9 @@ inline void closeSymbolEncoder(const SymbolEncoder& e) {
 
 // Codes `symbol` with `model`: narrows the interval to the symbol's share, emits the decided
 // bits with the follow bits owed, and counts the symbol. STATUS_OK, or STATUS_FILE_WRITE when a
-// full block could not be written (the model is then not updated).
+// full block could not be written (the model is then not updated). `Symbols` is the model's
+// alphabet size when the caller knows it, else 0.
+template <int32_t Symbols = 0>
 [[gnu::always_inline]] inline int32_t encodeNext(SymbolEncoder* e, FrequencyModel* model, int32_t symbol) {
     const int32_t rank = model->symbolToIndex[symbol];
     const uint32_t* const cumFreq = model->cumFreq;
@@ -50,7 +52,7 @@ inline void closeSymbolEncoder(const SymbolEncoder& e) {
     e->low = next.low;
     e->high = next.high;
     e->followBits += next.straddles;
-    updateModel(model, rank);
+    countSymbol<Symbols>(model, rank);
     return STATUS_OK;
 }
 

@@ -11,7 +11,7 @@ namespace {
     int32_t total = 0;
     for (;;) {
         int32_t symbol;
-        const int32_t status = decodeNext(decoder, model, &symbol);
+        const int32_t status = decodeNext<RUN_SYMBOLS>(decoder, model, &symbol);
         if (status != STATUS_OK) return status;
         if (symbol <= MAX_TERMINATING) {
             total += symbol;
@@ -77,7 +77,7 @@ int32_t decodeRow(CoderState* state, void* runList) {
         }
         --modesLeft;
         int32_t mode;
-        status = decodeNext(&decoder, &models[modeContext(prevMode, lastMode)], &mode);
+        status = decodeNext<MODE_SYMBOLS>(&decoder, &models[modeContext(prevMode, lastMode)], &mode);
         if (status != STATUS_OK) break;
         prevMode = lastMode;
         lastMode = mode;

@@ -27,7 +27,8 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 // Codes a ModeSymbol in the context of the last two modes and enters it into the history.
 [[gnu::always_inline]] inline int32_t encodeMode(SymbolEncoder* encoder, int32_t mode) {
     CoderState* const state = encoder->state;
-    const int32_t status = encodeNext(encoder, &state->models[modeContext(state->prevMode, state->lastMode)], mode);
+    const int32_t status =
+        encodeNext<MODE_SYMBOLS>(encoder, &state->models[modeContext(state->prevMode, state->lastMode)], mode);
     if (status != STATUS_OK) return status;
     state->prevMode = state->lastMode;
     state->lastMode = mode;
@@ -40,16 +41,16 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
     FrequencyModel* const runs = &encoder->state->models[model];
     int32_t n = length;
     while (n > LONGEST_SINGLE_MAKEUP_RUN) {
-        const int32_t status = encodeNext(encoder, runs, LARGEST_MAKEUP_SYMBOL);
+        const int32_t status = encodeNext<RUN_SYMBOLS>(encoder, runs, LARGEST_MAKEUP_SYMBOL);
         if (status != STATUS_OK) return status;
         n -= LARGEST_MAKEUP;
     }
     if (n >= MAKEUP_UNIT) {
-        const int32_t status = encodeNext(encoder, runs, MAX_TERMINATING + n / MAKEUP_UNIT);
+        const int32_t status = encodeNext<RUN_SYMBOLS>(encoder, runs, MAX_TERMINATING + n / MAKEUP_UNIT);
         if (status != STATUS_OK) return status;
         n %= MAKEUP_UNIT;
     }
-    return encodeNext(encoder, runs, n);
+    return encodeNext<RUN_SYMBOLS>(encoder, runs, n);
 }
 
 // The modes of one row, coded through the encoder held in locals.
