@@ -1,0 +1,134 @@
+// make_seeds <pages dir> <output dir>: cuts the fuzz targets' seed corpora from real pages.
+// From every PBM page it takes small crops where the page has the most detail, saves each with
+// fltSave through the in-memory kernel, and writes
+//   probe/       the first bytes of some of the files, and whole small files;
+//   load/        the files, some with byte 19 (which the load fuzzer reads as the read-buffer
+//                size) set to small sizes;
+//   round_trip/  the crops as the round-trip fuzzer reads them: two bytes of geometry, then
+//                the packed rows.
+// Without the pages folder it writes nothing and succeeds: the fuzzers then start from scratch.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_host.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Image;
+
+Image crop(const Image& page, int32_t x0, int32_t y0, int32_t width, int32_t height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.bits.assign(static_cast<size_t>(out.rowBytes()) * static_cast<size_t>(height), 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* row = page.row(y0 + y);
+            if (row[(x0 + x) / 8] & (0x80 >> ((x0 + x) % 8)))
+                out.bits[static_cast<size_t>(y * out.rowBytes() + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    return out;
+}
+
+// Colour changes along the rows of a crop: a measure of how much it has to code.
+int64_t detail(const Image& image) {
+    int64_t changes = 0;
+    for (int32_t y = 0; y < image.height; ++y) {
+        int previous = 0;
+        for (int32_t x = 0; x < image.width; ++x) {
+            const int bit = (image.row(y)[x / 8] >> (7 - x % 8)) & 1;
+            changes += bit != previous;
+            previous = bit;
+        }
+    }
+    return changes;
+}
+
+// The crop of this size with the most detail among a grid of places on the page.
+Image busiestCrop(const Image& page, int32_t width, int32_t height) {
+    width = std::min(width, page.width);
+    height = std::min(height, page.height);
+    Image best = crop(page, 0, 0, width, height);
+    int64_t bestDetail = detail(best);
+    for (int gy = 0; gy < 6; ++gy)
+        for (int gx = 0; gx < 6; ++gx) {
+            const int32_t x0 = (page.width - width) * gx / 5;
+            const int32_t y0 = (page.height - height) * gy / 5;
+            Image candidate = crop(page, x0, y0, width, height);
+            const int64_t d = detail(candidate);
+            if (d > bestDetail) {
+                bestDetail = d;
+                best = std::move(candidate);
+            }
+        }
+    return best;
+}
+
+std::vector<uint8_t> saved(const Image& image) {
+    kernel::reset();
+    fuzz_host::SaveHost host("seed.kevo", image.width, image.height, image.bits.data());
+    if (host.save() != STATUS_OK) fuzz_host::fail("seed save failed");
+    return kernel::file("seed.kevo").value();
+}
+
+void put(const fs::path& path, const std::vector<uint8_t>& bytes) { testing_support::writeBytes(path, bytes); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <pages dir> <output dir>\n", argv[0]);
+        return 2;
+    }
+    const fs::path pages = argv[1];
+    const fs::path out = argv[2];
+    for (const char* target : {"probe", "load", "round_trip"}) fs::create_directories(out / target);
+    if (!fs::is_directory(pages)) {
+        std::printf("make_seeds: no pages in %s, no seeds\n", pages.c_str());
+        return 0;
+    }
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(pages))
+        if (entry.path().extension() == ".pbm") found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+
+    // Round-trip crops fit its 511 x 512 limit; load crops may be larger.
+    struct Size {
+        int32_t width, height;
+    };
+    static constexpr Size ROUND_TRIP[] = {{96, 40}, {211, 24}, {333, 12}, {64, 64}, {500, 6}, {7, 30}};
+    static constexpr Size LOAD[] = {{96, 40}, {211, 24}, {400, 150}, {1728, 16}, {17, 200}};
+    int seeds = 0;
+    for (const fs::path& path : found) {
+        const auto page = testing_support::readPbm(path);
+        if (!page || page->width == 0 || page->height == 0) continue;
+        const std::string name = path.stem().string();
+        for (const Size& size : ROUND_TRIP) {
+            const Image image = busiestCrop(*page, size.width, size.height);
+            std::vector<uint8_t> input = {static_cast<uint8_t>(image.width & 0xFF),
+                                          static_cast<uint8_t>((image.width >> 8) | (seeds % 8) << 1)};
+            input.insert(input.end(), image.bits.begin(), image.bits.end());
+            put(out / "round_trip" / (name + "-" + std::to_string(image.width) + "x" + std::to_string(image.height)), input);
+            ++seeds;
+        }
+        int n = 0;
+        for (const Size& size : LOAD) {
+            const Image image = busiestCrop(*page, size.width, size.height);
+            std::vector<uint8_t> file = saved(image);
+            const std::string stem = name + "-" + std::to_string(image.width) + "x" + std::to_string(image.height);
+            if (n == 0) put(out / "probe" / stem, std::vector<uint8_t>(file.begin(), file.begin() + 18 + (seeds % 10)));
+            if (file.size() < 200) put(out / "probe" / (stem + "-whole"), file);
+            if (n++ % 2 == 1) file[19] = static_cast<uint8_t>(2 + seeds % 5); // read buffers of 1 to 5 bytes
+            put(out / "load" / stem, file);
+            ++seeds;
+        }
+    }
+    fuzz_host::requireKernelClean();
+    std::printf("make_seeds: %d seeds from %zu pages in %s\n", seeds, found.size(), out.c_str());
+    return 0;
+}

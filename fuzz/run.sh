@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# run.sh <fuzz build dir> <seconds per target>: cuts the seed corpora from the real pages, then
+# runs every fuzz target for a bounded time. A crash, leak, hang or broken check fails the run
+# and prints the reproducer's bytes, so that the log alone is enough to rebuild it:
+#   xxd -r <dump> crash && <build>/fuzz/kevo_fuzz_<target> crash
+set -euo pipefail
+build=${1:?fuzz build dir}
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+bin="$build/fuzz"
+
+cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
+status=0
+for target in probe load round_trip; do
+  work="$bin/work/$target"
+  artifacts="$bin/artifacts/$target"
+  rm -rf "$work" "$artifacts"
+  mkdir -p "$work" "$artifacts"
+  dict=()
+  [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
+  log="$bin/$target.log"
+  if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$bin/seeds/$target" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz $target: ${runs:-?} executions in ${seconds}s, no failure ($(ls "$work" | wc -l) inputs in the corpus)"
+  else
+    status=1
+    echo "fuzz $target: FAILED"
+    tail -n 60 "$log"
+    for crash in "$artifacts"/*; do
+      [ -f "$crash" ] || continue
+      echo "--- reproducer $(basename "$crash") ($(stat -c %s "$crash") bytes):"
+      xxd "$crash" | head -n 256
+    done
+  fi
+done
+exit "$status"
