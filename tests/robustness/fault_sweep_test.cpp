@@ -1,0 +1,242 @@
+// Every allocation, every write and every read of a save and of a load of a real page fails in
+// turn, the N-th for every N that a clean run reaches. Each run must end with the status that
+// names the failure, free every block and close every handle; a save calls end exactly once,
+// last, after the close; a load describes the bitmap only once its set-up has succeeded and
+// hands over exactly the rows before the failure.
+#include <kevo/filter.h>
+#include <kevo/host_kernel.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter/load_host.h"
+#include "host/instrumented_kernel.h"
+#include "robustness/robustness_host.h"
+
+namespace {
+
+using load_test::LoadHost;
+using robustness::Image;
+using robustness::SaveHost;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char SAVED[] = "sweep.kevo";
+
+// The page: a fax page of text and drawings that codes to more than two 32768-byte blocks.
+const Image& sweepPage() {
+    static const Image image = robustness::page("ccitt4");
+    return image;
+}
+
+struct SaveRun {
+    int32_t status;
+    int32_t begins, rowsAsked, ends;
+    bool outOfOrder;
+    int64_t blocksAtEnd;
+    int32_t handlesAtEnd;
+    Bytes file;
+};
+
+SaveRun saveOnce() {
+    SaveHost host(sweepPage(), SAVED);
+    SaveRun run{};
+    run.blocksAtEnd = run.handlesAtEnd = -1;
+    host.atEnd = [&] {
+        run.blocksAtEnd = kernel::liveBlocks();
+        run.handlesAtEnd = kernel::openHandles();
+    };
+    run.status = host.save();
+    run.begins = host.begins;
+    run.rowsAsked = host.rowsAsked;
+    run.ends = host.ends;
+    run.outOfOrder = host.outOfOrder;
+    run.file = kernel::file(SAVED).value_or(Bytes{});
+    return run;
+}
+
+void expectClean(const std::string& what) {
+    EXPECT_EQ(kernel::liveBlocks(), 0) << what;
+    EXPECT_EQ(kernel::openHandles(), 0) << what;
+    EXPECT_TRUE(kernel::errors().empty()) << what << ": " << kernel::errors().front();
+}
+
+// What holds of every failed save: begin and end once each, end after everything was released
+// and closed, the rows asked in order, and a file that is the start of the clean one.
+void expectFailedSave(const SaveRun& run, const SaveRun& clean, int32_t status, const std::string& what) {
+    EXPECT_EQ(run.status, status) << what;
+    EXPECT_EQ(run.begins, 1) << what;
+    EXPECT_EQ(run.ends, 1) << what;
+    EXPECT_EQ(run.blocksAtEnd, 0) << what;
+    EXPECT_EQ(run.handlesAtEnd, 0) << what;
+    EXPECT_FALSE(run.outOfOrder) << what;
+    EXPECT_LT(run.file.size(), clean.file.size()) << what;
+    EXPECT_TRUE(std::equal(run.file.begin(), run.file.end(), clean.file.begin())) << what;
+    expectClean(what);
+}
+
+TEST(FaultSweep, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
+    kernel::reset();
+    const SaveRun clean = saveOnce();
+    ASSERT_EQ(clean.status, STATUS_OK);
+    const kernel::Counters counts = kernel::counters();
+    ASSERT_GT(counts.writes, 2) << "the page must code to several blocks";
+    const Image& image = sweepPage();
+
+    for (bool andLater : {false, true})
+        for (int64_t n = 1; n <= counts.allocations; ++n) {
+            kernel::reset();
+            kernel::faults().failAllocation = n;
+            kernel::faults().failAllAllocationsFrom = andLater;
+            const SaveRun run = saveOnce();
+            const std::string what = "allocation " + std::to_string(n) + (andLater ? " and later" : "");
+            expectFailedSave(run, clean, STATUS_NO_MEMORY, what);
+            EXPECT_EQ(run.rowsAsked, 0) << what; // everything is allocated before the first row
+            EXPECT_EQ(run.file.size(), 28u) << what;
+        }
+
+    for (int32_t result : {-1, 0}) // count - 1, and nothing written
+        for (int64_t n = 1; n <= counts.writes; ++n) {
+            kernel::reset();
+            kernel::faults().shortWrite = n;
+            kernel::faults().shortWriteResult = result;
+            const SaveRun run = saveOnce();
+            const std::string what = "write " + std::to_string(n) + " reporting " + std::to_string(result);
+            expectFailedSave(run, clean, STATUS_FILE_WRITE, what);
+            // The header is written before the first row, the rest of the code after the last.
+            if (n == 1)
+                EXPECT_EQ(run.rowsAsked, 0) << what;
+            else if (n == counts.writes)
+                EXPECT_EQ(run.rowsAsked, image.height) << what;
+            else
+                EXPECT_TRUE(run.rowsAsked > 0 && run.rowsAsked < image.height) << what << ": " << run.rowsAsked;
+        }
+
+    // One step beyond the counts nothing fails: the sweep reached every allocation and write.
+    kernel::reset();
+    kernel::faults().failAllocation = counts.allocations + 1;
+    kernel::faults().shortWrite = counts.writes + 1;
+    const SaveRun beyond = saveOnce();
+    EXPECT_EQ(beyond.status, STATUS_OK);
+    EXPECT_EQ(beyond.file, clean.file);
+    expectClean("beyond the counts");
+    std::printf("save sweep: %lld allocations (each alone and onwards), %lld writes (two ways)\n",
+                static_cast<long long>(counts.allocations), static_cast<long long>(counts.writes));
+}
+
+struct LoadRun {
+    int32_t status;
+    bool untouched;
+    std::vector<load_test::LoadedRow> rows;
+    std::vector<std::string> broken;
+    FltBitmap bitmap;
+    int64_t palettes;
+    std::vector<uint8_t> colours; // the palette's entries (its handle dies with the kernel's reset)
+};
+
+LoadRun loadOnce(uint32_t readBufferSize) {
+    const Image& image = sweepPage();
+    LoadHost host(SAVED, image.width, image.height, readBufferSize);
+    LoadRun run{};
+    run.status = host.load();
+    run.untouched = host.untouched();
+    run.rows = std::move(host.rows);
+    run.broken = std::move(host.broken);
+    run.bitmap = host.bitmap;
+    run.palettes = kernel::counters().palettes;
+    if (run.palettes == 1) {
+        const uint8_t* entries = hostPaletteOf(run.bitmap.palette)->entries;
+        run.colours.assign(entries, entries + 8);
+    }
+    return run;
+}
+
+bool sameRows(const std::vector<load_test::LoadedRow>& a, const std::vector<load_test::LoadedRow>& b, size_t n) {
+    if (a.size() < n || b.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i].row != b[i].row || a[i].flags != b[i].flags || a[i].runs != b[i].runs) return false;
+    return true;
+}
+
+bool describedAlike(const LoadRun& a, const LoadRun& b) {
+    return a.bitmap.xResolution == b.bitmap.xResolution && a.bitmap.yResolution == b.bitmap.yResolution &&
+           a.bitmap.orientation == b.bitmap.orientation && a.colours == b.colours;
+}
+
+TEST(FaultSweep, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
+    kernel::reset();
+    ASSERT_EQ(saveOnce().status, STATUS_OK);
+    const Bytes file = kernel::file(SAVED).value();
+    // About 150 block reads of the stream after the header read.
+    const uint32_t bufferSize = std::max<uint32_t>(64, static_cast<uint32_t>(file.size() / 150));
+    auto freshKernel = [&] {
+        kernel::reset();
+        kernel::setFile(SAVED, file);
+    };
+
+    freshKernel();
+    const LoadRun clean = loadOnce(bufferSize);
+    ASSERT_EQ(clean.status, STATUS_OK);
+    ASSERT_EQ(clean.rows.size(), static_cast<size_t>(sweepPage().height));
+    ASSERT_TRUE(clean.broken.empty());
+    const kernel::Counters counts = kernel::counters();
+    ASSERT_GT(counts.reads, 100);
+
+    // Every allocation comes before the bitmap is described and the first row handed over.
+    for (bool andLater : {false, true})
+        for (int64_t n = 1; n <= counts.allocations; ++n) {
+            freshKernel();
+            kernel::faults().failAllocation = n;
+            kernel::faults().failAllAllocationsFrom = andLater;
+            const LoadRun run = loadOnce(bufferSize);
+            const std::string what = "allocation " + std::to_string(n) + (andLater ? " and later" : "");
+            EXPECT_EQ(run.status, STATUS_NO_MEMORY) << what;
+            EXPECT_TRUE(run.untouched) << what;
+            EXPECT_EQ(run.palettes, 0) << what;
+            EXPECT_TRUE(run.rows.empty()) << what;
+            expectClean(what);
+        }
+
+    // Read 1 is the header, read 2 primes the decoder; every later one refills the block while
+    // rows are decoded. A failing read (-1) and the end of the file (0) stop the load; a short
+    // read of the stream is used as it comes and the load still succeeds.
+    for (int32_t result : {-1, 0, 1})
+        for (int64_t n = 1; n <= counts.reads; ++n) {
+            freshKernel();
+            kernel::faults().failRead = n;
+            kernel::faults().failReadResult = result;
+            const LoadRun run = loadOnce(bufferSize);
+            const std::string what = "read " + std::to_string(n) + " giving " + std::to_string(result);
+            EXPECT_TRUE(run.broken.empty()) << what;
+            expectClean(what);
+            if (result > 0 && n > 1) {
+                EXPECT_EQ(run.status, STATUS_OK) << what;
+                EXPECT_TRUE(sameRows(run.rows, clean.rows, clean.rows.size())) << what;
+                continue;
+            }
+            EXPECT_EQ(run.status, STATUS_FILE_READ) << what;
+            if (n <= 2) {
+                EXPECT_TRUE(run.untouched) << what;
+                EXPECT_EQ(run.palettes, 0) << what;
+                EXPECT_TRUE(run.rows.empty()) << what;
+            } else {
+                EXPECT_EQ(run.palettes, 1) << what;
+                EXPECT_TRUE(describedAlike(run, clean)) << what;
+                EXPECT_LT(run.rows.size(), clean.rows.size()) << what;
+                EXPECT_TRUE(sameRows(run.rows, clean.rows, run.rows.size())) << what;
+            }
+        }
+
+    freshKernel();
+    kernel::faults().failAllocation = counts.allocations + 1;
+    kernel::faults().failRead = counts.reads + 1;
+    const LoadRun beyond = loadOnce(bufferSize);
+    EXPECT_EQ(beyond.status, STATUS_OK);
+    EXPECT_TRUE(sameRows(beyond.rows, clean.rows, clean.rows.size()));
+    expectClean("beyond the counts");
+    std::printf("load sweep: %lld allocations (each alone and onwards), %lld reads (three ways)\n",
+                static_cast<long long>(counts.allocations), static_cast<long long>(counts.reads));
+}
+
+} // namespace

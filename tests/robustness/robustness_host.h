@@ -1,0 +1,119 @@
+// The filter host of the robustness tests: saves a packed image from memory and records how
+// the module called it; pages from the corpus, or a generated page when it is absent.
+#pragma once
+
+#include <kevo/filter.h>
+#include <kevo/host_kernel.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace robustness {
+
+using testing_support::Image;
+
+struct SaveHost {
+    const Image& image;
+    FltBitmap bitmap{};
+    FltSaveRequest request{};
+    std::vector<uint8_t> rowBuffer;
+    uint8_t palette[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+    int32_t begins = 0;
+    int32_t rowsAsked = 0;
+    int32_t ends = 0;
+    bool outOfOrder = false;
+    std::function<void()> atEnd; // runs inside end, e.g. to look at the kernel
+
+    SaveHost(const Image& source, const char* fileName)
+        : image(source), rowBuffer(static_cast<size_t>(std::max(source.rowBytes(), 1))) {
+        bitmap.width = image.width;
+        bitmap.height = image.height;
+        bitmap.xResolution = 300;
+        bitmap.yResolution = 300;
+        request.fileName = fileName;
+        request.bitmap = &bitmap;
+        request.bitsPerPixel = 1;
+        request.userData = reinterpret_cast<uintptr_t>(this);
+        request.begin = &begin;
+        request.getRow = &getRow;
+        request.end = &end;
+    }
+    SaveHost(const SaveHost&) = delete;
+    SaveHost& operator=(const SaveHost&) = delete;
+
+    int32_t save() { return fltSave(&request); }
+
+    static int32_t KEVO_CALL begin(FltBitmap*, uintptr_t*, int32_t, uintptr_t* userData, uint8_t** rowBuffer,
+                                   int32_t, uintptr_t, uintptr_t, uint8_t** paletteData) {
+        auto* host = reinterpret_cast<SaveHost*>(*userData);
+        ++host->begins;
+        *rowBuffer = host->rowBuffer.data();
+        *paletteData = host->palette;
+        return 1;
+    }
+    static int32_t KEVO_CALL getRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t,
+                                    uintptr_t userData, uintptr_t, uintptr_t, uint8_t*) {
+        auto* host = reinterpret_cast<SaveHost*>(userData);
+        if (row != host->rowsAsked++ || host->ends != 0) host->outOfOrder = true;
+        if (host->image.rowBytes() > 0)
+            std::memcpy(rowBuffer, host->image.row(row), static_cast<size_t>(host->image.rowBytes()));
+        return 1;
+    }
+    static int32_t KEVO_CALL end(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**, uint8_t**) {
+        auto* host = reinterpret_cast<SaveHost*>(*userData);
+        ++host->ends;
+        if (host->atEnd) host->atEnd();
+        return 1;
+    }
+};
+
+// A page of printed matter: lines of "words" of ink blocks with ragged edges, a ruled box, a
+// dithered picture. Deterministic for a given seed.
+inline Image generatedPage(int32_t width, int32_t height, uint32_t seed) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(height), 0);
+    std::mt19937 rng(seed);
+    auto set = [&](int32_t x, int32_t y) {
+        if (x >= 0 && x < width && y >= 0 && y < height)
+            image.bits[static_cast<size_t>(y) * static_cast<size_t>(image.rowBytes()) + static_cast<size_t>(x / 8)] |=
+                static_cast<uint8_t>(0x80 >> (x % 8));
+    };
+    for (int32_t line = 40; line + 30 < height / 2; line += 36)
+        for (int32_t x = 60; x < width - 80;) {
+            const int32_t word = 20 + static_cast<int32_t>(rng() % 120);
+            for (int32_t y = line; y < line + 24; ++y)
+                for (int32_t i = x; i < x + word; ++i)
+                    if ((rng() % 7) != 0 && ((i - x) % 11 < 8)) set(i, y);
+            x += word + 12 + static_cast<int32_t>(rng() % 20);
+        }
+    for (int32_t x = 40; x < width - 40; ++x) {
+        set(x, height / 2 + 10);
+        set(x, height - 20);
+    }
+    for (int32_t y = height / 2 + 10; y < height - 20; ++y) {
+        set(40, y);
+        set(width - 41, y);
+        for (int32_t x = width / 3; x < 2 * width / 3; ++x)
+            if (rng() % 256 < static_cast<uint32_t>(255 * (x - width / 3) / (width / 3 + 1))) set(x, y);
+    }
+    return image;
+}
+
+// A real page from the corpus (by name), or a generated fax-sized page when the corpus is absent.
+inline Image page(const std::string& name, uint32_t seed = 1) {
+    if (auto dir = testing_support::corpusDir())
+        if (auto image = testing_support::readPbm(*dir / (name + ".pbm"))) return *image;
+    return generatedPage(1728, 1200, seed);
+}
+
+} // namespace robustness
