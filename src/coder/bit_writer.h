@@ -7,6 +7,7 @@
 #include <kevo/filter.h>
 
 #include <bit>
+#include <cstring>
 
 #include "coder/coder_state.h"
 
@@ -37,14 +38,27 @@ inline void storeBitWriter(CoderState* state, const BitWriter& w) {
 // The block write, out of the hot path: `w.pos` bytes go to the file.
 int32_t writeFullBlock(CoderState* state, BitWriter* w);
 
-// Appends the low `n` bits of `bits` (n <= 32), most significant first. Returns false only when
+// Appends the low `n` bits of `bits` (1 <= n <= 25), most significant first. Returns false only when
 // a full block could not be written.
+inline constexpr uint32_t MAX_PUT_BITS = 25;
+
 [[gnu::always_inline]] inline bool putBits(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n) {
     w->pending = (w->pending << n) | bits;
     w->count += n;
+    if (w->pos + 4 <= w->size) [[likely]] {
+        // Room for four more bytes: store the completed ones (0 to 4) as one big-endian word,
+        // without a loop over them.
+        const uint32_t whole = w->count >> 3;
+        const auto word = static_cast<uint32_t>((w->pending << (64 - w->count)) >> 32);
+        const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+        std::memcpy(w->buffer + w->pos, &bigEndian, sizeof bigEndian);
+        w->pos += whole;
+        w->count -= whole * 8;
+        return true;
+    }
     while (w->count >= 8) {
         w->count -= 8;
-        if (w->pos >= w->size && w->pos != 0) [[unlikely]] {
+        if (w->pos >= w->size && w->pos != 0) {
             if (writeFullBlock(state, w) != STATUS_OK) return false;
         }
         w->buffer[w->pos++] = static_cast<uint8_t>(w->pending >> w->count);
@@ -55,23 +69,27 @@ int32_t writeFullBlock(CoderState* state, BitWriter* w);
 // Appends `n` copies of `bit`.
 [[gnu::always_inline]] inline bool putRepeated(CoderState* state, BitWriter* w, uint32_t bit, uint32_t n) {
     while (n > 0) {
-        const uint32_t chunk = n < 32 ? n : 32;
-        const uint32_t ones = chunk == 32 ? ~0u : (1u << chunk) - 1;
-        if (!putBits(state, w, bit ? ones : 0, chunk)) return false;
+        const uint32_t chunk = n < MAX_PUT_BITS ? n : MAX_PUT_BITS;
+        if (!putBits(state, w, bit ? (1u << chunk) - 1 : 0, chunk)) return false;
         n -= chunk;
     }
     return true;
 }
 
-// Emits the `n` decided bits `bits` (n >= 1), the first of them followed by one opposite bit
-// for every follow bit owed.
+// Emits the `n` decided bits `bits` (1 <= n <= 17), the first of them followed by one opposite
+// bit for every follow bit owed.
 [[gnu::always_inline]] inline bool putDecided(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n,
                                               uint32_t followBits) {
     const uint32_t first = (bits >> (n - 1)) & 1;
-    if (followBits == 0) return putBits(state, w, bits & ((2u << (n - 1)) - 1), n);
-    if (!putBits(state, w, first, 1)) return false;
-    if (!putRepeated(state, w, first ^ 1, followBits)) return false;
-    return n == 1 || putBits(state, w, bits & ((1u << (n - 1)) - 1), n - 1);
+    const uint32_t rest = bits & ((1u << (n - 1)) - 1);
+    if (followBits + n <= MAX_PUT_BITS) [[likely]] {
+        // The first bit, the follow bits and the rest as one pattern.
+        const uint32_t follow = (first ^ 1) * ((1u << followBits) - 1);
+        const uint32_t pattern = (first << (followBits + n - 1)) | (follow << (n - 1)) | rest;
+        return putBits(state, w, pattern, followBits + n);
+    }
+    return putBits(state, w, first, 1) && putRepeated(state, w, first ^ 1, followBits) &&
+           (n == 1 || putBits(state, w, rest, n - 1));
 }
 
 } // namespace kevo

@@ -61,7 +61,7 @@ template <int32_t Symbols = 0>
     // Every cumulative count above rank k grows by one; for a small alphabet all entries that
     // can grow are visited, adding 1 or 0, which leaves no branch on k.
     if constexpr (Symbols != 0 && Symbols <= 16) {
-        for (int32_t i = 0; i < Symbols; ++i) cumFreq[i] += i < k ? 1u : 0u;
+        for (int32_t i = 0; i < Symbols; ++i) cumFreq[i] += static_cast<uint32_t>(i - k) >> 31; // 1 if i < k
     } else {
         for (int32_t i = 0; i < k; ++i) ++cumFreq[i];
     }

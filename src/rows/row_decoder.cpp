@@ -116,21 +116,29 @@ int32_t decodeRow(CoderState* state, void* runList) {
         const int32_t b1 = prev[p] < lineBits ? prev[p] : lineBits;
         const int32_t from = a0 < 0 ? 0 : a0;
 
-        // The new a0: b2 for a pass, a1 for a vertical mode; held inside the row and never left
-        // of a0, whatever the offset says.
-        int32_t to;
-        if (mode == MODE_PASS) {
-            ++p;
-            to = prev[p];
-        } else {
-            to = b1 + MODE_VERTICAL_ZERO - mode;
-        }
-        to = to < from ? from : (to > lineBits ? lineBits : to);
-        if (colour && !addRun(from, to)) {
+        // The new a0: b2 (the entry after b1) for a pass, a1 for a vertical mode; held inside
+        // the row and never left of a0, whatever the offset says. Written without branches on
+        // the mode and the colour, which the stream makes unpredictable.
+        const bool pass = mode == MODE_PASS;
+        int32_t to = pass ? prev[p + 1] : b1 + MODE_VERTICAL_ZERO - mode;
+        p += pass ? 1 : 0;
+        to = to < from ? from : to;
+        to = to > lineBits ? lineBits : to;
+
+        // With colour 1 the pixels from..to are a run of 1-bits: joined to the last run when it
+        // starts where that one ended, else appended. With colour 0 the stores land behind the
+        // list's end, where the next run or the end sentinels overwrite them.
+        const int32_t join = colour & static_cast<int32_t>(cur[w - 1] == from);
+        const int32_t append = colour & (join ^ 1);
+        if (append && w > lineBits) [[unlikely]] {
             status = STATUS_BAD_STREAM;
             break;
         }
-        if (mode != MODE_PASS) colour ^= 1;
+        const int32_t at = w - join;
+        cur[at] = join ? to : from;
+        cur[at + 1] = to;
+        w += 2 * append;
+        colour ^= pass ? 0 : 1;
         a0 = to;
     } while (a0 < lineBits);
 

@@ -54,9 +54,24 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
     if (remaining <= 0) return 0;
     const uint8_t* p = *cursor;
     int32_t result = 0;
-
     const int32_t shift = startBit & 7;
-    if (shift != 0) {
+    // XOR with the colour's fill turns the run into leading zeros.
+    const uint64_t fill = table[0] == 8 ? 0 : ~uint64_t{0};
+
+    // Most runs end within the next 57 bits: when the eight bytes from the cursor all hold bits
+    // before endBit, one word measures the run without a loop or a branch per byte.
+    if (((endBit - 1) >> 3) - (startBit >> 3) >= 7) {
+        const int32_t valid = 64 - shift; // the bits of the word from startBit on
+        const int32_t n = std::countl_zero((loadBigEndian64(p) ^ fill) << shift);
+        if (n < valid || remaining <= valid) {
+            result = n < remaining ? n : remaining;
+            *cursor = p + ((shift + result) >> 3);
+            return result;
+        }
+        result = valid;
+        remaining -= valid;
+        p += 8;
+    } else if (shift != 0) {
         int32_t n = table[static_cast<uint8_t>(*p << shift)];
         if (n > 8 - shift) n = 8 - shift; // the vacated low bits are not part of the run
         if (n > remaining) n = remaining;
@@ -66,9 +81,7 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
         ++p;
     }
 
-    // Eight bytes at a time while they all lie before endBit: XOR with the colour's fill turns the
-    // run into leading zeros.
-    const uint64_t fill = table[0] == 8 ? 0 : ~uint64_t{0};
+    // Eight bytes at a time while they all lie before endBit.
     while (remaining >= 64) {
         const uint64_t other = loadBigEndian64(p) ^ fill;
         if (other != 0) {
