@@ -1,67 +1,80 @@
-// The bit reader of the decoder, held in locals for the length of one coding operation: a byte
-// is taken from the block buffer when its first bit is needed, and the next block is read (out
-// of line) only when every byte of the last read has been taken. Included only by the decoder.
+// The bit reader of the decoder, held in locals while the decoder runs: the stream's next bits
+// wait in a 64-bit register, topped up from the block buffer several bytes at a time, and the
+// next block is read (out of line) only when a bit is needed that the last read did not bring.
+// So the file is read at exactly the same points of the stream as when taking one bit at a
+// time. Included only by the decoder.
 #pragma once
 
 #include <kevo/filter.h>
 
 #include <bit>
+#include <cstring>
 
+#include "coder/byte_order.h"
 #include "coder/coder_state.h"
 
 namespace kevo {
 
 struct BitReader {
     const uint8_t* buffer;
-    uint32_t pos;
-    uint32_t count;
-    uint32_t byte;  // the byte being taken apart
-    uint32_t avail; // its bits not yet taken, 0..7
+    uint32_t pos;   // the next byte of the buffer not yet in `bits`
+    uint32_t count; // valid bytes in the buffer
+    uint64_t bits;  // the stream's next bits, the next one in the most significant place
+    uint32_t held;  // how many of them are valid
 };
 
+// The coding state keeps the reader as one partly taken byte (bitByte, with bitMask on the last
+// bit taken, 0 before the first byte) and the index of the next byte to take.
 inline BitReader loadBitReader(const CoderState* state) {
-    // bitMask marks the last bit taken from bitByte (0 before the first byte).
     const uint32_t mask = state->bitMask;
-    return {state->ioBuffer, state->ioPos, state->ioCount, state->bitByte,
-            mask ? static_cast<uint32_t>(std::countr_zero(mask)) : 0};
+    const uint32_t left = mask ? static_cast<uint32_t>(std::countr_zero(mask)) : 0; // bits of bitByte not taken
+    const uint64_t bits = left ? static_cast<uint64_t>(state->bitByte & ((1u << left) - 1)) << (64 - left) : 0;
+    return {state->ioBuffer, state->ioPos, state->ioCount, bits, left};
 }
 
+// Whole bytes held but not yet begun go back to the buffer; they are always from the current
+// block, since a block is read only when every bit held before has been taken.
 inline void storeBitReader(CoderState* state, const BitReader& r) {
-    state->ioPos = r.pos;
+    const uint32_t left = r.held & 7;
+    state->ioPos = r.pos - r.held / 8;
     state->ioCount = r.count;
-    state->bitByte = static_cast<uint8_t>(r.byte);
-    state->bitMask = static_cast<uint8_t>(1u << r.avail);
+    state->bitByte = left ? static_cast<uint8_t>(r.bits >> (64 - left)) : 0;
+    state->bitMask = static_cast<uint8_t>(1u << left);
 }
 
 // The block read, out of the hot path.
 int32_t readNextBlock(CoderState* state, BitReader* r);
 
-// Takes the next `n` bits (n <= 25) of the stream into *bits, the first in the most significant
-// place. Returns false when the stream ends or a read fails before they are all taken.
-[[gnu::always_inline]] inline bool takeBits(CoderState* state, BitReader* r, uint32_t n, uint32_t* bits) {
-    if (n <= r->avail) [[likely]] {
-        r->avail -= n;
-        *bits = (r->byte >> r->avail) & ((1u << n) - 1);
-        return true;
-    }
-    uint32_t taken = r->byte & ((1u << r->avail) - 1);
-    n -= r->avail;
+// Holds at least `n` bits (n <= 56), reading blocks as needed. False when the stream ends or a
+// read fails first.
+inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
     for (;;) {
-        if (r->pos >= r->count) [[unlikely]] {
-            if (readNextBlock(state, r) != STATUS_OK) return false;
+        if (r->pos + 8 <= r->count) {
+            const uint32_t bytes = (64 - r->held) >> 3; // 1..8, as held < n <= 56
+            const uint64_t word = loadBigEndian64(r->buffer + r->pos) & (~uint64_t{0} << (64 - 8 * bytes));
+            r->bits |= word >> r->held;
+            r->pos += bytes;
+            r->held += 8 * bytes;
+        } else {
+            while (r->held <= 56 && r->pos < r->count) {
+                r->bits |= static_cast<uint64_t>(r->buffer[r->pos++]) << (56 - r->held);
+                r->held += 8;
+            }
         }
-        r->byte = r->buffer[r->pos++];
-        if (n < 8) break;
-        taken = (taken << 8) | r->byte;
-        r->avail = 0;
-        n -= 8;
-        if (n == 0) {
-            *bits = taken;
-            return true;
-        }
+        if (r->held >= n) return true;
+        if (readNextBlock(state, r) != STATUS_OK) return false;
     }
-    r->avail = 8 - n;
-    *bits = (taken << n) | (r->byte >> r->avail);
+}
+
+// Takes the next `n` bits (n <= 56) of the stream into *bits, the first in the most significant
+// place. Returns false when the stream ends or a read fails before they are all taken.
+[[gnu::always_inline]] inline bool takeBits(CoderState* state, BitReader* r, uint32_t n, uint64_t* bits) {
+    if (r->held < n) [[unlikely]] {
+        if (!topUp(state, r, n)) return false;
+    }
+    *bits = (r->bits >> (63 - n)) >> 1; // 0 for n = 0
+    r->bits <<= n;
+    r->held -= n;
     return true;
 }
 

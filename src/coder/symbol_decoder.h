@@ -73,19 +73,9 @@ template <int32_t Symbols = 0>
     const uint32_t shifts = next.decided + next.straddles;
 
     // The window moves with low: value - low doubles and takes in one stream bit per shift.
-    uint64_t window = static_cast<uint64_t>(d->value - narrowedLow) << shifts;
-    if (shifts != 0) {
-        uint32_t bits = 0;
-        if (shifts <= 25) [[likely]] {
-            if (!takeBits(d->state, &d->reader, shifts, &bits)) return STATUS_FILE_READ;
-        } else {
-            uint32_t tail = 0;
-            if (!takeBits(d->state, &d->reader, shifts - 16, &bits) || !takeBits(d->state, &d->reader, 16, &tail))
-                return STATUS_FILE_READ;
-            bits = (bits << 16) | tail;
-        }
-        window += bits;
-    }
+    uint64_t bits;
+    if (!takeBits(d->state, &d->reader, shifts, &bits)) return STATUS_FILE_READ;
+    const uint64_t window = (static_cast<uint64_t>(d->value - narrowedLow) << shifts) + bits;
     d->low = next.low;
     d->high = next.high;
     d->value = next.low + static_cast<uint32_t>(window);

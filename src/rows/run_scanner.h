@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "coder/byte_order.h"
+
 namespace kevo {
 
 using RunTable = std::array<uint8_t, 256>;
@@ -35,14 +37,6 @@ static_assert(oneRunTable[0xFF] == 8 && oneRunTable[0xFE] == 7 && oneRunTable[0x
 static_assert(oneRunTable[0x80] == 1 && oneRunTable[0x7F] == 0 && oneRunTable[0x00] == 0);
 
 constexpr const RunTable& runTable(int32_t colour) { return colour ? oneRunTable : zeroRunTable; }
-
-// The packed row's bytes p .. p + 7 as one word, byte p in the most significant position.
-inline uint64_t loadBigEndian64(const uint8_t* p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
-}
 
 // Counts the bits of the table's colour from startBit on, stopping before the first bit of the
 // other colour and never reaching endBit. On entry *cursor is the byte holding bit startBit; on
