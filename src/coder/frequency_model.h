@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace kevo {
 
@@ -60,8 +61,20 @@ template <int32_t Symbols = 0>
     freq[k] = count + 1;
     // Every cumulative count above rank k grows by one; for a small alphabet all entries that
     // can grow are visited, adding 1 or 0, which leaves no branch on k.
-    if constexpr (Symbols != 0 && Symbols <= 16) {
-        for (int32_t i = 0; i < Symbols; ++i) cumFreq[i] += static_cast<uint32_t>(i - k) >> 31; // 1 if i < k
+    if constexpr (Symbols == MODE_SYMBOLS) {
+        // Entries 0..8 (entry 9 is always 0): eight in two 4-lane words, adding 1 where i < k.
+        typedef int32_t Lanes __attribute__((vector_size(16)));
+        Lanes low;
+        Lanes high;
+        std::memcpy(&low, cumFreq, sizeof low);
+        std::memcpy(&high, cumFreq + 4, sizeof high);
+        const Lanes firstIndexes = {0, 1, 2, 3};
+        const Lanes nextIndexes = {4, 5, 6, 7};
+        low -= firstIndexes < k; // a true lane is -1
+        high -= nextIndexes < k;
+        std::memcpy(cumFreq, &low, sizeof low);
+        std::memcpy(cumFreq + 4, &high, sizeof high);
+        cumFreq[8] += k > 8 ? 1u : 0u;
     } else {
         for (int32_t i = 0; i < k; ++i) ++cumFreq[i];
     }
