@@ -38,7 +38,7 @@ inline void storeBitWriter(CoderState* state, const BitWriter& w) {
 // The block write, out of the hot path: `w.pos` bytes go to the file.
 int32_t writeFullBlock(CoderState* state, BitWriter* w);
 
-// Appends the low `n` bits of `bits` (1 <= n <= 25), most significant first. Returns false only when
+// Appends the low `n` bits of `bits` (0 <= n <= 25), most significant first. Returns false only when
 // a full block could not be written.
 inline constexpr uint32_t MAX_PUT_BITS = 25;
 
@@ -49,7 +49,7 @@ inline constexpr uint32_t MAX_PUT_BITS = 25;
         // Room for four more bytes: store the completed ones (0 to 4) as one big-endian word,
         // without a loop over them.
         const uint32_t whole = w->count >> 3;
-        const auto word = static_cast<uint32_t>((w->pending << (64 - w->count)) >> 32);
+        const auto word = static_cast<uint32_t>(((w->pending << (63 - w->count)) << 1) >> 32);
         const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
         std::memcpy(w->buffer + w->pos, &bigEndian, sizeof bigEndian);
         w->pos += whole;

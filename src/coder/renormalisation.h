@@ -27,13 +27,15 @@ struct Renormalised {
     constexpr uint32_t CODE_MASK = CODE_TOP - 1;          // the 17 bits of a bound
     constexpr uint32_t LOW_HALF_MASK = CODE_HALF - 1;     // the 16 bits below the top bit
     const uint32_t top = high - 1;
-    uint32_t decided = static_cast<uint32_t>(std::countl_zero((low ^ top) << 15));
-    if (decided > 17) decided = 17;
+    // Leading equal bits of the two 17-bit bounds; the guard bit caps the count at 17 and keeps
+    // the argument non-zero.
+    const uint32_t decided = static_cast<uint32_t>(__builtin_clz(((low ^ top) << 15) | (1u << 14)));
     const uint32_t decidedBits = low >> (17 - decided);
     uint32_t l = (low << decided) & CODE_MASK;
     uint32_t t = ((top << decided) | ((1u << decided) - 1)) & CODE_MASK;
     // Now l reads 0... and t 1...; count the positions below the top where l has 1 and t has 0.
-    const uint32_t straddles = static_cast<uint32_t>(std::countl_one(static_cast<uint16_t>(l & ~t)));
+    const uint32_t straddling = (l & ~t) & LOW_HALF_MASK; // 16 bits, the first at bit 15
+    const uint32_t straddles = static_cast<uint32_t>(__builtin_clz((~straddling << 16) | (1u << 15)));
     l = (l << straddles) & LOW_HALF_MASK;
     t = (((t << straddles) | ((1u << straddles) - 1)) & LOW_HALF_MASK) | CODE_HALF;
     return {l, t + 1, decided, decidedBits, straddles};

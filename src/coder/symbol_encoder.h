@@ -44,14 +44,25 @@ template <int32_t Symbols = 0>
     const uint32_t total = cumFreq[0];
     const Renormalised next = renormalise(low + divideByTotal(range * cumFreq[rank], total),
                                           low + divideByTotal(range * cumFreq[rank - 1], total));
-    if (next.decided != 0) {
-        if (!putDecided(e->state, &e->writer, next.decidedBits, next.decided, e->followBits))
-            return STATUS_FILE_WRITE;
-        e->followBits = 0;
+    // The decided bits, the first followed by the follow bits owed, go out as one pattern; with
+    // no decided bit the pattern is empty and the follow bits stay owed. No branch on either.
+    const uint32_t n = next.decided;
+    const uint32_t decidedMask = 0u - static_cast<uint32_t>(n != 0); // all ones when a bit is decided
+    const uint32_t owed = e->followBits & decidedMask;
+    if (owed + n <= MAX_PUT_BITS) [[likely]] {
+        const uint32_t bits = next.decidedBits;
+        const uint32_t first = ((bits << 1) >> n) & 1;           // bit n - 1; 0 when n = 0
+        const uint32_t rest = bits & (((2u << n) >> 2) - 1);      // bits below it
+        const uint32_t follow = (first ^ 1) * ((1u << owed) - 1);
+        const uint32_t length = n + owed;
+        const uint32_t pattern = ((first << length) >> 1) | ((follow << n) >> 1) | rest;
+        if (!putBits(e->state, &e->writer, pattern, length)) return STATUS_FILE_WRITE;
+    } else if (!putDecided(e->state, &e->writer, next.decidedBits, n, owed)) {
+        return STATUS_FILE_WRITE;
     }
     e->low = next.low;
     e->high = next.high;
-    e->followBits += next.straddles;
+    e->followBits = (e->followBits & ~decidedMask) + next.straddles;
     countSymbol<Symbols>(model, rank);
     return STATUS_OK;
 }

@@ -56,8 +56,9 @@ constexpr const RunTable& runTable(int32_t colour) { return colour ? oneRunTable
     // before endBit, one word measures the run without a loop or a branch per byte.
     if (((endBit - 1) >> 3) - (startBit >> 3) >= 7) {
         const int32_t valid = 64 - shift; // the bits of the word from startBit on
-        const int32_t n = std::countl_zero((loadBigEndian64(p) ^ fill) << shift);
-        if (n < valid || remaining <= valid) {
+        const uint64_t other = (loadBigEndian64(p) ^ fill) << shift;
+        const int32_t n = __builtin_clzll(other | 1) + (other == 0 ? 1 : 0); // 64 for none
+        if ((n < valid) | (remaining <= valid)) {
             result = n < remaining ? n : remaining;
             *cursor = p + ((shift + result) >> 3);
             return result;
