@@ -24,9 +24,15 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char SAVED[] = "sweep.kevo";
 
-// The page: a fax page of text and drawings that codes to more than two 32768-byte blocks.
-const Image& sweepPage() {
-    static const Image image = robustness::page("ccitt4");
+// The saved page: a dithered picture that codes to several 32768-byte blocks, so that there are
+// block writes between the header and the last write. The loaded page: a fax page of text and
+// drawings, read in small blocks.
+const Image& savePage() {
+    static const Image image = robustness::page("mx", 2);
+    return image;
+}
+const Image& loadPage() {
+    static const Image image = robustness::page("ccitt4", 3);
     return image;
 }
 
@@ -39,8 +45,8 @@ struct SaveRun {
     Bytes file;
 };
 
-SaveRun saveOnce() {
-    SaveHost host(sweepPage(), SAVED);
+SaveRun saveOnce(const Image& image = savePage()) {
+    SaveHost host(image, SAVED);
     SaveRun run{};
     run.blocksAtEnd = run.handlesAtEnd = -1;
     host.atEnd = [&] {
@@ -81,8 +87,8 @@ TEST(FaultSweep, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
     const SaveRun clean = saveOnce();
     ASSERT_EQ(clean.status, STATUS_OK);
     const kernel::Counters counts = kernel::counters();
-    ASSERT_GT(counts.writes, 2) << "the page must code to several blocks";
-    const Image& image = sweepPage();
+    ASSERT_GT(counts.writes, 3) << "the page must code to several blocks";
+    const Image& image = savePage();
 
     for (bool andLater : {false, true})
         for (int64_t n = 1; n <= counts.allocations; ++n) {
@@ -136,7 +142,7 @@ struct LoadRun {
 };
 
 LoadRun loadOnce(uint32_t readBufferSize) {
-    const Image& image = sweepPage();
+    const Image& image = loadPage();
     LoadHost host(SAVED, image.width, image.height, readBufferSize);
     LoadRun run{};
     run.status = host.load();
@@ -166,7 +172,7 @@ bool describedAlike(const LoadRun& a, const LoadRun& b) {
 
 TEST(FaultSweep, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
     kernel::reset();
-    ASSERT_EQ(saveOnce().status, STATUS_OK);
+    ASSERT_EQ(saveOnce(loadPage()).status, STATUS_OK);
     const Bytes file = kernel::file(SAVED).value();
     // About 150 block reads of the stream after the header read.
     const uint32_t bufferSize = std::max<uint32_t>(64, static_cast<uint32_t>(file.size() / 150));
@@ -178,7 +184,7 @@ TEST(FaultSweep, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
     freshKernel();
     const LoadRun clean = loadOnce(bufferSize);
     ASSERT_EQ(clean.status, STATUS_OK);
-    ASSERT_EQ(clean.rows.size(), static_cast<size_t>(sweepPage().height));
+    ASSERT_EQ(clean.rows.size(), static_cast<size_t>(loadPage().height));
     ASSERT_TRUE(clean.broken.empty());
     const kernel::Counters counts = kernel::counters();
     ASSERT_GT(counts.reads, 100);
