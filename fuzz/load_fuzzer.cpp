@@ -1,8 +1,10 @@
 // Any bytes as a file for fltLoad. As a host would, the geometry comes from the header's width
-// and height fields (kept to widths 0..29999, heights 0..4096 and a few million pixels); the
-// read-buffer size comes from byte 19, which the load never reads (0: 4096, else the byte - 1,
-// so also 0). Only statuses may come back, every row keeps the RunList promise, the bitmap is
-// described exactly when the set-up succeeded, and nothing is left behind.
+// and height fields (kept to widths 0..29999, heights 0..4096 and a few million pixels). The
+// header's colour count, which the load never reads, sets the reads: byte 19 the read-buffer
+// size (0: 4096, else the byte - 1, so also 0), byte 18 above 2 a limit of byte 18 + 25 bytes on
+// what any read delivers (28 or more, so that the header still comes in one read). Only
+// statuses may come back, every row keeps the RunList promise, the bitmap is described exactly
+// when the set-up succeeded, and nothing is left behind.
 #include <algorithm>
 
 #include "fuzz_host.h"
@@ -18,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t readBufferSize = header[19] == 0 ? 4096u : header[19] - 1u;
 
     kernel::reset();
+    kernel::faults().readChunk = header[18] > 2 ? header[18] + 25 : 0;
     kernel::setFile("load.kevo", std::vector<uint8_t>(data, data + size));
     fuzz_host::LoadHost host("load.kevo", width, height, readBufferSize);
     const int32_t status = host.load();

@@ -1,8 +1,9 @@
 // Any bytes as the pixels of a small image, saved with fltSave and loaded back with fltLoad:
 // the same pixels must come back, in RunLists of the form of real rows.
 //   byte 0 and bit 0 of byte 1: width 0..511; bits 1-3 of byte 1: the read-buffer size;
-//   bit 4: orientation; the rest: packed rows, padding bits included (at most 512 rows; a
-//   width of 0 takes its height, 0..127, from bits 1-7 of byte 1).
+//   bit 4: orientation; bits 5-6: the most bytes a read delivers (no limit, 28, 29, 33); the
+//   rest: packed rows, padding bits included (at most 512 rows; a width of 0 takes its height,
+//   0..127, from bits 1-7 of byte 1).
 #include <algorithm>
 
 #include "fuzz_host.h"
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file = kernel::file("round.kevo").value();
     require(file.size() >= 31, "file shorter than header and empty code", static_cast<long long>(file.size()));
 
+    static constexpr int32_t READ_CHUNKS[4] = {0, 28, 29, 33}; // the header still comes in one read
+    kernel::faults().readChunk = READ_CHUNKS[(data[1] >> 5) & 3];
     fuzz_host::LoadHost loader("round.kevo", width, height, readBufferSize);
     loader.canonical = true;
     loader.keepPixels = true;
