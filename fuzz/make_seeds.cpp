@@ -5,7 +5,8 @@
 //   load/        the files, some with byte 19 (which the load fuzzer reads as the read-buffer
 //                size) set to small sizes;
 //   round_trip/  the crops as the round-trip fuzzer reads them: two bytes of geometry, then
-//                the packed rows.
+//                the packed rows; and a band of rows across the whole page as its wide
+//                images, in run lengths.
 // Without the pages folder it writes nothing and succeeds: the fuzzers then start from scratch.
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +77,26 @@ std::vector<uint8_t> saved(const Image& image) {
     return kernel::file("seed.kevo").value();
 }
 
+// A band of rows as the round-trip fuzzer's wide image: width, then the run lengths of the
+// rows in its byte code (lengths up to 127 as themselves, longer ones in steps of 40).
+std::vector<uint8_t> wideInput(const Image& band, uint8_t controls) {
+    std::vector<uint8_t> input = {static_cast<uint8_t>(band.width & 0xFF), static_cast<uint8_t>(0x80 | controls),
+                                  static_cast<uint8_t>(band.width >> 8)};
+    for (int32_t y = 0; y < band.height; ++y) {
+        int32_t x = 0;
+        int colour = 0;
+        while (x < band.width) {
+            int32_t end = x;
+            while (end < band.width && ((band.row(y)[end / 8] >> (7 - end % 8)) & 1) == colour) ++end;
+            const int32_t length = end - x;
+            input.push_back(static_cast<uint8_t>(length < 128 ? length : std::min(255, 127 + (length + 20) / 40)));
+            x = end;
+            colour ^= 1;
+        }
+    }
+    return input;
+}
+
 void put(const fs::path& path, const std::vector<uint8_t>& bytes) { testing_support::writeBytes(path, bytes); }
 
 } // namespace
@@ -114,6 +135,11 @@ int main(int argc, char** argv) {
                                           static_cast<uint8_t>((image.width >> 8) | (seeds % 8) << 1)};
             input.insert(input.end(), image.bits.begin(), image.bits.end());
             put(out / "round_trip" / (name + "-" + std::to_string(image.width) + "x" + std::to_string(image.height)), input);
+            ++seeds;
+        }
+        if (page->width <= MAX_WIDTH) {
+            const Image band = busiestCrop(*page, page->width, 12);
+            put(out / "round_trip" / (name + "-wide"), wideInput(band, static_cast<uint8_t>((seeds % 8) << 1)));
             ++seeds;
         }
         int n = 0;
