@@ -30,9 +30,12 @@ inline BitWriter loadBitWriter(const CoderState* state) {
 }
 
 inline void storeBitWriter(CoderState* state, const BitWriter& w) {
+    // Between calls fewer than 8 bits wait; after a failed block write more may, but the file is
+    // abandoned then and only the partial byte's place is kept.
+    const uint32_t count = w.count & 7;
     state->ioPos = w.pos;
-    state->bitByte = static_cast<uint8_t>(w.pending << (8 - w.count));
-    state->bitMask = static_cast<uint8_t>(0x80u >> w.count);
+    state->bitByte = static_cast<uint8_t>(w.pending << (8 - count));
+    state->bitMask = static_cast<uint8_t>(0x80u >> count);
 }
 
 // The block write, out of the hot path: `w.pos` bytes go to the file.

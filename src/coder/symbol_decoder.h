@@ -31,31 +31,6 @@ inline void closeSymbolDecoder(const SymbolDecoder& d) {
     storeBitReader(d.state, d.reader);
 }
 
-// The rank whose share of the interval holds the window: the lowest rank r with
-// cumFreq[r] <= ((value - low + 1) * total - 1) / range. Multiplied out, that is
-// cumFreq[r] * range < (value - low + 1) * total, which needs no division; both sides stay
-// below 2^32. The counts fall strictly with the rank, so the ranks before r are exactly those
-// where the test fails. A small alphabet counts those ranks outright; a larger one halves the
-// candidates; neither branches on the data.
-template <int32_t Symbols>
-[[gnu::always_inline]] inline int32_t findRank(const uint32_t* cumFreq, int32_t symbolCount, uint32_t range,
-                                               uint32_t scaledValue) {
-    if constexpr (Symbols != 0 && Symbols <= 16) {
-        int32_t before = 0;
-        for (int32_t r = 1; r < Symbols; ++r) before += cumFreq[r] * range >= scaledValue ? 1 : 0;
-        return before + 1;
-    } else {
-        const uint32_t* first = cumFreq + 1;
-        int32_t length = Symbols != 0 ? Symbols : symbolCount;
-        while (length > 1) {
-            const int32_t half = length / 2;
-            first = first[half - 1] * range >= scaledValue ? first + half : first;
-            length -= half;
-        }
-        return static_cast<int32_t>(first - cumFreq) + (*first * range >= scaledValue ? 1 : 0);
-    }
-}
-
 // Decodes one symbol of `model` into *symbol and counts it. STATUS_OK, or STATUS_FILE_READ when
 // the stream ends (or a read fails) before the bits the symbol needs; the model is then not
 // updated. `Symbols` is the model's alphabet size when the caller knows it, else 0.
@@ -65,10 +40,23 @@ template <int32_t Symbols = 0>
     const uint32_t low = d->low;
     const uint32_t range = d->high - low;
     const uint32_t total = cumFreq[0];
-    const int32_t rank = findRank<Symbols>(cumFreq, model->symbolCount, range, (d->value - low + 1) * total);
-
+    // The rank whose share of the interval holds the window is the lowest rank r with
+    // cumFreq[r] <= ((value - low + 1) * total - 1) / range. Multiplied out, that is
+    // cumFreq[r] * range < (value - low + 1) * total, which needs no division; both sides stay
+    // below 2^32. The models keep their likeliest symbols at the lowest ranks, so the search
+    // walks up from rank 1; the last rank, whose cumFreq is 0, always ends it.
+    const uint32_t scaledValue = (d->value - low + 1) * total;
+    int32_t rank;
+    uint32_t narrowedHigh;
+    if (cumFreq[1] * range < scaledValue) {
+        rank = 1; // the interval keeps its top: cumFreq[0] * range / total is the range
+        narrowedHigh = d->high;
+    } else {
+        rank = 2;
+        while (cumFreq[rank] * range >= scaledValue) ++rank;
+        narrowedHigh = low + divideByTotal(cumFreq[rank - 1] * range, total);
+    }
     const uint32_t narrowedLow = low + divideByTotal(cumFreq[rank] * range, total);
-    const uint32_t narrowedHigh = low + divideByTotal(cumFreq[rank - 1] * range, total);
     const Renormalised next = renormalise(narrowedLow, narrowedHigh);
     const uint32_t shifts = next.decided + next.straddles;
 
