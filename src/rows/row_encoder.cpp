@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "coder/byte_order.h"
 #include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
@@ -53,6 +54,49 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
     return encodeNext<RUN_SYMBOLS>(encoder, runs, n);
 }
 
+// b1 and b2 for a real pixel a0 of colour `colour`: b1 is the first change of the reference
+// row strictly right of a0 to the other colour (a pixel of the other colour after one of
+// a0's), b2 the next change after it, either of them lineBits if there is none. Most of the
+// time both lie within the 64 bits from a0, which one word shows at once; otherwise the runs
+// are scanned.
+[[gnu::always_inline]] inline void referenceChanges(const uint8_t* ref, int32_t a0, int32_t colour, int32_t lineBits,
+                                                    int32_t* b1, int32_t* b2) {
+    if (((lineBits - 1) >> 3) - (a0 >> 3) >= 7) { // the eight bytes from a0's lie in the row
+        const int32_t shift = a0 & 7;
+        const uint64_t here = loadBigEndian64(ref + (a0 >> 3)) << shift; // bit 63 - i: pixel a0 + i
+        const uint64_t next = here << 1;                                  // bit 63 - i: pixel a0 + i + 1
+        const uint64_t changes = here ^ next;             // bit 63 - i: a change at a0 + i + 1
+        const uint64_t toOther = changes & (colour ? here : next);
+        const int32_t lastIndex = 62 - shift;             // both pixels of a change in the word
+        const bool windowReachesEdge = a0 + lastIndex + 1 >= lineBits;
+        const int32_t i = __builtin_clzll(toOther | 1); // 63 when there is none
+        if (i <= lastIndex) {
+            const int32_t first = a0 + i + 1;
+            if (first >= lineBits) {
+                *b1 = *b2 = lineBits;
+                return;
+            }
+            *b1 = first;
+            const uint64_t later = (changes << i) << 1; // the changes after b1, from bit 63 down
+            const int32_t j = i + 1 + __builtin_clzll(later | 1);
+            if (j <= lastIndex) {
+                const int32_t second = a0 + j + 1;
+                *b2 = second < lineBits ? second : lineBits;
+            } else {
+                *b2 = windowReachesEdge ? lineBits : first + run(ref, first, 1 - colour, lineBits);
+            }
+            return;
+        }
+        if (windowReachesEdge) {
+            *b1 = *b2 = lineBits;
+            return;
+        }
+    }
+    const int32_t x = a0 + run(ref, a0, 1 - colour, lineBits);
+    *b1 = x + run(ref, x, colour, lineBits);
+    *b2 = *b1 < lineBits ? *b1 + run(ref, *b1, 1 - colour, lineBits) : lineBits;
+}
+
 // The modes of one row, coded through the encoder held in locals.
 int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     CoderState* const state = encoder->state;
@@ -68,10 +112,9 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
         a1 = pixel(row, 0) ? 0 : run(row, 0, 0, lineBits);
         b1 = pixel(ref, 0) ? 0 : run(ref, 0, 0, lineBits);
     }
+    int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
 
     for (;;) {
-        const int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
-
         if (b2 < a1) {
             const int32_t status = encodeMode(encoder, MODE_PASS);
             if (status != STATUS_OK) return status;
@@ -100,8 +143,7 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
         // the reference row strictly right of a0.
         const int32_t colour = pixel(row, a0);
         a1 = a0 + run(row, a0, colour, lineBits);
-        const int32_t x = a0 + run(ref, a0, 1 - colour, lineBits);
-        b1 = x + run(ref, x, colour, lineBits);
+        referenceChanges(ref, a0, colour, lineBits, &b1, &b2);
     }
 
     return STATUS_OK;
