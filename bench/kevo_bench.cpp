@@ -270,9 +270,9 @@ MemoryUse measure(Call call) {
 // One measurement in this (fresh) process: a save to a sink, or a load into a one-row bitmap,
 // of `base` stacked to `height` rows, so that the host's own memory stays flat. Prints
 // "status kernelPeak residentGrowth".
-int memoryChild(const std::string& spec) {
-    const bool saving = spec.rfind("save:", 0) == 0;
-    const int32_t height = std::stoi(spec.substr(5));
+int memoryChild(const std::string& job) {
+    const bool saving = job.rfind("save:", 0) == 0;
+    const int32_t height = std::stoi(job.substr(5));
     const Image base = bench::textPage("synthetic-text", 2480, 3500);
     MemoryUse use;
     if (saving) {

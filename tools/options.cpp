@@ -27,13 +27,13 @@ std::optional<long> ParsedOptions::integer(const std::string& name, long low, lo
 ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
     ParsedOptions parsed;
     auto byLong = [&](const std::string& name) -> const OptionSpec* {
-        for (const auto& spec : specs)
-            if (name == spec.longName) return &spec;
+        for (const auto& option : specs)
+            if (name == option.longName) return &option;
         return nullptr;
     };
     auto byShort = [&](char name) -> const OptionSpec* {
-        for (const auto& spec : specs)
-            if (spec.shortName != 0 && spec.shortName == name) return &spec;
+        for (const auto& option : specs)
+            if (option.shortName != 0 && option.shortName == name) return &option;
         return nullptr;
     };
     bool optionsEnded = false;
@@ -46,28 +46,28 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
         } else if (arg[1] == '-') {
             const auto equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = byLong(name);
-            if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
-            if (!spec->takesValue) {
+            const OptionSpec* option = byLong(name);
+            if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
+            if (!option->takesValue) {
                 if (equals != std::string::npos) throw UsageError("option '--" + name + "' takes no value");
-                parsed.values_[spec->longName] = "";
+                parsed.values_[option->longName] = "";
             } else if (equals != std::string::npos) {
-                parsed.values_[spec->longName] = arg.substr(equals + 1);
+                parsed.values_[option->longName] = arg.substr(equals + 1);
             } else if (i + 1 < args.size()) {
-                parsed.values_[spec->longName] = args[++i];
+                parsed.values_[option->longName] = args[++i];
             } else {
                 throw UsageError("option '--" + name + "' needs a value");
             }
         } else {
             for (size_t k = 1; k < arg.size(); ++k) {
-                const OptionSpec* spec = byShort(arg[k]);
-                if (spec == nullptr) throw UsageError(std::string("unknown option '-") + arg[k] + "'");
-                if (!spec->takesValue) {
-                    parsed.values_[spec->longName] = "";
+                const OptionSpec* option = byShort(arg[k]);
+                if (option == nullptr) throw UsageError(std::string("unknown option '-") + arg[k] + "'");
+                if (!option->takesValue) {
+                    parsed.values_[option->longName] = "";
                     continue;
                 }
-                if (k + 1 < arg.size()) parsed.values_[spec->longName] = arg.substr(k + 1);
-                else if (i + 1 < args.size()) parsed.values_[spec->longName] = args[++i];
+                if (k + 1 < arg.size()) parsed.values_[option->longName] = arg.substr(k + 1);
+                else if (i + 1 < args.size()) parsed.values_[option->longName] = args[++i];
                 else throw UsageError(std::string("option '-") + arg[k] + "' needs a value");
                 break;
             }
