@@ -23,16 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernel::faults().readChunk = header[18] > 2 ? header[18] + 25 : 0;
     kernel::setFile("load.kevo", std::vector<uint8_t>(data, data + size));
     fuzz_host::LoadHost host("load.kevo", width, height, readBufferSize);
+    fuzz_host::abortOnBrokenRows(host);
     const int32_t status = host.load();
 
     require(status == STATUS_OK || status == STATUS_FILE_READ || status == STATUS_BAD_STREAM, "status", status);
-    require(status != STATUS_OK || host.rows == height, "rows of a successful load", host.rows, height);
-    require(status == STATUS_OK || host.rows < height || height == 0, "failed after the last row", host.rows);
+    require(status != STATUS_OK || host.rowsPut == height, "rows of a successful load", host.rowsPut, height);
+    require(status == STATUS_OK || host.rowsPut < height || height == 0, "failed after the last row", host.rowsPut);
     // Header, then 17 bits of stream to prime the decoder.
     const bool setUp = size >= 31 && readBufferSize > 0;
     require(kernel::counters().palettes == (setUp ? 1 : 0), "palettes made", kernel::counters().palettes);
     if (setUp)
-        host.requireDescribedBy(header);
+        fuzz_host::requireDescribedBy(host, header);
     else
         require(host.untouched(), "bitmap touched by a failed set-up");
     fuzz_host::requireKernelClean();

@@ -73,7 +73,7 @@ Image busiestCrop(const Image& page, int32_t width, int32_t height) {
 std::vector<uint8_t> saved(const Image& image) {
     kernel::reset();
     fuzz_host::SaveHost host("seed.kevo", image.width, image.height, image.bits.data());
-    if (host.save() != STATUS_OK) fuzz_host::fail("seed save failed");
+    if (fuzz_host::save(host) != STATUS_OK) fuzz_host::fail("seed save failed");
     return kernel::file("seed.kevo").value();
 }
 

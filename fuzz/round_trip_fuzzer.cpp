@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_host::SaveHost saver("round.kevo", width, height, picture.rows.data());
     saver.bitmap.orientation = (data[1] & 0x10) ? 3 : 0;
     saver.bitmap.yResolution = 200;
-    require(saver.save() == STATUS_OK, "save failed");
+    require(fuzz_host::save(saver) == STATUS_OK, "save failed");
     fuzz_host::requireKernelClean();
     const std::vector<uint8_t> file = kernel::file("round.kevo").value();
     require(file.size() >= 31, "file shorter than header and empty code", static_cast<long long>(file.size()));
@@ -76,12 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr int32_t READ_CHUNKS[4] = {0, 28, 29, 33}; // the header still comes in one read
     kernel::faults().readChunk = READ_CHUNKS[(data[1] >> 5) & 3];
     fuzz_host::LoadHost loader("round.kevo", width, height, readBufferSize);
+    fuzz_host::abortOnBrokenRows(loader);
     loader.canonical = true;
-    loader.keepPixels = true;
+    loader.keepImage = true;
     const int32_t status = loader.load();
     require(status == STATUS_OK, "load failed", status);
-    require(loader.rows == height, "rows loaded", loader.rows, height);
-    loader.requireDescribedBy(file.data());
+    require(loader.rowsPut == height, "rows loaded", loader.rowsPut, height);
+    fuzz_host::requireDescribedBy(loader, file.data());
     require(loader.bitmap.orientation == ((data[1] & 0x10) ? 2 : 0), "orientation lost");
     require(loader.bitmap.xResolution == 300 && loader.bitmap.yResolution == 200, "resolutions lost");
     const HostPalette* palette = hostPaletteOf(loader.bitmap.palette);
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t i = 0; i < rowBytes; ++i) {
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + static_cast<size_t>(i);
             const uint8_t mask = i == rowBytes - 1 ? lastMask : 0xFF;
-            require((picture.rows[at] & mask) == loader.pixels[at], "pixels differ at row, byte", y, i);
+            require((picture.rows[at] & mask) == loader.image.bits[at], "pixels differ at row, byte", y, i);
         }
     return 0;
 }

@@ -14,14 +14,14 @@
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
 #include "filter/file_header.h"
-#include "filter/load_host.h"
 #include "host/instrumented_kernel.h"
 #include "rows/row_encoder.h"
+#include "support/filter_hosts.h"
 #include "support/test_support.h"
 
 namespace {
 
-using load_test::LoadHost;
+using testing_support::LoadHost;
 using testing_support::Image;
 
 // A file of the format for `image`, written by the row encoder and the arithmetic coder.
@@ -120,7 +120,7 @@ protected:
 TEST_F(DamagedInput, TruncationAtEveryByteGivesTheRowsBeforeIt) {
     const Image image = smallPage();
     const std::vector<uint8_t> file = encodedFile(image);
-    const std::vector<uint8_t> expected = load_test::withoutPadding(image);
+    const std::vector<uint8_t> expected = testing_support::withoutPadding(image);
     ASSERT_GT(file.size(), 100u);
     size_t lastRows = 0;
     for (size_t length = 0; length <= file.size(); ++length) {

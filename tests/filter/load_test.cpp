@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "filter/load_host.h"
 #include "host/instrumented_kernel.h"
+#include "support/filter_hosts.h"
 #include "support/test_support.h"
 
 namespace {
 
-using load_test::LoadHost;
+using testing_support::LoadHost;
 using Runs = std::vector<int16_t>;
 
 using Palette = std::array<uint8_t, 8>;
@@ -165,7 +165,7 @@ TEST_F(Load, HandsEveryRowToPutRowWithItsFlags) {
         EXPECT_EQ(host.load(), c.status) << c.what;
         ASSERT_EQ(host.rows.size(), c.flags.size()) << c.what;
         for (size_t i = 0; i < host.rows.size(); ++i) {
-            const load_test::LoadedRow& r = host.rows[i];
+            const testing_support::LoadedRow& r = host.rows[i];
             EXPECT_EQ(r.row, static_cast<int32_t>(i)) << c.what;
             EXPECT_EQ(r.flags, c.flags[i]) << c.what << " row " << i;
             EXPECT_EQ(r.runs, c.runs[i]) << c.what << " row " << i;
@@ -255,7 +255,7 @@ TEST_F(Load, EveryCorpusPageGivesBackItsPixels) {
         EXPECT_EQ(host.load(), STATUS_OK) << page;
         EXPECT_TRUE(host.broken.empty()) << page;
         EXPECT_EQ(host.image.height, image->height) << page;
-        EXPECT_TRUE(host.image.bits == load_test::withoutPadding(*image)) << page;
+        EXPECT_TRUE(host.image.bits == testing_support::withoutPadding(*image)) << page;
         EXPECT_EQ(host.bitmap.xResolution, 300);
         EXPECT_EQ(host.bitmap.yResolution, 300);
         EXPECT_EQ(host.bitmap.orientation, 0);

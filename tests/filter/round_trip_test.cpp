@@ -12,57 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "filter/load_host.h"
 #include "host/instrumented_kernel.h"
+#include "support/filter_hosts.h"
 #include "support/test_support.h"
 
 namespace {
 
-using load_test::LoadHost;
+using testing_support::LoadHost;
+using testing_support::SaveHost;
 using testing_support::Image;
-
-// A filter host that saves `image` row by row from a buffer of its own.
-struct SaveHost {
-    const Image& image;
-    FltBitmap bitmap{};
-    FltSaveRequest request{};
-    std::vector<uint8_t> rowBuffer;
-    uint8_t palette[16] = {};
-
-    SaveHost(const Image& source, int32_t xRes, int32_t yRes, int32_t orientation, const uint8_t colours[6])
-        : image(source), rowBuffer(static_cast<size_t>(std::max(source.rowBytes(), 1))) {
-        bitmap.width = image.width;
-        bitmap.height = image.height;
-        bitmap.xResolution = xRes;
-        bitmap.yResolution = yRes;
-        bitmap.orientation = orientation;
-        std::memcpy(palette + 8, colours, 3);
-        std::memcpy(palette + 12, colours + 3, 3);
-        request.fileName = "round.kevo";
-        request.bitmap = &bitmap;
-        request.bitsPerPixel = 1;
-        request.userData = reinterpret_cast<uintptr_t>(this);
-        request.begin = &begin;
-        request.getRow = &getRow;
-        request.end = &end;
-    }
-
-    static int32_t KEVO_CALL begin(FltBitmap*, uintptr_t*, int32_t, uintptr_t* userData, uint8_t** rowBuffer, int32_t,
-                                   uintptr_t, uintptr_t, uint8_t** paletteData) {
-        auto* host = reinterpret_cast<SaveHost*>(*userData);
-        *rowBuffer = host->rowBuffer.data();
-        *paletteData = host->palette;
-        return 1;
-    }
-    static int32_t KEVO_CALL getRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t,
-                                    uintptr_t userData, uintptr_t, uintptr_t, uint8_t*) {
-        auto* host = reinterpret_cast<SaveHost*>(userData);
-        if (host->image.rowBytes() > 0)
-            std::memcpy(rowBuffer, host->image.row(row), static_cast<size_t>(host->image.rowBytes()));
-        return 1;
-    }
-    static int32_t KEVO_CALL end(FltBitmap*, uintptr_t*, uintptr_t*, uint8_t**, uint8_t**) { return 1; }
-};
 
 class RoundTrip : public testing::Test {
 protected:
@@ -74,15 +32,20 @@ protected:
         static const uint8_t whiteBlack[6] = {0xFF, 0xFF, 0xFF, 0, 0, 0};
         if (colours == nullptr) colours = whiteBlack;
         kernel::reset();
-        SaveHost saver(image, xRes, yRes, orientation, colours);
-        ASSERT_EQ(fltSave(&saver.request), STATUS_OK) << what;
+        SaveHost saver("round.kevo", image);
+        saver.bitmap.xResolution = xRes;
+        saver.bitmap.yResolution = yRes;
+        saver.bitmap.orientation = orientation;
+        std::memcpy(saver.palette + 8, colours, 3);
+        std::memcpy(saver.palette + 12, colours + 3, 3);
+        ASSERT_EQ(saver.save(), STATUS_OK) << what;
         LoadHost loader("round.kevo", image.width, image.height, 4096);
         loader.keepRuns = false;
         loader.keepImage = true;
         ASSERT_EQ(loader.load(), STATUS_OK) << what;
         EXPECT_TRUE(loader.broken.empty()) << what << ": " << loader.broken.front();
         EXPECT_EQ(loader.image.height, image.height) << what;
-        EXPECT_TRUE(loader.image.bits == load_test::withoutPadding(image)) << what;
+        EXPECT_TRUE(loader.image.bits == testing_support::withoutPadding(image)) << what;
         EXPECT_EQ(loader.bitmap.xResolution, xRes & 0xFFFF) << what;
         EXPECT_EQ(loader.bitmap.yResolution, yRes & 0xFFFF) << what;
         EXPECT_EQ(loader.bitmap.orientation, orientation != 0 ? 2 : 0) << what;

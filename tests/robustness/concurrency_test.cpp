@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "filter/load_host.h"
 #include "robustness/robustness_host.h"
+#include "support/filter_hosts.h"
 
 namespace {
 
@@ -38,10 +38,10 @@ struct Job {
 Outcome run(const Job& job, const fs::path& path) {
     Outcome outcome;
     const std::string name = path.string();
-    robustness::SaveHost saver(job.image, name.c_str());
+    testing_support::SaveHost saver(name.c_str(), job.image);
     outcome.saveStatus = saver.save();
     outcome.file = testing_support::readBytes(path);
-    load_test::LoadHost loader(name.c_str(), job.image.width, job.image.height, job.readBufferSize);
+    testing_support::LoadHost loader(name.c_str(), job.image.width, job.image.height, job.readBufferSize);
     outcome.loadStatus = loader.load();
     hostReleasePalette(loader.bitmap.palette);
     for (auto& row : loader.rows) outcome.rows.push_back(std::move(row.runs));

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "filter/load_host.h"
 #include "host/instrumented_kernel.h"
 #include "robustness/robustness_host.h"
+#include "support/filter_hosts.h"
 
 namespace {
 
-using load_test::LoadHost;
+using testing_support::LoadHost;
 using robustness::Image;
-using robustness::SaveHost;
+using testing_support::SaveHost;
 using Bytes = std::vector<uint8_t>;
 
 constexpr char SAVED[] = "sweep.kevo";
@@ -46,7 +46,7 @@ struct SaveRun {
 };
 
 SaveRun saveOnce(const Image& image = savePage()) {
-    SaveHost host(image, SAVED);
+    SaveHost host(SAVED, image);
     SaveRun run{};
     run.blocksAtEnd = run.handlesAtEnd = -1;
     host.atEnd = [&] {
@@ -134,7 +134,7 @@ TEST(FaultSweep, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
 struct LoadRun {
     int32_t status;
     bool untouched;
-    std::vector<load_test::LoadedRow> rows;
+    std::vector<testing_support::LoadedRow> rows;
     std::vector<std::string> broken;
     FltBitmap bitmap;
     int64_t palettes;
@@ -158,7 +158,7 @@ LoadRun loadOnce(uint32_t readBufferSize) {
     return run;
 }
 
-bool sameRows(const std::vector<load_test::LoadedRow>& a, const std::vector<load_test::LoadedRow>& b, size_t n) {
+bool sameRows(const std::vector<testing_support::LoadedRow>& a, const std::vector<testing_support::LoadedRow>& b, size_t n) {
     if (a.size() < n || b.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
         if (a[i].row != b[i].row || a[i].flags != b[i].flags || a[i].runs != b[i].runs) return false;

@@ -1,14 +1,7 @@
-// The filter host of the robustness tests: saves a packed image from memory and records how
-// the module called it; pages from the corpus, or a generated page when it is absent.
+// The pages of the robustness tests: from the corpus, or a generated page when it is absent.
 #pragma once
 
-#include <kevo/filter.h>
-#include <kevo/host_kernel.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,61 +12,6 @@
 namespace robustness {
 
 using testing_support::Image;
-
-struct SaveHost {
-    const Image& image;
-    FltBitmap bitmap{};
-    FltSaveRequest request{};
-    std::vector<uint8_t> rowBuffer;
-    uint8_t palette[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
-    int32_t begins = 0;
-    int32_t rowsAsked = 0;
-    int32_t ends = 0;
-    bool outOfOrder = false;
-    std::function<void()> atEnd; // runs inside end, e.g. to look at the kernel
-
-    SaveHost(const Image& source, const char* fileName)
-        : image(source), rowBuffer(static_cast<size_t>(std::max(source.rowBytes(), 1))) {
-        bitmap.width = image.width;
-        bitmap.height = image.height;
-        bitmap.xResolution = 300;
-        bitmap.yResolution = 300;
-        request.fileName = fileName;
-        request.bitmap = &bitmap;
-        request.bitsPerPixel = 1;
-        request.userData = reinterpret_cast<uintptr_t>(this);
-        request.begin = &begin;
-        request.getRow = &getRow;
-        request.end = &end;
-    }
-    SaveHost(const SaveHost&) = delete;
-    SaveHost& operator=(const SaveHost&) = delete;
-
-    int32_t save() { return fltSave(&request); }
-
-    static int32_t KEVO_CALL begin(FltBitmap*, uintptr_t*, int32_t, uintptr_t* userData, uint8_t** rowBuffer,
-                                   int32_t, uintptr_t, uintptr_t, uint8_t** paletteData) {
-        auto* host = reinterpret_cast<SaveHost*>(*userData);
-        ++host->begins;
-        *rowBuffer = host->rowBuffer.data();
-        *paletteData = host->palette;
-        return 1;
-    }
-    static int32_t KEVO_CALL getRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t,
-                                    uintptr_t userData, uintptr_t, uintptr_t, uint8_t*) {
-        auto* host = reinterpret_cast<SaveHost*>(userData);
-        if (row != host->rowsAsked++ || host->ends != 0) host->outOfOrder = true;
-        if (host->image.rowBytes() > 0)
-            std::memcpy(rowBuffer, host->image.row(row), static_cast<size_t>(host->image.rowBytes()));
-        return 1;
-    }
-    static int32_t KEVO_CALL end(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**, uint8_t**) {
-        auto* host = reinterpret_cast<SaveHost*>(*userData);
-        ++host->ends;
-        if (host->atEnd) host->atEnd();
-        return 1;
-    }
-};
 
 // A page of printed matter: lines of "words" of ink blocks with ragged edges, a ruled box, a
 // dithered picture. Deterministic for a given seed.
