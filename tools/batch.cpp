@@ -2,7 +2,9 @@
 #include "batch.h"
 
 #include "bitmap.h"
+#include "commands.h"
 #include "options.h"
+#include "output_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,19 @@ int runBatch(const std::vector<Job>& jobs, unsigned threads, const JobFunction& 
     return static_cast<int>(failed);
 }
 
+JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body) {
+    JobResult result;
+    result.file = displayName(job.input, false);
+    try {
+        body(result);
+    } catch (const ToolError& error) {
+        result.error = error.what();
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+    }
+    return result;
+}
+
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<std::string>& inputs,
                                const std::string& extension) {
     if (inputs.empty()) throw UsageError("no input files given");
@@ -114,6 +129,29 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<std:
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw ToolError("is not a folder");
     return jobs;
+}
+
+int runConversions(const char* command, const ParsedOptions& options, unsigned threads, const std::string& extension,
+                   const JobFunction& work, const char* verb) {
+    const auto& operands = options.operands();
+    if (const auto folder = options.value("directory")) {
+        std::vector<Job> batch;
+        try {
+            batch = jobsForFolder(*folder, operands, extension);
+        } catch (const UsageError& error) {
+            return usageFailure(command, error.what());
+        } catch (const ToolError& error) {
+            reportError(*folder, error.what());
+            return kExitFailed;
+        }
+        return runBatch(batch, threads, work, verb, options.has("quiet")) == 0 ? kExitOk : kExitFailed;
+    }
+    if (operands.size() != 2)
+        return usageFailure(command, operands.size() < 2 ? "an INPUT and an OUTPUT are needed"
+                                                         : "too many operands (use -d FOLDER for many files)");
+    const JobResult result = work({operands[0], operands[1]});
+    if (!result.ok) reportError(result.file, result.error);
+    return result.ok ? kExitOk : kExitFailed;
 }
 
 } // namespace kevo_tool

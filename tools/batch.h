@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
+
 namespace kevo_tool {
 
 struct Job {
@@ -33,6 +35,10 @@ int runBatch(const std::vector<Job>& jobs, unsigned threads, const JobFunction& 
 // The number of threads for -j: all cores when not given.
 unsigned defaultJobs();
 
+// One job's work: `body` fills a result that starts out naming the input; a ToolError or
+// running out of memory becomes the result's error instead.
+JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body);
+
 } // namespace kevo_tool
 
 namespace kevo_tool {
@@ -41,5 +47,11 @@ namespace kevo_tool {
 // when it is missing. Throws UsageError for "-" and for two inputs that would meet in one output.
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<std::string>& inputs,
                                const std::string& extension);
+
+// The operands of a converting command (encode, decode): with -d FOLDER, the batch of every
+// INPUT into FOLDER/NAME.EXTENSION on `threads` threads; otherwise exactly INPUT OUTPUT as one
+// job. Returns the exit status.
+int runConversions(const char* command, const ParsedOptions& options, unsigned threads, const std::string& extension,
+                   const JobFunction& work, const char* verb);
 
 } // namespace kevo_tool

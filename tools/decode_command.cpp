@@ -49,9 +49,7 @@ const char* extensionOf(ImageFormat format) {
 }
 
 JobResult decodeOne(const Job& job, ImageFormat format) {
-    JobResult result;
-    result.file = displayName(job.input, false);
-    try {
+    return guardedJob(job, [&](JobResult& result) {
         const InputFile input(job.input);
         const Probe probe = probeFile(input.path());
         if (auto why = undecodable(probe)) throw ToolError(*why);
@@ -72,12 +70,7 @@ JobResult decodeOne(const Job& job, ImageFormat format) {
         result.file = displayName(job.output, true);
         output.commit();
         result.ok = true;
-    } catch (const ToolError& error) {
-        result.error = error.what();
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
-    }
-    return result;
+    });
 }
 
 } // namespace
@@ -100,28 +93,12 @@ int decodeCommand(const std::vector<std::string>& args) {
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
-    const auto& operands = options.operands();
-    if (const auto folder = options.value("directory")) {
-        const ImageFormat chosen = format.value_or(ImageFormat::Pbm);
-        std::vector<Job> batch;
-        try {
-            batch = jobsForFolder(*folder, operands, extensionOf(chosen));
-        } catch (const UsageError& error) {
-            return usageFailure("decode", error.what());
-        } catch (const ToolError& error) {
-            reportError(*folder, error.what());
-            return kExitFailed;
-        }
-        auto work = [chosen](const Job& job) { return decodeOne(job, chosen); };
-        return runBatch(batch, jobs, work, "decoded", options.has("quiet")) == 0 ? kExitOk : kExitFailed;
-    }
-    if (operands.size() != 2)
-        return usageFailure("decode", operands.size() < 2 ? "an INPUT and an OUTPUT are needed"
-                                                          : "too many operands (use -d FOLDER for many files)");
-    const ImageFormat chosen = format.value_or(operands[1] == "-" ? ImageFormat::Pbm : formatOfName(operands[1]));
-    const JobResult result = decodeOne({operands[0], operands[1]}, chosen);
-    if (!result.ok) reportError(result.file, result.error);
-    return result.ok ? kExitOk : kExitFailed;
+    // With -d every output is named with the extension of the chosen format, so that the format
+    // of an output's name is the chosen one in both cases.
+    auto work = [&format](const Job& job) {
+        return decodeOne(job, format.value_or(job.output == "-" ? ImageFormat::Pbm : formatOfName(job.output)));
+    };
+    return runConversions("decode", options, jobs, extensionOf(format.value_or(ImageFormat::Pbm)), work, "decoded");
 }
 
 } // namespace kevo_tool

@@ -60,9 +60,7 @@ int32_t storableResolution(int32_t dpi, const char* axis) {
 }
 
 JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
-    JobResult result;
-    result.file = displayName(job.input, false);
-    try {
+    return guardedJob(job, [&](JobResult& result) {
         const std::vector<uint8_t> bytes = readWholeFile(job.input);
         result.inputBytes = bytes.size();
         const Bitmap image = readImage(bytes, settings);
@@ -81,12 +79,7 @@ JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
         if (::stat(output.tempPath().c_str(), &info) == 0) result.outputBytes = static_cast<uint64_t>(info.st_size);
         output.commit();
         result.ok = true;
-    } catch (const ToolError& error) {
-        result.error = error.what();
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
-    }
-    return result;
+    });
 }
 
 } // namespace
@@ -114,24 +107,7 @@ int encodeCommand(const std::vector<std::string>& args) {
         return usageFailure("encode", error.what());
     }
     auto work = [&](const Job& job) { return encodeOne(job, settings); };
-    const auto& operands = options.operands();
-    if (const auto folder = options.value("directory")) {
-        std::vector<Job> batch;
-        try {
-            batch = jobsForFolder(*folder, operands, "kevo");
-        } catch (const UsageError& error) {
-            return usageFailure("encode", error.what());
-        } catch (const ToolError& error) {
-            reportError(*folder, error.what());
-            return kExitFailed;
-        }
-        return runBatch(batch, jobs, work, "encoded", options.has("quiet")) == 0 ? kExitOk : kExitFailed;
-    }
-    if (operands.size() != 2)
-        return usageFailure("encode", operands.size() < 2 ? "an INPUT and an OUTPUT are needed" : "too many operands (use -d FOLDER for many files)");
-    const JobResult result = work({operands[0], operands[1]});
-    if (!result.ok) reportError(result.file, result.error);
-    return result.ok ? kExitOk : kExitFailed;
+    return runConversions("encode", options, jobs, "kevo", work, "encoded");
 }
 
 } // namespace kevo_tool

@@ -65,24 +65,6 @@ bool describe(const std::string& name) {
 
 } // namespace
 
-int infoCommand(const std::vector<std::string>& args) {
-    ParsedOptions options;
-    try {
-        options = parseOptions(args, {{"help", 0, false}});
-    } catch (const UsageError& error) {
-        return usageFailure("info", error.what());
-    }
-    if (options.has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (options.operands().empty()) return usageFailure("info", "no files given");
-    bool allDescribed = true;
-    for (const auto& name : options.operands()) {
-        allDescribed = describe(name) && allDescribed;
-        std::fflush(stdout);
-    }
-    return allDescribed ? kExitOk : kExitFailed;
-}
+int infoCommand(const std::vector<std::string>& args) { return forEachFile("info", args, kUsage, describe); }
 
 } // namespace kevo_tool

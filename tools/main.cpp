@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "output_file.h"
 
 #ifndef KEVO_VERSION
@@ -38,6 +39,27 @@ int usageFailure(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "kevo: %s\nTry 'kevo %s%s--help' for more information.\n", message.c_str(), command.c_str(),
                  command.empty() ? "" : " ");
     return kExitUsage;
+}
+
+int forEachFile(const char* command, const std::vector<std::string>& args, const char* usage,
+                const std::function<bool(const std::string&)>& each) {
+    ParsedOptions options;
+    try {
+        options = parseOptions(args, {{"help", 0, false}});
+    } catch (const UsageError& error) {
+        return usageFailure(command, error.what());
+    }
+    if (options.has("help")) {
+        std::fputs(usage, stdout);
+        return kExitOk;
+    }
+    if (options.operands().empty()) return usageFailure(command, "no files given");
+    bool allDone = true;
+    for (const auto& name : options.operands()) {
+        allDone = each(name) && allDone;
+        std::fflush(stdout);
+    }
+    return allDone ? kExitOk : kExitFailed;
 }
 
 } // namespace kevo_tool

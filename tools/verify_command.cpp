@@ -38,21 +38,6 @@ bool verify(const std::string& name) {
 
 } // namespace
 
-int verifyCommand(const std::vector<std::string>& args) {
-    ParsedOptions options;
-    try {
-        options = parseOptions(args, {{"help", 0, false}});
-    } catch (const UsageError& error) {
-        return usageFailure("verify", error.what());
-    }
-    if (options.has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (options.operands().empty()) return usageFailure("verify", "no files given");
-    bool allSound = true;
-    for (const auto& name : options.operands()) allSound = verify(name) && allSound;
-    return allSound ? kExitOk : kExitFailed;
-}
+int verifyCommand(const std::vector<std::string>& args) { return forEachFile("verify", args, kUsage, verify); }
 
 } // namespace kevo_tool
