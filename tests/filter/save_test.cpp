@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "host/instrumented_kernel.h"
+#include "support/kernel_test.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::blankImage;
 using testing_support::Image;
 
 constexpr uintptr_t PASS_THROUGH_1 = 0x1111;
@@ -156,14 +158,6 @@ int32_t save(Host& host, const Page& page = {}) {
     return status;
 }
 
-Image blankImage(int32_t width, int32_t height) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(height), 0);
-    return image;
-}
-
 Image randomImage(int32_t width, int32_t height, uint32_t seed) {
     Image image = blankImage(width, height);
     std::mt19937 random(seed);
@@ -188,14 +182,8 @@ Bytes savedFile() { return kernel::file(FILE_NAME).value_or(Bytes{0xDE, 0xAD}); 
 
 Bytes stream(const Bytes& file) { return file.size() < 28 ? file : Bytes(file.begin() + 28, file.end()); }
 
-class Save : public ::testing::Test {
+class Save : public testing_support::KernelTest {
 protected:
-    void SetUp() override { kernel::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(kernel::liveBlocks(), 0);
-        EXPECT_EQ(kernel::openHandles(), 0);
-        EXPECT_TRUE(kernel::errors().empty());
-    }
     // end ran exactly once, last, with the file closed and the coding state gone.
     static void expectEndedCleanly(const Host& host) {
         ASSERT_FALSE(host.calls.empty());

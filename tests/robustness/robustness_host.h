@@ -16,10 +16,7 @@ using testing_support::Image;
 // A page of printed matter: lines of "words" of ink blocks with ragged edges, a ruled box, a
 // dithered picture. Deterministic for a given seed.
 inline Image generatedPage(int32_t width, int32_t height, uint32_t seed) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(height), 0);
+    Image image = testing_support::blankImage(width, height);
     std::mt19937 rng(seed);
     auto set = [&](int32_t x, int32_t y) {
         if (x >= 0 && x < width && y >= 0 && y < height)

@@ -19,6 +19,7 @@
 #include "host/instrumented_kernel.h"
 #include "rows/mode_symbols.h"
 #include "rows/row_decoder.h"
+#include "support/kernel_test.h"
 
 namespace {
 
@@ -134,14 +135,11 @@ struct PairWriter {
     }
 };
 
-class RowDecoder : public testing::Test {
+class RowDecoder : public testing_support::KernelTest {
 protected:
-    void SetUp() override { kernel::reset(); }
     void TearDown() override {
         close();
-        EXPECT_EQ(kernel::liveBlocks(), 0);
-        EXPECT_EQ(kernel::openHandles(), 0);
-        EXPECT_TRUE(kernel::errors().empty());
+        KernelTest::TearDown();
     }
 
     // The stream of `pairs` as the arithmetic encoder writes and terminates it.

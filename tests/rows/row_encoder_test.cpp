@@ -17,6 +17,7 @@
 #include "coder/arithmetic_encoder.h"
 #include "host/instrumented_kernel.h"
 #include "rows/mode_symbols.h"
+#include "support/kernel_test.h"
 #include "support/test_support.h"
 
 namespace {
@@ -105,15 +106,7 @@ void expectSameCoding(const CoderState* actual, const CoderState* expected) {
         EXPECT_EQ(modelArrays(actual->models[slot]), modelArrays(expected->models[slot])) << "model " << slot;
 }
 
-class RowEncoder : public ::testing::Test {
-protected:
-    void SetUp() override { kernel::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(kernel::liveBlocks(), 0);
-        EXPECT_EQ(kernel::openHandles(), 0);
-        EXPECT_TRUE(kernel::errors().empty());
-    }
-};
+class RowEncoder : public testing_support::KernelTest {};
 
 Bytes repeat(size_t count, uint8_t byte) { return Bytes(count, byte); }
 

@@ -8,6 +8,14 @@
 
 namespace testing_support {
 
+Image blankImage(int32_t width, int32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(height), 0);
+    return image;
+}
+
 std::optional<std::filesystem::path> corpusDir() {
     std::filesystem::path dir = KEVO_CORPUS_DIR;
     if (!std::filesystem::is_directory(dir)) return std::nullopt;

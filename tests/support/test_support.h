@@ -18,6 +18,9 @@ struct Image {
     const uint8_t* row(int32_t y) const { return bits.data() + static_cast<size_t>(y) * rowBytes(); }
 };
 
+// A white image (every bit 0) of the given size.
+Image blankImage(int32_t width, int32_t height);
+
 // The corpus folder, or nothing when it is absent (tests then skip).
 std::optional<std::filesystem::path> corpusDir();
 // Every PBM page of the corpus, sorted by name.

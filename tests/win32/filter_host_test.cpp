@@ -21,6 +21,7 @@
 
 namespace {
 
+using testing_support::blankImage;
 using testing_support::Image;
 
 using InfoEntry = int32_t(KEVO_CALL*)(FltInfoRequest*);
@@ -207,14 +208,6 @@ int32_t probe(const char* fileName, FltFileInfo& info, bool fromEnd = false) {
     const int32_t result = module().info(&request);
     hostClose(handle);
     return result;
-}
-
-Image blankImage(int32_t width, int32_t height) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(height), 0);
-    return image;
 }
 
 // Strokes over noise: codes to several 32768-byte blocks, so that saves write and loads read
