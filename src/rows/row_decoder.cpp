@@ -27,6 +27,23 @@ namespace {
     return STATUS_OK;
 }
 
+// Adds the run of 1-bits s..e to the list ending at *w when `ones` is 1 (s lies at or after the
+// last entry): joined to the previous run when it starts where that one ended, else appended.
+// With `ones` 0 the stores land behind the list's end, where the next run or the end sentinels
+// overwrite them. No branch on `ones`, which the stream makes unpredictable. False when an
+// appended run would not fit a row of lineBits pixels.
+[[gnu::always_inline]] inline bool addRun(int32_t* cur, int32_t* w, int32_t lineBits, int32_t ones, int32_t s,
+                                          int32_t e) {
+    const int32_t join = ones & static_cast<int32_t>(cur[*w - 1] == s);
+    const int32_t append = ones & (join ^ 1);
+    if (append && *w > lineBits) [[unlikely]] return false;
+    const int32_t at = *w - join;
+    cur[at] = join ? e : s;
+    cur[at + 1] = e;
+    *w += 2 * append;
+    return true;
+}
+
 } // namespace
 
 int32_t decodeRunLength(CoderState* state, FrequencyModel* model, int32_t limit, int32_t* length) {
@@ -56,20 +73,6 @@ int32_t decodeRow(CoderState* state, void* runList) {
     SymbolDecoder decoder = openSymbolDecoder(state);
     cur[0] = CHANGE_START;
 
-    // Adds the run of 1-bits s..e (s at or after the last entry): joined to the previous run when
-    // it starts where that one ended, else appended while the list has room.
-    auto addRun = [&](int32_t s, int32_t e) -> bool {
-        if (cur[w - 1] == s) {
-            cur[w - 1] = e;
-            return true;
-        }
-        if (w > lineBits) return false;
-        cur[w] = s;
-        cur[w + 1] = e;
-        w += 2;
-        return true;
-    };
-
     do {
         if (modesLeft == 0) {
             status = STATUS_BAD_STREAM;
@@ -91,13 +94,13 @@ int32_t decodeRow(CoderState* state, void* runList) {
             if (status != STATUS_OK) break;
             if (a0 < 0) a0 = 0;
             if (r1 > lineBits - a0) r1 = lineBits - a0;
-            if (colour && !addRun(a0, a0 + r1)) {
+            if (!addRun(cur, &w, lineBits, colour, a0, a0 + r1)) {
                 status = STATUS_BAD_STREAM;
                 break;
             }
             a0 += r1;
             if (r2 > lineBits - a0) r2 = lineBits - a0;
-            if (!colour && !addRun(a0, a0 + r2)) {
+            if (!addRun(cur, &w, lineBits, colour ^ 1, a0, a0 + r2)) {
                 status = STATUS_BAD_STREAM;
                 break;
             }
@@ -125,19 +128,11 @@ int32_t decodeRow(CoderState* state, void* runList) {
         to = to < from ? from : to;
         to = to > lineBits ? lineBits : to;
 
-        // With colour 1 the pixels from..to are a run of 1-bits: joined to the last run when it
-        // starts where that one ended, else appended. With colour 0 the stores land behind the
-        // list's end, where the next run or the end sentinels overwrite them.
-        const int32_t join = colour & static_cast<int32_t>(cur[w - 1] == from);
-        const int32_t append = colour & (join ^ 1);
-        if (append && w > lineBits) [[unlikely]] {
+        // With colour 1 the pixels from..to are a run of 1-bits.
+        if (!addRun(cur, &w, lineBits, colour, from, to)) {
             status = STATUS_BAD_STREAM;
             break;
         }
-        const int32_t at = w - join;
-        cur[at] = join ? to : from;
-        cur[at + 1] = to;
-        w += 2 * append;
         colour ^= pass ? 0 : 1;
         a0 = to;
     } while (a0 < lineBits);

@@ -104,14 +104,11 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     const uint8_t* const ref = state->refLine;
 
     // The row starts at an imaginary colour-0 pixel: a1 and b1 are the first 1-bits of their
-    // rows, pixel 0 included.
+    // rows, pixel 0 included (the run of 0-bits from pixel 0 is then empty; an empty row reads
+    // nothing).
     int32_t a0 = 0;
-    int32_t a1 = 0;
-    int32_t b1 = 0;
-    if (lineBits > 0) {
-        a1 = pixel(row, 0) ? 0 : run(row, 0, 0, lineBits);
-        b1 = pixel(ref, 0) ? 0 : run(ref, 0, 0, lineBits);
-    }
+    int32_t a1 = run(row, 0, 0, lineBits);
+    int32_t b1 = run(ref, 0, 0, lineBits);
     int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
 
     for (;;) {
