@@ -1,0 +1,118 @@
+/*
+ * kevo.h: the simple in-memory interface to the KEVO bi-level image codec.
+ *
+ * Bytes in, packed rows out, and back. Every call is self-contained: it keeps nothing between
+ * calls, holds no lock and touches no global state, so any number of threads may call it at
+ * once on different data. Underneath, every byte still goes through the module's fltInfo,
+ * fltLoad and fltSave (kevo/filter.h), driven through a host kernel whose handles name the
+ * caller's memory (or a file, in the *File forms).
+ *
+ * Packed rows: pixel x of a row is bit 7 - (x % 8) of byte x / 8 (most significant bit
+ * first); a 1-bit is colour 1, a 0-bit colour 0. A row takes (width + 7) / 8 bytes; `stride`
+ * is the distance between the starts of two rows and may be larger. Bits after the last pixel
+ * of a row are 0 on decode and ignored on encode.
+ *
+ * Palette: the file stores two colours, entry 0 for colour 0 and entry 1 for colour 1, three
+ * bytes each, given here in the order red, green, blue. The usual page is entry 0 white
+ * (255, 255, 255) and entry 1 black (0, 0, 0), so that a 1-bit is ink.
+ *
+ * Statuses: every function returns KEVO_OK (1) or a negative status: one of the module's
+ * (STATUS_* in kevo/filter.h, same values) or one of the KEVO_ERROR_* below. kevoStatusText
+ * gives the words for any of them.
+ */
+#ifndef KEVO_KEVO_H
+#define KEVO_KEVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KEVO_API
+#else
+#define KEVO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    KEVO_OK = 1,
+    /* The module's statuses (kevo/filter.h) keep their values: -1 no memory, -5 write,
+     * -7 read (truncated), -8, -10 open, -14 create, -27, -28 dimensions, -29 damaged. */
+    KEVO_ERROR_NOT_KEVO = -100,      /* the bytes do not start with a KEVO header */
+    KEVO_ERROR_INVALID_ARGUMENT = -101, /* a null pointer, a negative size, a stride too small */
+    KEVO_ERROR_BUFFER_TOO_SMALL = -102, /* the caller's output buffer cannot hold the image */
+    KEVO_ERROR_UNSUPPORTED = -103,   /* a KEVO header the decoder cannot read (bits per pixel, width) */
+    KEVO_ERROR_CALLBACK = -104       /* a caller's callback returned non-zero */
+};
+
+typedef struct KevoInfo {
+    int32_t width;          /* pixels per row */
+    int32_t height;         /* rows */
+    int32_t xResolution;    /* dots per inch, as stored (0 when the file says none) */
+    int32_t yResolution;
+    int32_t orientation;    /* 0, or 2 for a page stored bottom-up, as the header's flags say */
+    uint8_t palette[2][3];  /* colour 0 and colour 1, red green blue */
+} KevoInfo;
+
+/* What an encode writes into the header. Fill it with kevoDefaultSettings and change fields. */
+typedef struct KevoSettings {
+    int32_t xResolution;    /* default 300 */
+    int32_t yResolution;    /* default 300 */
+    int32_t orientation;    /* default 0; any non-zero value is stored as 2 */
+    uint8_t palette[2][3];  /* default white, black */
+} KevoSettings;
+
+/* Callbacks. Each returns 0 to go on; anything else stops the call with KEVO_ERROR_CALLBACK. */
+typedef int (*KevoRowSink)(void* user, int32_t row, const uint8_t* packed, size_t rowBytes);
+typedef int (*KevoRowSource)(void* user, int32_t row, uint8_t* packed, size_t rowBytes);
+typedef int (*KevoWriter)(void* user, const uint8_t* data, size_t size);
+
+KEVO_API void kevoDefaultSettings(KevoSettings* settings);
+
+/* Describes the image in `data` without decoding it. KEVO_ERROR_NOT_KEVO if it is not one. */
+KEVO_API int kevoProbe(const uint8_t* data, size_t size, KevoInfo* info);
+
+/* Decodes into the caller's buffer: height rows of `stride` bytes (stride >= (width + 7) / 8,
+ * outSize >= stride * height). `info` (may be null) is filled first. On a damaged or truncated
+ * stream the status says so and *rowsDecoded (may be null) tells how many rows at the top are
+ * exact; the rest of the buffer is colour 0. */
+KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t* out, size_t outSize, size_t stride,
+                            KevoInfo* info, int32_t* rowsDecoded);
+
+/* Decodes into a buffer the library allocates (rows of (width + 7) / 8 bytes, no padding);
+ * release it with kevoFree. On failure *out is null. */
+KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info);
+
+/* Decodes row by row: `sink` gets every row in order, nothing is held but the current row. */
+KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user, KevoInfo* info,
+                            int32_t* rowsDecoded);
+
+/* Encodes `height` packed rows of `stride` bytes into a buffer the library allocates; release
+ * it with kevoFree. `settings` may be null (the defaults). On failure *out is null. */
+KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32_t height,
+                        const KevoSettings* settings, uint8_t** out, size_t* outSize);
+
+/* Encodes rows asked of `source`, writing the file's bytes through `writer` as they are made. */
+KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t width, int32_t height,
+                            const KevoSettings* settings, KevoWriter writer, void* writerUser);
+
+/* The same on files named by path. */
+KEVO_API int kevoProbeFile(const char* path, KevoInfo* info);
+KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info);
+KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,
+                            const KevoSettings* settings);
+
+/* Releases a buffer that kevoDecode, kevoDecodeFile or kevoEncode allocated; null is fine. */
+KEVO_API void kevoFree(void* buffer);
+
+/* The words for a status, as the kevo tool prints them ("the file is truncated", ...). The
+ * text is static; an unknown status gives "unknown status". */
+KEVO_API const char* kevoStatusText(int status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEVO_KEVO_H */
