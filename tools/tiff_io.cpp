@@ -27,6 +27,8 @@ void onTiffError(const char* /*module*/, const char* format, va_list args) {
 }
 void onTiffWarning(const char*, const char*, va_list) {}
 
+} // namespace
+
 void installTiffHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -40,6 +42,10 @@ std::string tiffReason(const char* fallback) {
     lastTiffError.clear();
     return reason;
 }
+
+void clearTiffError() { lastTiffError.clear(); }
+
+namespace {
 
 // The file in memory, seen by libtiff through its client procedures.
 struct MemoryFile {
@@ -125,21 +131,7 @@ public:
         lastTiffError.clear();
         tiff_.reset(TIFFOpen(path_.c_str(), "w"));
         if (!tiff_) return fail("cannot create the TIFF output");
-        TIFF* t = tiff_.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
-        if (shape.xResolution > 0 && shape.yResolution > 0) {
-            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
-            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
-            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
+        setG4PageFields(tiff_.get(), shape);
         row_.resize(Bitmap::rowBytesFor(shape.width));
         return true;
     }
@@ -167,6 +159,23 @@ private:
 };
 
 } // namespace
+
+void setG4PageFields(TIFF* t, const ImageShape& shape) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
+    if (shape.xResolution > 0 && shape.yResolution > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+}
 
 bool looksLikeTiff(const std::vector<uint8_t>& head) {
     return head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
