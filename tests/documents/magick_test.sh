@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# ImageMagick and GraphicsMagick with the installed snippets in MAGICK_CONFIGURE_PATH and the
+# installed kevo on PATH: they read a .kevo page with its size, resolution and exact pixels, and
+# write the bytes kevo encode writes; file names with spaces, quotes and shell syntax stay names.
+#   magick_test.sh PREFIX imagemagick|graphicsmagick     (exit 77: skipped)
+set -euo pipefail
+prefix="$1"
+which="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+case "$which" in
+imagemagick) identify=(identify) convert=(convert) ;;
+graphicsmagick) identify=(gm identify) convert=(gm convert) ;;
+*) fail "unknown case $which" ;;
+esac
+command -v "${convert[0]}" >discard.txt 2>&1 || { echo "skipped: ${convert[0]} is not installed"; exit 77; }
+export PATH="$prefix/bin:$PATH" MAGICK_CONFIGURE_PATH="$prefix/share/kevo/$which"
+[ -d "$MAGICK_CONFIGURE_PATH" ] || fail "no snippets installed in $MAGICK_CONFIGURE_PATH"
+
+as_pbm() { pamtopnm <"$1"; }
+same_pixels() { cmp -s <(as_pbm "$1") <(as_pbm "$2") || fail "$1 does not have the pixels of $2"; }
+
+# A page with a mark and an odd width, at a resolution other than the default.
+pbmmake -white 331 200 >blank.pbm
+pbmtext -builtin fixed "kevo page" >mark.pbm
+pnmpaste mark.pbm 5 3 blank.pbm >page.pbm
+kevo encode --xres 200 --yres 100 page.pbm page.kevo
+
+"${identify[@]}" page.kevo >identify.txt
+grep -q " 331x200[ +]" identify.txt || { cat identify.txt; fail "identify does not report 331x200"; }
+"${identify[@]}" -verbose page.kevo >verbose.txt
+grep -q "Resolution: 200x100" verbose.txt || { grep -i resolution verbose.txt; fail "the resolution is lost"; }
+
+"${convert[@]}" page.kevo back.pbm
+same_pixels back.pbm page.pbm
+
+# Writing: the same bytes as kevo encode, from PBM and from PNG.
+kevo encode page.pbm plain.kevo
+"${convert[@]}" page.pbm written.kevo
+cmp -s written.kevo plain.kevo || fail "convert page.pbm page.kevo differs from kevo encode"
+pnmtopng page.pbm >page.png
+"${convert[@]}" page.png from-png.kevo
+cmp -s from-png.kevo plain.kevo || fail "convert page.png page.kevo differs from kevo encode"
+"${convert[@]}" page.kevo back.png
+pngtopam back.png | pamtopnm >back-png.pbm
+same_pixels back-png.pbm page.pbm
+
+# A photograph is no bi-level page: the conversion fails and says so.
+pbmmake -gray 40 30 | pnmtopng >grey.png
+convert_status=0
+"${convert[@]}" -colorspace rgb -fill red -draw "rectangle 0,0 10,10" grey.png colour.kevo 2>colour.txt ||
+  convert_status=$?
+[ "$convert_status" -ne 0 ] || fail "a colour picture became a KEVO file"
+
+# Hostile names: nothing they say runs, and the files are read and written all the same.
+strange='a b"c$(touch ran1)`touch ran2`;touch ran3'"'"'d'
+cp page.kevo "./-$strange.kevo"
+"${convert[@]}" "./-$strange.kevo" strange.pbm
+same_pixels strange.pbm page.pbm
+"${convert[@]}" page.pbm "./-$strange-out.kevo"
+cmp -s "./-$strange-out.kevo" plain.kevo || fail "the page written under a strange name differs"
+for ran in ran1 ran2 ran3; do [ ! -e "$ran" ] || fail "a file name ran as a command ($ran)"; done
+
+# A page by its content: ImageMagick knows the leading bytes, GraphicsMagick the kevo: prefix.
+cp page.kevo unnamed
+if [ "$which" = imagemagick ]; then
+  "${convert[@]}" unnamed unnamed.pbm
+else
+  "${convert[@]}" kevo:unnamed unnamed.pbm
+fi
+same_pixels unnamed.pbm page.pbm
+echo "ok: $which"
