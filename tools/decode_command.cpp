@@ -25,7 +25,7 @@ The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM.
   -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
                           multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
       --title=TEXT        the document's title (with -o)
-  -j, --jobs=N            decode N files at a time with -d (default: all cores)
+  -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
   -q, --quiet             no progress line and no summary
       --help              show this help
 )";
@@ -91,10 +91,12 @@ int decodeCommand(const std::vector<std::string>& args) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
+        if (auto j = options.integer("jobs", 1, 256)) jobs = static_cast<unsigned>(*j);
         if (const auto document = options.value("output")) {
             if (options.has("directory")) throw UsageError("-o and -d do not go together");
             if (options.operands().empty()) throw UsageError("no input files given");
-            const DocumentOptions settings{documentFormatFor(*document, options.value("format")), options.value("title")};
+            const DocumentOptions settings{documentFormatFor(*document, options.value("format")), options.value("title"),
+                                           jobs};
             return writeDocument(options.operands(), *document, settings);
         }
         if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");
@@ -102,7 +104,6 @@ int decodeCommand(const std::vector<std::string>& args) {
             format = formatNamed(*name);
             if (!format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
         }
-        if (auto j = options.integer("jobs", 1, 256)) jobs = static_cast<unsigned>(*j);
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }

@@ -1,8 +1,12 @@
-// The page loop of a document: each page decoded through the filter host into Group 4 code and
-// handed to the document's writer; the document is put in place only when every page is in.
+// The pages of a document: each decoded through the filter host into Group 4 code, several at a
+// time, then handed in order to the document's writer; the document is put in place only when
+// every page is in.
 #include "document_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
 
 #include "batch.h"
 #include "commands.h"
@@ -38,6 +42,34 @@ G4Page codePage(const std::string& name) {
     return page;
 }
 
+struct CodedPage {
+    G4Page page;
+    std::string error; // why the page could not be decoded; empty when it was
+};
+
+// Every page decoded on up to `threads` threads, each page a self-contained job.
+std::vector<CodedPage> codePages(const std::vector<std::string>& names, unsigned threads) {
+    std::vector<CodedPage> pages(names.size());
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < names.size(); i = next++) {
+            try {
+                pages[i].page = codePage(names[i]);
+            } catch (const ToolError& error) {
+                pages[i].error = error.what();
+            } catch (const std::bad_alloc&) {
+                pages[i].error = "out of memory";
+            }
+        }
+    };
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(names.size())));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& thread : pool) thread.join();
+    return pages;
+}
+
 } // namespace
 
 DocumentFormat documentFormatFor(const std::string& output, const std::optional<std::string>& formatName) {
@@ -53,25 +85,25 @@ DocumentFormat documentFormatFor(const std::string& output, const std::optional<
 }
 
 int writeDocument(const std::vector<std::string>& pages, const std::string& output, const DocumentOptions& options) {
+    if (std::count(pages.begin(), pages.end(), "-") > 1)
+        return usageFailure("decode", "standard input ('-') can be only one page");
     const std::string document = displayName(output, true);
     try {
         OutputFile file(output);
+        const std::vector<CodedPage> coded = codePages(pages, options.jobs);
+        bool allCoded = true;
+        for (size_t i = 0; i < coded.size(); ++i) {
+            if (coded[i].error.empty()) continue;
+            allCoded = false;
+            reportError(displayName(pages[i], false), coded[i].error + "; page " + std::to_string(i + 1) + " of " +
+                                                          std::to_string(pages.size()) + ", so " + document +
+                                                          " was not written");
+        }
+        if (!allCoded) return kExitFailed;
         const auto writer = options.format == DocumentFormat::Pdf
                                 ? makePdfWriter(file.tempPath(), options.title)
                                 : makeTiffDocumentWriter(file.tempPath(), pages.size(), options.title);
-        for (size_t i = 0; i < pages.size(); ++i) {
-            G4Page page;
-            try {
-                page = codePage(pages[i]);
-            } catch (const ToolError& error) {
-                reportError(displayName(pages[i], false), std::string(error.what()) + " (page " +
-                                                              std::to_string(i + 1) + " of " +
-                                                              std::to_string(pages.size()) + "; " + document +
-                                                              " not written)");
-                return kExitFailed;
-            }
-            writer->addPage(page);
-        }
+        for (const CodedPage& page : coded) writer->addPage(page.page);
         writer->finish();
         file.commit();
     } catch (const ToolError& error) {

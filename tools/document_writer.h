@@ -13,6 +13,7 @@ enum class DocumentFormat { Pdf, Tiff };
 struct DocumentOptions {
     DocumentFormat format = DocumentFormat::Pdf;
     std::optional<std::string> title;
+    unsigned jobs = 1; // pages decoded at a time
 };
 
 // The document format for `output`: `formatName` (pdf, tiff) when given, else the name's
@@ -21,7 +22,7 @@ DocumentFormat documentFormatFor(const std::string& output, const std::optional<
 
 // Writes `pages` (KEVO files, "-" for standard input) as one document to `output` ("-" for
 // standard output). A page that cannot be decoded fails the whole document: nothing is written
-// and the message names the page. Reports its errors; returns the exit status.
+// and a message names every such page. Reports its errors; returns the exit status.
 int writeDocument(const std::vector<std::string>& pages, const std::string& output, const DocumentOptions& options);
 
 } // namespace kevo_tool

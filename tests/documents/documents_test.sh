@@ -177,7 +177,7 @@ failing)
       status=0
       "$kevo" decode -o "out/$output" odd.kevo "$bad" fax.kevo 2>err.txt || status=$?
       [ "$status" -eq 1 ] || fail "$bad into $output: exit $status"
-      grep -q "^kevo: $bad: .*(page 2 of 3; out/$output not written)$" err.txt || { cat err.txt; fail "$bad not named"; }
+      grep -q "^kevo: $bad: .*; page 2 of 3, so out/$output was not written$" err.txt || { cat err.txt; fail "$bad not named"; }
       [ -z "$(ls -A out)" ] || fail "$bad into $output left $(ls -A out)"
       echo "earlier" >"out/$output"
       "$kevo" decode -o "out/$output" "$bad" 2>err.txt && fail "$bad alone into $output succeeded"
@@ -185,6 +185,12 @@ failing)
       [ "$(ls -A out)" = "$output" ] || fail "$bad into an existing $output left $(ls -A out)"
     done
   done
+  # Every bad page is named, in the order of the pages.
+  "$kevo" decode -j 2 -o doc.pdf truncated.kevo odd.kevo missing.kevo 2>err.txt && fail "two bad pages gave a PDF"
+  [ "$(sed -n 's/^kevo: \([^:]*\): .*; page \([0-9]\) of 3, so doc.pdf was not written$/\1 \2/p' err.txt)" = \
+    "truncated.kevo 1
+missing.kevo 3" ] || { cat err.txt; fail "not every bad page is named"; }
+  [ ! -e doc.pdf ] || fail "two bad pages left doc.pdf"
   # An empty page cannot be a document page.
   printf 'P4\n0 5\n' >zero.pbm
   if "$kevo" encode zero.pbm zero.kevo 2>discard.txt; then
@@ -204,6 +210,7 @@ failing)
 -o doc.pdf|no input files given
 -o doc.pdf -d folder odd.kevo|-o and -d do not go together
 --title T odd.kevo odd.pbm|--title goes with -o DOCUMENT
+-o doc.pdf - odd.kevo -|standard input ('-') can be only one page
 EOF
   [ ! -e doc.png ] && [ ! -e doc ] && [ ! -e doc.pdf ] || fail "a usage mistake wrote a document"
   ;;
