@@ -75,4 +75,20 @@ else
   "${convert[@]}" kevo:unnamed unnamed.pbm
 fi
 same_pixels unnamed.pbm page.pbm
+# GraphicsMagick reads only the first delegates.mgk it finds: the README's merge with its own
+# file keeps its other delegates beside kevo's.
+if [ "$which" = graphicsmagick ]; then
+  own=$(MAGICK_CONFIGURE_PATH= gm convert -list delegates | sed -n 's/^Path: //p')
+  mkdir merged
+  {
+    sed '/<\/delegatemap>/d' "$own"
+    grep '<delegate ' "$prefix/share/kevo/graphicsmagick/delegates.mgk"
+    echo '</delegatemap>'
+  } >merged/delegates.mgk
+  MAGICK_CONFIGURE_PATH=merged gm convert -list delegates >merged.txt
+  [ "$(grep -c '=>\|<=' merged.txt)" -gt "$(MAGICK_CONFIGURE_PATH= gm convert -list delegates | grep -c '=>\|<=')" ] ||
+    { cat merged.txt; fail "the merged delegates.mgk lost entries"; }
+  MAGICK_CONFIGURE_PATH=merged gm convert page.kevo merged.pbm
+  same_pixels merged.pbm page.pbm
+fi
 echo "ok: $which"
