@@ -1,5 +1,5 @@
-// Group 4 code of a page: libtiff encodes the rows into a one-strip TIFF held in memory, and the
-// strip's bytes, read back raw, are the page's code.
+// Group 4 code of a page: the tool's TIFF writer has libtiff encode the rows into a one-strip
+// TIFF held in memory, and the strip's bytes, read back raw, are the page's code.
 #include "document_g4.h"
 
 #include <tiffio.h>
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitmap.h"
 #include "tiff_io.h"
 
 namespace kevo_tool {
@@ -67,61 +66,49 @@ struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
+// The tool's Group 4 TIFF writer, on a file in memory; at the end the strip is read back raw.
 class G4Sink final : public RowSink {
 public:
-    explicit G4Sink(G4Page& page) : page_(page) {}
+    explicit G4Sink(G4Page& page)
+        : page_(page), writer_(makeTiffSink([this] { return openGrowing(file_, "w"); })) {}
 
     bool start(const ImageShape& shape) override {
-        installTiffHandlers();
-        clearTiffError();
         if (shape.width <= 0 || shape.height <= 0) {
             error_ = "an empty page (" + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
                      ") cannot go into a document";
             return false;
         }
         page_.shape = shape;
-        tiff_.reset(openGrowing(file_, "w"));
-        if (!tiff_) return fail("cannot start the Group 4 coder");
-        setG4PageFields(tiff_.get(), shape);
-        row_.resize(Bitmap::rowBytesFor(shape.width));
-        return true;
+        return passed(writer_->start(shape));
     }
 
-    bool writeRow(const uint8_t* packedRow) override {
-        // libtiff may code in place, so the module's row is handed over as a copy.
-        std::memcpy(row_.data(), packedRow, row_.size());
-        if (TIFFWriteScanline(tiff_.get(), row_.data(), nextRow_++, 0) != 1) return fail("cannot code the page");
-        return true;
-    }
+    bool writeRow(const uint8_t* packedRow) override { return passed(writer_->writeRow(packedRow)); }
 
     bool finish() override {
-        // Closing writes the strip and the directory; the strip is then read back as it is.
-        const bool flushed = TIFFFlush(tiff_.get()) == 1;
-        tiff_.reset();
-        if (!flushed) return fail("cannot code the page");
-        tiff_.reset(openGrowing(file_, "rm"));
-        if (!tiff_ || TIFFNumberOfStrips(tiff_.get()) != 1) return fail("cannot read back the page's code");
-        const tmsize_t size = TIFFRawStripSize(tiff_.get(), 0);
-        if (size <= 0) return fail("cannot read back the page's code");
+        if (!passed(writer_->finish())) return false;
+        const std::unique_ptr<TIFF, TiffCloser> tiff(openGrowing(file_, "rm"));
+        if (!tiff || TIFFNumberOfStrips(tiff.get()) != 1) return failed();
+        const tmsize_t size = TIFFRawStripSize(tiff.get(), 0);
+        if (size <= 0) return failed();
         page_.code.resize(static_cast<size_t>(size));
-        if (TIFFReadRawStrip(tiff_.get(), 0, page_.code.data(), size) != size)
-            return fail("cannot read back the page's code");
-        tiff_.reset();
+        if (TIFFReadRawStrip(tiff.get(), 0, page_.code.data(), size) != size) return failed();
         file_.bytes = {};
         return true;
     }
 
 private:
-    bool fail(const char* what) {
-        error_ = std::string(what) + ": " + tiffReason("libtiff failed");
+    bool passed(bool ok) {
+        if (!ok) error_ = writer_->error();
+        return ok;
+    }
+    bool failed() {
+        error_ = "cannot read back the page's code: " + tiffReason("libtiff failed");
         return false;
     }
 
     G4Page& page_;
     GrowingFile file_;
-    std::unique_ptr<TIFF, TiffCloser> tiff_;
-    std::vector<uint8_t> row_;
-    uint32_t nextRow_ = 0;
+    std::unique_ptr<RowSink> writer_;
 };
 
 } // namespace

@@ -119,7 +119,7 @@ void readTiles(TIFF* tiff, Bitmap& image) {
 
 class TiffSink final : public RowSink {
 public:
-    explicit TiffSink(std::string path) : path_(std::move(path)) {}
+    explicit TiffSink(TiffOpener open) : open_(std::move(open)) {}
 
     bool start(const ImageShape& shape) override {
         installTiffHandlers();
@@ -129,7 +129,7 @@ public:
             return false;
         }
         lastTiffError.clear();
-        tiff_.reset(TIFFOpen(path_.c_str(), "w"));
+        tiff_.reset(open_());
         if (!tiff_) return fail("cannot create the TIFF output");
         setG4PageFields(tiff_.get(), shape);
         row_.resize(Bitmap::rowBytesFor(shape.width));
@@ -152,7 +152,7 @@ private:
         error_ = std::string(what) + ": " + tiffReason("libtiff failed");
         return false;
     }
-    std::string path_;
+    TiffOpener open_;
     TiffPtr tiff_;
     std::vector<uint8_t> row_;
     uint32_t nextRow_ = 0;
@@ -240,6 +240,10 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
     return image;
 }
 
-std::unique_ptr<RowSink> makeTiffSink(const std::string& path) { return std::make_unique<TiffSink>(path); }
+std::unique_ptr<RowSink> makeTiffSink(const std::string& path) {
+    return std::make_unique<TiffSink>([path] { return TIFFOpen(path.c_str(), "w"); });
+}
+
+std::unique_ptr<RowSink> makeTiffSink(TiffOpener open) { return std::make_unique<TiffSink>(std::move(open)); }
 
 } // namespace kevo_tool

@@ -7,37 +7,9 @@ prefix="$1"
 corpus="$2"
 case_name="$3"
 kevo="$prefix/bin/kevo"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
-need() {
-  for program in "$@"; do command -v "$program" >discard.txt 2>&1 || skip "$program is not installed"; done
-}
-
-# Two images have the same pixels: both read by netpbm (a PNG through pngtopam) and written
-# again as raw PBM, which clears the padding bits of every row.
-as_pbm() { case "$1" in *.png) pngtopam "$1" | pamtopnm ;; *) pamtopnm <"$1" ;; esac; }
-same_pixels() { # FILE REFERENCE
-  cmp -s <(as_pbm "$1") <(as_pbm "$2") || fail "$1 does not have the pixels of $2"
-}
-
-# Pages of different sizes and resolutions, each with a mark in its top left corner so that a
-# page turned upside down or inverted shows: WIDTH HEIGHT XDPI YDPI NAME
-make_page() {
-  pbmmake -white "$1" "$2" >blank.pbm
-  pbmtext -builtin fixed "$5" >mark.pbm
-  pnmpaste mark.pbm 3 2 blank.pbm >"$5.pbm"
-  "$kevo" encode --xres "$3" --yres "$4" "$5.pbm" "$5.kevo"
-}
 make_mixed_pages() {
   make_page 2480 3508 300 300 a4
   make_page 1728 1143 204 98 fax
@@ -47,15 +19,22 @@ make_mixed_pages() {
   mixed_shapes=("2480 3508 300 300" "1728 1143 204 98" "203 131 72 144")
 }
 
+# The checks' arguments, "W H XDPI YDPI"... -- REFERENCE.pbm..., into the arrays $shapes and
+# $references, which the caller makes local.
+split_pages() {
+  shapes=() references=()
+  while [ "$1" != "--" ]; do shapes+=("$1"); shift; done
+  shift
+  references=("$@")
+}
+
 # qpdf finds no fault; pdfimages lists one CCITT image per page with the page's pixels and
 # resolution and gives back its exact pixels; pdfinfo gives the page sizes in points.
 # check_pdf FILE "W H XDPI YDPI"... -- REFERENCE.pbm...
 check_pdf() {
-  local pdf="$1" shapes=() references=()
+  local pdf="$1" shapes references
   shift
-  while [ "$1" != "--" ]; do shapes+=("$1"); shift; done
-  shift
-  references=("$@")
+  split_pages "$@"
   qpdf --check "$pdf" >check.txt 2>&1 || { cat check.txt; fail "qpdf --check $pdf"; }
   pdfimages -list "$pdf" | tail -n +3 >images.txt
   [ "$(wc -l <images.txt)" -eq "${#shapes[@]}" ] || { cat images.txt; fail "not one image per page"; }
@@ -83,11 +62,9 @@ check_pdf() {
 # tiffinfo shows every page as one Group 4 strip with its size and resolution; tiffsplit and
 # tifftopnm give back every page exactly. check_tiff FILE "W H XDPI YDPI"... -- REFERENCE.pbm...
 check_tiff() {
-  local tiff="$1" shapes=() references=()
+  local tiff="$1" shapes references
   shift
-  while [ "$1" != "--" ]; do shapes+=("$1"); shift; done
-  shift
-  references=("$@")
+  split_pages "$@"
   tiffinfo -s "$tiff" >info.txt 2>&1
   [ "$(grep -c '^TIFF Directory' info.txt)" -eq "${#shapes[@]}" ] || { cat info.txt; fail "page count of $tiff"; }
   [ "$(grep -c 'Compression Scheme: CCITT Group 4' info.txt)" -eq "${#shapes[@]}" ] || fail "not all pages are G4"

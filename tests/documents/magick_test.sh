@@ -6,31 +6,21 @@
 set -euo pipefail
 prefix="$1"
 which="$2"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+kevo=kevo # the installed one, on PATH as the snippets need it
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 case "$which" in
 imagemagick) identify=(identify) convert=(convert) ;;
 graphicsmagick) identify=(gm identify) convert=(gm convert) ;;
 *) fail "unknown case $which" ;;
 esac
-command -v "${convert[0]}" >discard.txt 2>&1 || { echo "skipped: ${convert[0]} is not installed"; exit 77; }
+need "${convert[0]}" pbmmake pnmtopng
 export PATH="$prefix/bin:$PATH" MAGICK_CONFIGURE_PATH="$prefix/share/kevo/$which"
 [ -d "$MAGICK_CONFIGURE_PATH" ] || fail "no snippets installed in $MAGICK_CONFIGURE_PATH"
 
-as_pbm() { pamtopnm <"$1"; }
-same_pixels() { cmp -s <(as_pbm "$1") <(as_pbm "$2") || fail "$1 does not have the pixels of $2"; }
-
-# A page with a mark and an odd width, at a resolution other than the default.
-pbmmake -white 331 200 >blank.pbm
-pbmtext -builtin fixed "kevo page" >mark.pbm
-pnmpaste mark.pbm 5 3 blank.pbm >page.pbm
-kevo encode --xres 200 --yres 100 page.pbm page.kevo
+# A page of an odd width, at a resolution other than the default.
+make_page 331 200 200 100 page
 
 "${identify[@]}" page.kevo >identify.txt
 grep -q " 331x200[ +]" identify.txt || { cat identify.txt; fail "identify does not report 331x200"; }
@@ -48,15 +38,15 @@ pnmtopng page.pbm >page.png
 "${convert[@]}" page.png from-png.kevo
 cmp -s from-png.kevo plain.kevo || fail "convert page.png page.kevo differs from kevo encode"
 "${convert[@]}" page.kevo back.png
-pngtopam back.png | pamtopnm >back-png.pbm
-same_pixels back-png.pbm page.pbm
+same_pixels back.png page.pbm
 
-# A photograph is no bi-level page: the conversion fails and says so.
+# A picture of more than two colours is no bi-level page: the conversion fails, leaving nothing.
 pbmmake -gray 40 30 | pnmtopng >grey.png
 convert_status=0
 "${convert[@]}" -colorspace rgb -fill red -draw "rectangle 0,0 10,10" grey.png colour.kevo 2>colour.txt ||
   convert_status=$?
 [ "$convert_status" -ne 0 ] || fail "a colour picture became a KEVO file"
+[ ! -e colour.kevo ] || fail "the failed conversion left colour.kevo behind"
 
 # Hostile names: nothing they say runs, and the files are read and written all the same.
 strange='a b"c$(touch ran1)`touch ran2`;touch ran3'"'"'d'
