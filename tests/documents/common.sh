@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Shared by the document and Magick tests (sourced): a fresh folder to work in, removed at the
 # end, and the helpers that compare pixels and make pages. The caller sets $kevo.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
+: "${kevo:?the caller names the kevo to run}"
 
 fail() {
   echo "FAIL: $*" >&2

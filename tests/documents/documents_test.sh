@@ -94,7 +94,7 @@ corpus)
   pages=(baseline2 ccitt1 dreyfus1 fish24-fs xvlogo)
   shapes=() kevos=() references=()
   for name in "${pages[@]}"; do
-    [ -f "$corpus/kevo/$name.kevo" ] && [ -f "$corpus/$name.pbm" ] || skip "corpus page $name absent"
+    if [ ! -f "$corpus/kevo/$name.kevo" ] || [ ! -f "$corpus/$name.pbm" ]; then skip "corpus page $name absent"; fi
     kevos+=("$corpus/kevo/$name.kevo")
     references+=("$corpus/$name.pbm")
     shapes+=("$(pamfile -size "$corpus/$name.pbm") 300 300")
@@ -189,7 +189,7 @@ missing.kevo 3" ] || { cat err.txt; fail "not every bad page is named"; }
 --title T odd.kevo odd.pbm|--title goes with -o DOCUMENT
 -o doc.pdf - odd.kevo -|standard input ('-') can be only one page
 EOF
-  [ ! -e doc.png ] && [ ! -e doc ] && [ ! -e doc.pdf ] || fail "a usage mistake wrote a document"
+  for document in doc.png doc doc.pdf; do [ ! -e "$document" ] || fail "a usage mistake wrote $document"; done
   ;;
 
 ocr)

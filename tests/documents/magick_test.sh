@@ -49,6 +49,7 @@ convert_status=0
 [ ! -e colour.kevo ] || fail "the failed conversion left colour.kevo behind"
 
 # Hostile names: nothing they say runs, and the files are read and written all the same.
+# shellcheck disable=SC2016 # the name holds shell syntax on purpose
 strange='a b"c$(touch ran1)`touch ran2`;touch ran3'"'"'d'
 cp page.kevo "./-$strange.kevo"
 "${convert[@]}" "./-$strange.kevo" strange.pbm
@@ -68,7 +69,7 @@ same_pixels unnamed.pbm page.pbm
 # GraphicsMagick reads only the first delegates.mgk it finds: the README's merge with its own
 # file keeps its other delegates beside kevo's.
 if [ "$which" = graphicsmagick ]; then
-  own=$(MAGICK_CONFIGURE_PATH= gm convert -list delegates | sed -n 's/^Path: //p')
+  own=$(MAGICK_CONFIGURE_PATH='' gm convert -list delegates | sed -n 's/^Path: //p')
   mkdir merged
   {
     sed '/<\/delegatemap>/d' "$own"
@@ -76,7 +77,7 @@ if [ "$which" = graphicsmagick ]; then
     echo '</delegatemap>'
   } >merged/delegates.mgk
   MAGICK_CONFIGURE_PATH=merged gm convert -list delegates >merged.txt
-  [ "$(grep -c '=>\|<=' merged.txt)" -gt "$(MAGICK_CONFIGURE_PATH= gm convert -list delegates | grep -c '=>\|<=')" ] ||
+  [ "$(grep -c '=>\|<=' merged.txt)" -gt "$(MAGICK_CONFIGURE_PATH='' gm convert -list delegates | grep -c '=>\|<=')" ] ||
     { cat merged.txt; fail "the merged delegates.mgk lost entries"; }
   MAGICK_CONFIGURE_PATH=merged gm convert page.kevo merged.pbm
   same_pixels merged.pbm page.pbm
