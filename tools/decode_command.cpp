@@ -95,8 +95,8 @@ int decodeCommand(const std::vector<std::string>& args) {
         if (const auto document = options.value("output")) {
             if (options.has("directory")) throw UsageError("-o and -d do not go together");
             if (options.operands().empty()) throw UsageError("no input files given");
-            const DocumentOptions settings{documentFormatFor(*document, options.value("format")), options.value("title"),
-                                           jobs};
+            const DocumentOptions settings{documentFormatFor(*document, options.value("format")),
+                                           options.value("title"), jobs};
             return writeDocument(options.operands(), *document, settings);
         }
         if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");

@@ -11,6 +11,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -90,12 +92,25 @@ public:
     }
 
     void finish() override {
-        guarded([&] {
-            QPDFWriter writer(pdf_, path_.c_str());
-            // The same pages give the same file.
-            writer.setDeterministicID(true);
-            writer.write();
-        });
+        // The file is ours, so that a write that only fails when the buffers are flushed or the
+        // file is closed (a full disk) fails the document too.
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file == nullptr) throw ToolError("cannot create the PDF: " + systemError(errno));
+        try {
+            guarded([&] {
+                QPDFWriter writer(pdf_, path_.c_str(), file, false);
+                // The same pages give the same file.
+                writer.setDeterministicID(true);
+                writer.write();
+            });
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+        const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+        const int error = errno;
+        if (std::fclose(file) != 0 || !flushed)
+            throw ToolError("cannot write the PDF: " + systemError(flushed ? errno : error));
     }
 
 private:

@@ -162,6 +162,15 @@ failing)
       [ "$(ls -A out)" = "$output" ] || fail "$bad into an existing $output left $(ls -A out)"
     done
   done
+  # A full disk (here: a cap on the size of files written) fails the document in the same way.
+  for output in doc.pdf doc.tif; do
+    rm -rf out && mkdir out
+    status=0
+    (trap '' XFSZ; ulimit -f 1; "$kevo" decode -o "out/$output" "${mixed[@]}") 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || fail "a full disk gave $output with exit $status"
+    grep -q "^kevo: out/$output: cannot write the" err.txt || { cat err.txt; fail "a full disk was not reported"; }
+    [ -z "$(ls -A out)" ] || fail "a full disk left $(ls -A out)"
+  done
   # Every bad page is named, in the order of the pages.
   "$kevo" decode -j 2 -o doc.pdf truncated.kevo odd.kevo missing.kevo 2>err.txt && fail "two bad pages gave a PDF"
   [ "$(sed -n 's/^kevo: \([^:]*\): .*; page \([0-9]\) of 3, so doc.pdf was not written$/\1 \2/p' err.txt)" = \
