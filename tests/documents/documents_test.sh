@@ -113,6 +113,7 @@ mixed)
   "$kevo" decode --title "Übersicht: Akte 7" -o mixed.pdf "${mixed[@]}"
   check_pdf mixed.pdf "${mixed_shapes[@]}" -- "${references[@]}"
   grep -q "^Title: *Übersicht: Akte 7$" info.txt || fail "the title is not in the document information"
+  grep -q "^Page *1 size: *595.2 x 841.92 pts (A4)" info.txt || fail "a 2480 x 3508 page at 300 dpi is not A4"
   # The order given is the order of the pages; standard output takes the same document.
   "$kevo" decode -o reordered.pdf odd.kevo a4.kevo fax.kevo
   check_pdf reordered.pdf "${mixed_shapes[2]}" "${mixed_shapes[0]}" "${mixed_shapes[1]}" -- odd.pbm a4.pbm fax.pbm
