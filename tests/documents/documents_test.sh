@@ -120,6 +120,16 @@ mixed)
   "$kevo" decode --title "Übersicht: Akte 7" -f pdf -o - "${mixed[@]}" >piped.pdf
   cmp -s piped.pdf mixed.pdf || fail "the PDF on standard output differs from the file"
 
+  # A page without a resolution is laid out at 300 dpi in a PDF and has none in a TIFF.
+  cp odd.kevo nodpi.kevo
+  printf '\000\000\000\000' | dd of=nodpi.kevo bs=1 seek=14 conv=notrunc status=none
+  "$kevo" info nodpi.kevo | grep -q " 0 x 0 dpi" || fail "the resolution was not cleared"
+  "$kevo" decode -o nodpi.pdf nodpi.kevo
+  check_pdf nodpi.pdf "203 131 300 300" -- odd.pbm
+  "$kevo" decode -o nodpi.tif nodpi.kevo
+  tiffinfo nodpi.tif >nodpi.txt 2>&1
+  if grep -q Resolution nodpi.txt; then fail "a page without a resolution has one in the TIFF"; fi
+
   "$kevo" decode --title "Akte 7" -o mixed.tiff "${mixed[@]}"
   check_tiff mixed.tiff "${mixed_shapes[@]}" -- "${references[@]}"
   grep -q "DocumentName: Akte 7" info.txt || fail "the title is not the TIFF's document name"
