@@ -1,10 +1,9 @@
 # shellcheck shell=bash
 # Shared by the document and Magick tests (sourced): a fresh folder to work in, removed at the
-# end, and the helpers that compare pixels and make pages. The caller sets $kevo.
+# end, and the helpers that compare pixels and make pages with the kevo the caller runs.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-: "${kevo:?the caller names the kevo to run}"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -31,5 +30,5 @@ make_page() {
   pbmmake -white "$1" "$2" >blank.pbm
   pbmtext -builtin fixed "$5" >mark.pbm
   pnmpaste mark.pbm 3 2 blank.pbm >"$5.pbm"
-  "$kevo" encode --xres "$3" --yres "$4" "$5.pbm" "$5.kevo"
+  kevo encode --xres "$3" --yres "$4" "$5.pbm" "$5.kevo"
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Documents from the installed kevo, read back with independent tools: qpdf and poppler for the
 # PDF, libtiff's tools for the multi-page TIFF, tesseract for the OCR pipe.
-#   documents_test.sh PREFIX CORPUS CASE     (exit 77: skipped)
+#   documents_test.sh PREFIX CORPUS CASE [WRAPPER...]     (exit 77: skipped)
+# WRAPPER is the command that kevo runs under, e.g. the test emulator of a memcheck build.
 set -euo pipefail
 prefix="$1"
 corpus="$2"
 case_name="$3"
-kevo="$prefix/bin/kevo"
+wrapper=("${@:4}")
+kevo() { "${wrapper[@]}" "$prefix/bin/kevo" "$@"; }
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -99,10 +101,10 @@ corpus)
     references+=("$corpus/$name.pbm")
     shapes+=("$(pamfile -size "$corpus/$name.pbm") 300 300")
   done
-  "$kevo" decode -o pages.pdf "${kevos[@]}"
+  kevo decode -o pages.pdf "${kevos[@]}"
   check_pdf pages.pdf "${shapes[@]}" -- "${references[@]}"
   grep -q "^Page *1 size: *595.2 x 841.92 pts (A4)" info.txt || fail "a 2480 x 3508 page at 300 dpi is not A4"
-  "$kevo" decode -o pages.tif "${kevos[@]}"
+  kevo decode -o pages.tif "${kevos[@]}"
   check_tiff pages.tif "${shapes[@]}" -- "${references[@]}"
   ;;
 
@@ -110,30 +112,30 @@ mixed)
   need qpdf pdfimages pdfinfo tiffinfo tiffsplit tifftopnm
   make_mixed_pages
   references=(a4.pbm fax.pbm odd.pbm)
-  "$kevo" decode --title "Übersicht: Akte 7" -o mixed.pdf "${mixed[@]}"
+  kevo decode --title "Übersicht: Akte 7" -o mixed.pdf "${mixed[@]}"
   check_pdf mixed.pdf "${mixed_shapes[@]}" -- "${references[@]}"
   grep -q "^Title: *Übersicht: Akte 7$" info.txt || fail "the title is not in the document information"
   grep -q "^Page *1 size: *595.2 x 841.92 pts (A4)" info.txt || fail "a 2480 x 3508 page at 300 dpi is not A4"
   # The order given is the order of the pages; standard output takes the same document.
-  "$kevo" decode -o reordered.pdf odd.kevo a4.kevo fax.kevo
+  kevo decode -o reordered.pdf odd.kevo a4.kevo fax.kevo
   check_pdf reordered.pdf "${mixed_shapes[2]}" "${mixed_shapes[0]}" "${mixed_shapes[1]}" -- odd.pbm a4.pbm fax.pbm
-  "$kevo" decode --title "Übersicht: Akte 7" -f pdf -o - "${mixed[@]}" >piped.pdf
+  kevo decode --title "Übersicht: Akte 7" -f pdf -o - "${mixed[@]}" >piped.pdf
   cmp -s piped.pdf mixed.pdf || fail "the PDF on standard output differs from the file"
 
   # A page without a resolution is laid out at 300 dpi in a PDF and has none in a TIFF.
   cp odd.kevo nodpi.kevo
   printf '\000\000\000\000' | dd of=nodpi.kevo bs=1 seek=14 conv=notrunc status=none
-  "$kevo" info nodpi.kevo | grep -q " 0 x 0 dpi" || fail "the resolution was not cleared"
-  "$kevo" decode -o nodpi.pdf nodpi.kevo
+  kevo info nodpi.kevo | grep -q " 0 x 0 dpi" || fail "the resolution was not cleared"
+  kevo decode -o nodpi.pdf nodpi.kevo
   check_pdf nodpi.pdf "203 131 300 300" -- odd.pbm
-  "$kevo" decode -o nodpi.tif nodpi.kevo
+  kevo decode -o nodpi.tif nodpi.kevo
   tiffinfo nodpi.tif >nodpi.txt 2>&1
   if grep -q Resolution nodpi.txt; then fail "a page without a resolution has one in the TIFF"; fi
 
-  "$kevo" decode --title "Akte 7" -o mixed.tiff "${mixed[@]}"
+  kevo decode --title "Akte 7" -o mixed.tiff "${mixed[@]}"
   check_tiff mixed.tiff "${mixed_shapes[@]}" -- "${references[@]}"
   grep -q "DocumentName: Akte 7" info.txt || fail "the title is not the TIFF's document name"
-  "$kevo" decode -f tiff -o - "${mixed[@]}" >piped.tif
+  kevo decode -f tiff -o - "${mixed[@]}" >piped.tif
   check_tiff piped.tif "${mixed_shapes[@]}" -- "${references[@]}"
   ;;
 
@@ -143,12 +145,12 @@ inverted)
   need pdfimages qpdf pdfinfo tiffinfo tiffsplit tifftopnm
   make_page 400 300 300 300 page
   pnminvert page.pbm >inverted.pbm
-  "$kevo" encode inverted.pbm swapped.kevo
+  kevo encode inverted.pbm swapped.kevo
   printf '\000\000\000\000\377\377\377\000' | dd of=swapped.kevo bs=1 seek=20 conv=notrunc status=none
-  "$kevo" info swapped.kevo | grep -q "palette 000000/FFFFFF (0 is black)" || fail "the palette was not swapped"
-  "$kevo" decode -o swapped.pdf page.kevo swapped.kevo
+  kevo info swapped.kevo | grep -q "palette 000000/FFFFFF (0 is black)" || fail "the palette was not swapped"
+  kevo decode -o swapped.pdf page.kevo swapped.kevo
   check_pdf swapped.pdf "400 300 300 300" "400 300 300 300" -- page.pbm page.pbm
-  "$kevo" decode -o swapped.tif page.kevo swapped.kevo
+  kevo decode -o swapped.tif page.kevo swapped.kevo
   check_tiff swapped.tif "400 300 300 300" "400 300 300 300" -- page.pbm page.pbm
   ;;
 
@@ -163,12 +165,12 @@ failing)
     for output in doc.pdf doc.tif; do
       rm -rf out && mkdir out
       status=0
-      "$kevo" decode -o "out/$output" odd.kevo "$bad" fax.kevo 2>err.txt || status=$?
+      kevo decode -o "out/$output" odd.kevo "$bad" fax.kevo 2>err.txt || status=$?
       [ "$status" -eq 1 ] || fail "$bad into $output: exit $status"
       grep -q "^kevo: $bad: .*; page 2 of 3, so out/$output was not written$" err.txt || { cat err.txt; fail "$bad not named"; }
       [ -z "$(ls -A out)" ] || fail "$bad into $output left $(ls -A out)"
       echo "earlier" >"out/$output"
-      "$kevo" decode -o "out/$output" "$bad" 2>err.txt && fail "$bad alone into $output succeeded"
+      kevo decode -o "out/$output" "$bad" 2>err.txt && fail "$bad alone into $output succeeded"
       [ "$(cat "out/$output")" = "earlier" ] || fail "$bad replaced an earlier $output"
       [ "$(ls -A out)" = "$output" ] || fail "$bad into an existing $output left $(ls -A out)"
     done
@@ -177,28 +179,29 @@ failing)
   for output in doc.pdf doc.tif; do
     rm -rf out && mkdir out
     status=0
-    (trap '' XFSZ; ulimit -f 1; "$kevo" decode -o "out/$output" "${mixed[@]}") 2>err.txt || status=$?
+    # (Without the wrapper, whose own log the cap would cut short.)
+    (trap '' XFSZ; ulimit -f 1; "$prefix/bin/kevo" decode -o "out/$output" "${mixed[@]}") 2>err.txt || status=$?
     [ "$status" -eq 1 ] || fail "a full disk gave $output with exit $status"
     grep -q "^kevo: out/$output: cannot write the" err.txt || { cat err.txt; fail "a full disk was not reported"; }
     [ -z "$(ls -A out)" ] || fail "a full disk left $(ls -A out)"
   done
   # Every bad page is named, in the order of the pages.
-  "$kevo" decode -j 2 -o doc.pdf truncated.kevo odd.kevo missing.kevo 2>err.txt && fail "two bad pages gave a PDF"
+  kevo decode -j 2 -o doc.pdf truncated.kevo odd.kevo missing.kevo 2>err.txt && fail "two bad pages gave a PDF"
   [ "$(sed -n 's/^kevo: \([^:]*\): .*; page \([0-9]\) of 3, so doc.pdf was not written$/\1 \2/p' err.txt)" = \
     "truncated.kevo 1
 missing.kevo 3" ] || { cat err.txt; fail "not every bad page is named"; }
   [ ! -e doc.pdf ] || fail "two bad pages left doc.pdf"
   # An empty page cannot be a document page.
   printf 'P4\n0 5\n' >zero.pbm
-  if "$kevo" encode zero.pbm zero.kevo 2>discard.txt; then
-    "$kevo" decode -o zero.pdf odd.kevo zero.kevo 2>err.txt && fail "an empty page went into a PDF"
+  if kevo encode zero.pbm zero.kevo 2>discard.txt; then
+    kevo decode -o zero.pdf odd.kevo zero.kevo 2>err.txt && fail "an empty page went into a PDF"
     grep -q "^kevo: zero.kevo: an empty page (0 x 5)" err.txt || { cat err.txt; fail "empty page not named"; }
   fi
   # Usage mistakes: exit 2 and nothing written.
   while IFS='|' read -r arguments words; do
     status=0
     # shellcheck disable=SC2086
-    "$kevo" decode $arguments 2>err.txt || status=$?
+    kevo decode $arguments 2>err.txt || status=$?
     [ "$status" -eq 2 ] || fail "'$arguments' gave exit $status"
     grep -q -- "$words" err.txt || { cat err.txt; fail "'$arguments' did not say '$words'"; }
   done <<'EOF'
@@ -216,8 +219,8 @@ ocr)
   # The one-line OCR pipe of the README: the page goes to tesseract as a TIFF on a pipe.
   need tesseract
   pbmtext -builtin fixed "Quick brown fox" | pnmenlarge 4 | pnmpad -white -left 40 -right 40 -top 40 -bottom 40 >text.pbm
-  "$kevo" encode --xres 300 --yres 300 text.pbm text.kevo
-  "$kevo" decode -f tiff text.kevo - | tesseract - - 2>tesseract.txt >text.txt
+  kevo encode --xres 300 --yres 300 text.pbm text.kevo
+  kevo decode -f tiff text.kevo - | tesseract - - 2>tesseract.txt >text.txt
   grep -q "Quick brown fox" text.txt || { cat text.txt tesseract.txt; fail "tesseract did not read the page"; }
   ;;
 

@@ -6,7 +6,6 @@
 set -euo pipefail
 prefix="$1"
 which="$2"
-kevo=kevo # the installed one, on PATH as the snippets need it
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -16,6 +15,7 @@ graphicsmagick) identify=(gm identify) convert=(gm convert) ;;
 *) fail "unknown case $which" ;;
 esac
 need "${convert[0]}" pbmmake pnmtopng
+# The installed kevo on PATH, as the snippets need it.
 export PATH="$prefix/bin:$PATH" MAGICK_CONFIGURE_PATH="$prefix/share/kevo/$which"
 [ -d "$MAGICK_CONFIGURE_PATH" ] || fail "no snippets installed in $MAGICK_CONFIGURE_PATH"
 
