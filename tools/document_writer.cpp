@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
 #include "batch.h"
@@ -64,7 +65,13 @@ std::vector<CodedPage> codePages(const std::vector<std::string>& names, unsigned
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(names.size())));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // the threads already started, and this one, do all the pages
+        }
+    }
     worker();
     for (auto& thread : pool) thread.join();
     return pages;
