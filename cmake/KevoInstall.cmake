@@ -1,6 +1,6 @@
 # Install rules: the kevo tool, the module's shared library and the POSIX host kernel, the
-# public headers, the man page, a CMake package (find_package(kevo) gives kevo::kevo and
-# kevo::kevo_kernel) and a pkg-config file (kevo.pc).
+# public headers, the man page, the ImageMagick and GraphicsMagick snippets, a CMake package
+# (find_package(kevo) gives kevo::kevo and kevo::kevo_kernel) and a pkg-config file (kevo.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -22,6 +22,8 @@ if(TARGET kevo_cli)
   set_target_properties(kevo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS kevo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/man/kevo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  # ImageMagick and GraphicsMagick read and write .kevo through the tool with these snippets.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/kevo/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kevo COMPONENT runtime)
 endif()
 
 install(EXPORT kevoTargets NAMESPACE kevo:: DESTINATION ${KEVO_CMAKE_DIR} COMPONENT development)

@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "document_writer.h"
 #include "filter_host.h"
 #include "options.h"
 #include "output_file.h"
@@ -15,18 +16,23 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
    or: kevo decode [OPTION]... -d FOLDER INPUT...
+   or: kevo decode [OPTION]... -o DOCUMENT INPUT...
 Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
 The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM.
 
   -f, --format=FORMAT     write FORMAT: pbm, tiff or png
   -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (made if missing)
-  -j, --jobs=N            decode N files at a time with -d (default: all cores)
+  -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
+                          multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
+      --title=TEXT        the document's title (with -o)
+  -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
   -q, --quiet             no progress line and no summary
       --help              show this help
 )";
 
 const std::vector<OptionSpec> kOptions = {
     {"format", 'f', true}, {"directory", 'd', true}, {"jobs", 'j', true}, {"quiet", 'q', false}, {"help", 0, false},
+    {"output", 'o', true},  {"title", 0, true},
 };
 
 std::optional<ImageFormat> formatNamed(std::string name) {
@@ -85,11 +91,19 @@ int decodeCommand(const std::vector<std::string>& args) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
+        if (auto j = options.integer("jobs", 1, 256)) jobs = static_cast<unsigned>(*j);
+        if (const auto document = options.value("output")) {
+            if (options.has("directory")) throw UsageError("-o and -d do not go together");
+            if (options.operands().empty()) throw UsageError("no input files given");
+            const DocumentOptions settings{documentFormatFor(*document, options.value("format")),
+                                           options.value("title"), jobs};
+            return writeDocument(options.operands(), *document, settings);
+        }
+        if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");
         if (const auto name = options.value("format")) {
             format = formatNamed(*name);
             if (!format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
         }
-        if (auto j = options.integer("jobs", 1, 256)) jobs = static_cast<unsigned>(*j);
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }

@@ -27,6 +27,8 @@ void onTiffError(const char* /*module*/, const char* format, va_list args) {
 }
 void onTiffWarning(const char*, const char*, va_list) {}
 
+} // namespace
+
 void installTiffHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -40,6 +42,10 @@ std::string tiffReason(const char* fallback) {
     lastTiffError.clear();
     return reason;
 }
+
+void clearTiffError() { lastTiffError.clear(); }
+
+namespace {
 
 // The file in memory, seen by libtiff through its client procedures.
 struct MemoryFile {
@@ -113,7 +119,7 @@ void readTiles(TIFF* tiff, Bitmap& image) {
 
 class TiffSink final : public RowSink {
 public:
-    explicit TiffSink(std::string path) : path_(std::move(path)) {}
+    explicit TiffSink(TiffOpener open) : open_(std::move(open)) {}
 
     bool start(const ImageShape& shape) override {
         installTiffHandlers();
@@ -123,23 +129,9 @@ public:
             return false;
         }
         lastTiffError.clear();
-        tiff_.reset(TIFFOpen(path_.c_str(), "w"));
+        tiff_.reset(open_());
         if (!tiff_) return fail("cannot create the TIFF output");
-        TIFF* t = tiff_.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
-        if (shape.xResolution > 0 && shape.yResolution > 0) {
-            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
-            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
-            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
+        setG4PageFields(tiff_.get(), shape);
         row_.resize(Bitmap::rowBytesFor(shape.width));
         return true;
     }
@@ -160,13 +152,30 @@ private:
         error_ = std::string(what) + ": " + tiffReason("libtiff failed");
         return false;
     }
-    std::string path_;
+    TiffOpener open_;
     TiffPtr tiff_;
     std::vector<uint8_t> row_;
     uint32_t nextRow_ = 0;
 };
 
 } // namespace
+
+void setG4PageFields(TIFF* t, const ImageShape& shape) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
+    if (shape.xResolution > 0 && shape.yResolution > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+}
 
 bool looksLikeTiff(const std::vector<uint8_t>& head) {
     return head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
@@ -231,6 +240,10 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
     return image;
 }
 
-std::unique_ptr<RowSink> makeTiffSink(const std::string& path) { return std::make_unique<TiffSink>(path); }
+std::unique_ptr<RowSink> makeTiffSink(const std::string& path) {
+    return std::make_unique<TiffSink>([path] { return TIFFOpen(path.c_str(), "w"); });
+}
+
+std::unique_ptr<RowSink> makeTiffSink(TiffOpener open) { return std::make_unique<TiffSink>(std::move(open)); }
 
 } // namespace kevo_tool

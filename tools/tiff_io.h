@@ -2,14 +2,35 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "bitmap.h"
+#include "row_sink.h"
 
 namespace kevo_tool {
 
 bool looksLikeTiff(const std::vector<uint8_t>& head);
 // Reads page `page` (1 for the first) of a TIFF file held in memory; throws ToolError.
 Bitmap readTiff(const std::vector<uint8_t>& file, int page);
+
+// The Group 4 writer of makeTiffSink(path), writing into the TIFF that `open` creates for it
+// (null when it cannot); the writer closes it at finish() or when it is destroyed.
+using TiffOpener = std::function<TIFF*()>;
+std::unique_ptr<RowSink> makeTiffSink(TiffOpener open);
+
+// The fields of a CCITT Group 4, min-is-white page of `shape` in one strip; the resolution
+// fields only when the resolution is known.
+void setG4PageFields(TIFF* tiff, const ImageShape& shape);
+
+// libtiff's messages: handlers (installed once) keep the last error of each thread; tiffReason
+// takes it, or `fallback` when there is none.
+void installTiffHandlers();
+void clearTiffError();
+std::string tiffReason(const char* fallback);
 
 } // namespace kevo_tool

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Documents from the installed kevo, read back with independent tools: qpdf and poppler for the
+# PDF, libtiff's tools for the multi-page TIFF, tesseract for the OCR pipe.
+#   documents_test.sh PREFIX CORPUS CASE [WRAPPER...]     (exit 77: skipped)
+# WRAPPER is the command that kevo runs under, e.g. the test emulator of a memcheck build.
+set -euo pipefail
+prefix="$1"
+corpus="$2"
+case_name="$3"
+wrapper=("${@:4}")
+kevo() { "${wrapper[@]}" "$prefix/bin/kevo" "$@"; }
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
+
+make_mixed_pages() {
+  make_page 2480 3508 300 300 a4
+  make_page 1728 1143 204 98 fax
+  make_page 203 131 72 144 odd
+  mixed=(a4.kevo fax.kevo odd.kevo)
+  # width height xdpi ydpi per page, in order
+  mixed_shapes=("2480 3508 300 300" "1728 1143 204 98" "203 131 72 144")
+}
+
+# The checks' arguments, "W H XDPI YDPI"... -- REFERENCE.pbm..., into the arrays $shapes and
+# $references, which the caller makes local.
+split_pages() {
+  shapes=() references=()
+  while [ "$1" != "--" ]; do shapes+=("$1"); shift; done
+  shift
+  references=("$@")
+}
+
+# qpdf finds no fault; pdfimages lists one CCITT image per page with the page's pixels and
+# resolution and gives back its exact pixels; pdfinfo gives the page sizes in points.
+# check_pdf FILE "W H XDPI YDPI"... -- REFERENCE.pbm...
+check_pdf() {
+  local pdf="$1" shapes references
+  shift
+  split_pages "$@"
+  qpdf --check "$pdf" >check.txt 2>&1 || { cat check.txt; fail "qpdf --check $pdf"; }
+  pdfimages -list "$pdf" | tail -n +3 >images.txt
+  [ "$(wc -l <images.txt)" -eq "${#shapes[@]}" ] || { cat images.txt; fail "not one image per page"; }
+  pdfinfo -f 1 -l "${#shapes[@]}" "$pdf" >info.txt
+  grep -q "^Pages: *${#shapes[@]}$" info.txt || fail "page count of $pdf"
+  rm -f image-*.png
+  pdfimages -png "$pdf" image
+  local i=0
+  for shape in "${shapes[@]}"; do
+    read -r width height xdpi ydpi <<<"$shape"
+    read -r page _ type w h _ _ _ enc _ _ _ xppi yppi _ <<<"$(sed -n "$((i + 1))p" images.txt)"
+    [ "$page $type $w $h $enc $xppi $yppi" = "$((i + 1)) image $width $height ccitt $xdpi $ydpi" ] ||
+      fail "page $((i + 1)) is listed as: $(sed -n "$((i + 1))p" images.txt)"
+    local size
+    size=$(sed -n "s/^Page *$((i + 1)) size: *\([0-9.]*\) x \([0-9.]*\) pts.*/\1 \2/p" info.txt)
+    awk -v s="$size" -v w="$width" -v h="$height" -v x="$xdpi" -v y="$ydpi" 'BEGIN {
+      split(s, p, " ")
+      exit !(p[1] - w * 72 / x < 0.01 && w * 72 / x - p[1] < 0.01 && p[2] - h * 72 / y < 0.01 && h * 72 / y - p[2] < 0.01)
+    }' || fail "page $((i + 1)) is '$size' points for $shape"
+    same_pixels "$(printf 'image-%03d.png' "$i")" "${references[$i]}"
+    i=$((i + 1))
+  done
+}
+
+# tiffinfo shows every page as one Group 4 strip with its size and resolution; tiffsplit and
+# tifftopnm give back every page exactly. check_tiff FILE "W H XDPI YDPI"... -- REFERENCE.pbm...
+check_tiff() {
+  local tiff="$1" shapes references
+  shift
+  split_pages "$@"
+  tiffinfo -s "$tiff" >info.txt 2>&1
+  [ "$(grep -c '^TIFF Directory' info.txt)" -eq "${#shapes[@]}" ] || { cat info.txt; fail "page count of $tiff"; }
+  [ "$(grep -c 'Compression Scheme: CCITT Group 4' info.txt)" -eq "${#shapes[@]}" ] || fail "not all pages are G4"
+  [ "$(grep -c '^  1 Strips:' info.txt)" -eq "${#shapes[@]}" ] || fail "not one strip per page"
+  local i=0
+  for shape in "${shapes[@]}"; do
+    read -r width height xdpi ydpi <<<"$shape"
+    awk -v n="$((i + 1))" '/^TIFF Directory/ { d++ } d == n' info.txt >page.txt
+    grep -q "Image Width: $width Image Length: $height\$" page.txt || { cat page.txt; fail "size of page $((i + 1))"; }
+    grep -q "Resolution: $xdpi, $ydpi pixels/inch" page.txt || { cat page.txt; fail "resolution of page $((i + 1))"; }
+    i=$((i + 1))
+  done
+  rm -f split*.tif
+  tiffsplit "$tiff" split
+  i=0
+  for part in split*.tif; do
+    tifftopnm "$part" >part.pbm 2>discard.txt
+    same_pixels part.pbm "${references[$i]}"
+    i=$((i + 1))
+  done
+  [ "$i" -eq "${#shapes[@]}" ] || fail "tiffsplit gave $i pages"
+}
+
+case "$case_name" in
+corpus)
+  need qpdf pdfimages pdfinfo tiffinfo tiffsplit tifftopnm
+  pages=(baseline2 ccitt1 dreyfus1 fish24-fs xvlogo)
+  shapes=() kevos=() references=()
+  for name in "${pages[@]}"; do
+    if [ ! -f "$corpus/kevo/$name.kevo" ] || [ ! -f "$corpus/$name.pbm" ]; then skip "corpus page $name absent"; fi
+    kevos+=("$corpus/kevo/$name.kevo")
+    references+=("$corpus/$name.pbm")
+    shapes+=("$(pamfile -size "$corpus/$name.pbm") 300 300")
+  done
+  kevo decode -o pages.pdf "${kevos[@]}"
+  check_pdf pages.pdf "${shapes[@]}" -- "${references[@]}"
+  grep -q "^Page *1 size: *595.2 x 841.92 pts (A4)" info.txt || fail "a 2480 x 3508 page at 300 dpi is not A4"
+  kevo decode -o pages.tif "${kevos[@]}"
+  check_tiff pages.tif "${shapes[@]}" -- "${references[@]}"
+  ;;
+
+mixed)
+  need qpdf pdfimages pdfinfo tiffinfo tiffsplit tifftopnm
+  make_mixed_pages
+  references=(a4.pbm fax.pbm odd.pbm)
+  kevo decode --title "Übersicht: Akte 7" -o mixed.pdf "${mixed[@]}"
+  check_pdf mixed.pdf "${mixed_shapes[@]}" -- "${references[@]}"
+  grep -q "^Title: *Übersicht: Akte 7$" info.txt || fail "the title is not in the document information"
+  grep -q "^Page *1 size: *595.2 x 841.92 pts (A4)" info.txt || fail "a 2480 x 3508 page at 300 dpi is not A4"
+  # The order given is the order of the pages; standard output takes the same document.
+  kevo decode -o reordered.pdf odd.kevo a4.kevo fax.kevo
+  check_pdf reordered.pdf "${mixed_shapes[2]}" "${mixed_shapes[0]}" "${mixed_shapes[1]}" -- odd.pbm a4.pbm fax.pbm
+  kevo decode --title "Übersicht: Akte 7" -f pdf -o - "${mixed[@]}" >piped.pdf
+  cmp -s piped.pdf mixed.pdf || fail "the PDF on standard output differs from the file"
+
+  # A page without a resolution is laid out at 300 dpi in a PDF and has none in a TIFF.
+  cp odd.kevo nodpi.kevo
+  printf '\000\000\000\000' | dd of=nodpi.kevo bs=1 seek=14 conv=notrunc status=none
+  kevo info nodpi.kevo | grep -q " 0 x 0 dpi" || fail "the resolution was not cleared"
+  kevo decode -o nodpi.pdf nodpi.kevo
+  check_pdf nodpi.pdf "203 131 300 300" -- odd.pbm
+  kevo decode -o nodpi.tif nodpi.kevo
+  tiffinfo nodpi.tif >nodpi.txt 2>&1
+  if grep -q Resolution nodpi.txt; then fail "a page without a resolution has one in the TIFF"; fi
+
+  kevo decode --title "Akte 7" -o mixed.tiff "${mixed[@]}"
+  check_tiff mixed.tiff "${mixed_shapes[@]}" -- "${references[@]}"
+  grep -q "DocumentName: Akte 7" info.txt || fail "the title is not the TIFF's document name"
+  kevo decode -f tiff -o - "${mixed[@]}" >piped.tif
+  check_tiff piped.tif "${mixed_shapes[@]}" -- "${references[@]}"
+  ;;
+
+inverted)
+  # A page whose palette puts black first holds the inverted bits; it must still come out with
+  # black text on white in both documents.
+  need pdfimages qpdf pdfinfo tiffinfo tiffsplit tifftopnm
+  make_page 400 300 300 300 page
+  pnminvert page.pbm >inverted.pbm
+  kevo encode inverted.pbm swapped.kevo
+  printf '\000\000\000\000\377\377\377\000' | dd of=swapped.kevo bs=1 seek=20 conv=notrunc status=none
+  kevo info swapped.kevo | grep -q "palette 000000/FFFFFF (0 is black)" || fail "the palette was not swapped"
+  kevo decode -o swapped.pdf page.kevo swapped.kevo
+  check_pdf swapped.pdf "400 300 300 300" "400 300 300 300" -- page.pbm page.pbm
+  kevo decode -o swapped.tif page.kevo swapped.kevo
+  check_tiff swapped.tif "400 300 300 300" "400 300 300 300" -- page.pbm page.pbm
+  ;;
+
+failing)
+  # One bad page fails the document: exit 1, the page named, no document and no temporary file
+  # left, an earlier document of that name untouched.
+  make_mixed_pages
+  head -c "$(($(stat -c %s fax.kevo) / 2))" fax.kevo >truncated.kevo
+  cp fax.pbm notkevo.kevo
+  : >empty.kevo
+  for bad in truncated.kevo notkevo.kevo missing.kevo empty.kevo; do
+    for output in doc.pdf doc.tif; do
+      rm -rf out && mkdir out
+      status=0
+      kevo decode -o "out/$output" odd.kevo "$bad" fax.kevo 2>err.txt || status=$?
+      [ "$status" -eq 1 ] || fail "$bad into $output: exit $status"
+      grep -q "^kevo: $bad: .*; page 2 of 3, so out/$output was not written$" err.txt || { cat err.txt; fail "$bad not named"; }
+      [ -z "$(ls -A out)" ] || fail "$bad into $output left $(ls -A out)"
+      echo "earlier" >"out/$output"
+      kevo decode -o "out/$output" "$bad" 2>err.txt && fail "$bad alone into $output succeeded"
+      [ "$(cat "out/$output")" = "earlier" ] || fail "$bad replaced an earlier $output"
+      [ "$(ls -A out)" = "$output" ] || fail "$bad into an existing $output left $(ls -A out)"
+    done
+  done
+  # A full disk (here: a cap on the size of files written) fails the document in the same way.
+  for output in doc.pdf doc.tif; do
+    rm -rf out && mkdir out
+    status=0
+    # (Without the wrapper, whose own log the cap would cut short.)
+    (trap '' XFSZ; ulimit -f 1; "$prefix/bin/kevo" decode -o "out/$output" "${mixed[@]}") 2>err.txt || status=$?
+    [ "$status" -eq 1 ] || fail "a full disk gave $output with exit $status"
+    grep -q "^kevo: out/$output: cannot write the" err.txt || { cat err.txt; fail "a full disk was not reported"; }
+    [ -z "$(ls -A out)" ] || fail "a full disk left $(ls -A out)"
+  done
+  # Every bad page is named, in the order of the pages.
+  kevo decode -j 2 -o doc.pdf truncated.kevo odd.kevo missing.kevo 2>err.txt && fail "two bad pages gave a PDF"
+  [ "$(sed -n 's/^kevo: \([^:]*\): .*; page \([0-9]\) of 3, so doc.pdf was not written$/\1 \2/p' err.txt)" = \
+    "truncated.kevo 1
+missing.kevo 3" ] || { cat err.txt; fail "not every bad page is named"; }
+  [ ! -e doc.pdf ] || fail "two bad pages left doc.pdf"
+  # An empty page cannot be a document page.
+  printf 'P4\n0 5\n' >zero.pbm
+  if kevo encode zero.pbm zero.kevo 2>discard.txt; then
+    kevo decode -o zero.pdf odd.kevo zero.kevo 2>err.txt && fail "an empty page went into a PDF"
+    grep -q "^kevo: zero.kevo: an empty page (0 x 5)" err.txt || { cat err.txt; fail "empty page not named"; }
+  fi
+  # Usage mistakes: exit 2 and nothing written.
+  while IFS='|' read -r arguments words; do
+    status=0
+    # shellcheck disable=SC2086
+    kevo decode $arguments 2>err.txt || status=$?
+    [ "$status" -eq 2 ] || fail "'$arguments' gave exit $status"
+    grep -q -- "$words" err.txt || { cat err.txt; fail "'$arguments' did not say '$words'"; }
+  done <<'EOF'
+-o doc.png odd.kevo|name the document .pdf, .tif or .tiff
+-o doc -f png odd.kevo|a document is pdf or tiff, not 'png'
+-o doc.pdf|no input files given
+-o doc.pdf -d folder odd.kevo|-o and -d do not go together
+--title T odd.kevo odd.pbm|--title goes with -o DOCUMENT
+-o doc.pdf - odd.kevo -|standard input ('-') can be only one page
+EOF
+  for document in doc.png doc doc.pdf; do [ ! -e "$document" ] || fail "a usage mistake wrote $document"; done
+  ;;
+
+ocr)
+  # The one-line OCR pipe of the README: the page goes to tesseract as a TIFF on a pipe.
+  need tesseract
+  pbmtext -builtin fixed "Quick brown fox" | pnmenlarge 4 | pnmpad -white -left 40 -right 40 -top 40 -bottom 40 >text.pbm
+  kevo encode --xres 300 --yres 300 text.pbm text.kevo
+  kevo decode -f tiff text.kevo - | tesseract - - 2>tesseract.txt >text.txt
+  grep -q "Quick brown fox" text.txt || { cat text.txt tesseract.txt; fail "tesseract did not read the page"; }
+  ;;
+
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "ok: $case_name"

@@ -1,0 +1,28 @@
+// Many pages into one document: every input is decoded through the module and becomes one page
+// of a PDF or a multi-page TIFF, in the order given, with its own size and resolution.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kevo_tool {
+
+enum class DocumentFormat { Pdf, Tiff };
+
+struct DocumentOptions {
+    DocumentFormat format = DocumentFormat::Pdf;
+    std::optional<std::string> title;
+    unsigned jobs = 1; // pages decoded at a time
+};
+
+// The document format for `output`: `formatName` (pdf, tiff) when given, else the name's
+// extension (.pdf, .tif, .tiff). Throws UsageError when neither names one.
+DocumentFormat documentFormatFor(const std::string& output, const std::optional<std::string>& formatName);
+
+// Writes `pages` (KEVO files, "-" for standard input) as one document to `output` ("-" for
+// standard output). A page that cannot be decoded fails the whole document: nothing is written
+// and a message names every such page. Reports its errors; returns the exit status.
+int writeDocument(const std::vector<std::string>& pages, const std::string& output, const DocumentOptions& options);
+
+} // namespace kevo_tool
