@@ -34,6 +34,7 @@ class BuildWithCMake(build_ext):
         if not libraries:
             raise RuntimeError(f"CMake built no lib{TARGET}.a under {build}")
         ext.extra_objects = [str(libraries[0])]
+        ext.depends = ext.depends + [str(libraries[0])]  # relink when the library changes
         super().build_extension(ext)
 
 

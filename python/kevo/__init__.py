@@ -111,7 +111,7 @@ def _packed_rows(image, width):
             raise KevoError(_INVALID_ARGUMENT, f"the pixels must be bool or numbers, not {pixels.dtype}")
         if pixels.dtype != bool:
             pixels = pixels != 0
-        return np.packbits(pixels, axis=1, bitorder="big"), pixels.shape[1]
+        return np.ascontiguousarray(np.packbits(pixels, axis=1, bitorder="big")), pixels.shape[1]
 
     width = int(width)
     if not 0 <= width <= _INT32_MAX:

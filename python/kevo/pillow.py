@@ -1,6 +1,6 @@
 """Pillow plugin for KEVO files: ``import kevo.pillow`` and Pillow opens and saves them.
 
-Opening reads only the 28-byte header; the pixels are decoded on ``load()`` and the file is
+Opening reads only the start of the file (the header and the stream's first bytes); the pixels are decoded on ``load()`` and the file is
 closed then. A white-and-black page (either order) opens as mode "1", any other palette as
 mode "P" with its two colours. ``im.info`` holds ``dpi`` and ``orientation``.
 
@@ -17,7 +17,8 @@ import kevo
 FORMAT = "KEVO"
 EXTENSION = ".kevo"
 MIME = "image/x-kevo"
-_HEADER_SIZE = 28
+# What a probe needs: the 28-byte header and the first bits of the stream.
+_PROBE_SIZE = 64
 
 _WHITE = (255, 255, 255)
 _BLACK = (0, 0, 0)
@@ -40,9 +41,9 @@ class KevoImageFile(ImageFile.ImageFile):
     format_description = "KEVO bi-level image"
 
     def _open(self):
-        header = self.fp.read(_HEADER_SIZE)
+        start = self.fp.read(_PROBE_SIZE)
         try:
-            info = kevo.probe(header)
+            info = kevo.probe(start)
         except kevo.KevoError as failure:
             raise SyntaxError(f"not a KEVO file: {failure}") from failure
         self._size = (info["width"], info["height"])

@@ -33,7 +33,7 @@ def text_like(height, width):
 class TestRoundTrip:
     @pytest.mark.parametrize(
         "height, width",
-        [(1, 1), (1, 7), (3, 8), (5, 9), (40, 63), (17, 64), (9, 65), (2, 1000), (300, 1)],
+        [(1, 1), (1, 7), (3, 8), (5, 9), (40, 63), (17, 64), (9, 65), (2, 1000), (300, 1), (0, 5), (5, 0), (0, 0)],
     )
     def test_pixels_come_back(self, height, width):
         for pixels in (random_pixels(height, width), text_like(height, width)):
@@ -116,9 +116,10 @@ class TestHeader:
         # The header describes the pixels; it does not change them.
         np.testing.assert_array_equal(kevo.decode(data), pixels)
 
-    def test_probe_needs_only_the_header(self):
-        data = kevo.encode(random_pixels(50, 50, seed=9), dpi=(150, 75))
-        assert kevo.probe(data[:28])["dpi"] == (150, 75)
+    def test_probe_needs_only_the_start(self):
+        data = kevo.encode(random_pixels(200, 200, seed=9), dpi=(150, 75))
+        assert len(data) > 1000
+        assert kevo.probe(data[:64])["dpi"] == (150, 75)
 
 
 class TestCorpus:
@@ -183,7 +184,7 @@ class TestErrors:
         for size in (20, 27, 28, 29, len(data) // 2, len(data) - 1):
             with pytest.raises(kevo.KevoError) as failure:
                 kevo.decode(data[:size])
-            self.check(failure, FILE_READ if size < 28 or size == 28 else FILE_READ)
+            self.check(failure, FILE_READ)
             assert 0 <= failure.value.rows < 64
 
     def test_damaged(self, data):
@@ -223,6 +224,8 @@ class TestErrors:
             (np.zeros((2, 2), dtype=np.int16), {"width": 9}, INVALID_ARGUMENT),
             (b"\x00" * 5, {"width": 9}, INVALID_ARGUMENT),
             (np.zeros((1, 30000), dtype=bool), {}, BAD_DIMENSIONS),
+            (np.zeros((65536, 1), dtype=bool), {}, BAD_DIMENSIONS),
+            (np.zeros((2, 2), dtype=bool), {"dpi": (65536, 300)}, INVALID_ARGUMENT),
         ],
     )
     def test_bad_arguments_to_encode(self, image, settings, status):
