@@ -117,11 +117,13 @@ PyObject* encode(PyObject*, PyObject* args) {
     std::memcpy(settings.palette, palette, sizeof settings.palette);
     HeldBuffer rows;
     if (!rows.take(rowsObject, false)) return nullptr;
-    // The rows must all lie inside the buffer: the C side trusts stride * height.
-    const size_t needed = height > 0 ? static_cast<size_t>(stride) * static_cast<size_t>(height - 1) +
-                                           (static_cast<size_t>(width > 0 ? width : 0) + 7) / 8
-                                     : 0;
-    if (height > 0 && rows.size() < needed) return Py_BuildValue("(iO)", KEVO_ERROR_BUFFER_TOO_SMALL, Py_None);
+    // Every row must lie inside the buffer: the C side reads height rows of stride bytes.
+    if (height > 0 && width > 0) {
+        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+        const size_t laterRows = static_cast<size_t>(height - 1);
+        if (rows.size() < rowBytes || (laterRows > 0 && (rows.size() - rowBytes) / laterRows < static_cast<size_t>(stride)))
+            return Py_BuildValue("(iO)", KEVO_ERROR_BUFFER_TOO_SMALL, Py_None);
+    }
     uint8_t* file = nullptr;
     size_t fileSize = 0;
     int status = 0;

@@ -211,6 +211,16 @@ class TestErrors:
                 assert out.shape == (info["height"], info["width"])
 
     @pytest.mark.parametrize(
+        "rows, stride, width, height",
+        [(b"\x00" * 5, 3, 9, 3), (b"\x00" * 5, 2, 9, 4), (b"", 1, 1, 1), (b"\x00" * 7, 2**62, 8, 3)],
+    )
+    def test_the_extension_never_reads_past_the_rows(self, rows, stride, width, height):
+        palette = bytes([255, 255, 255, 0, 0, 0])
+        assert kevo._kevo.encode(rows, stride, width, height, 300, 300, 0, palette) == (BUFFER_TOO_SMALL, None)
+        out = bytearray(4)
+        assert kevo._kevo.decode_into(kevo.encode(np.ones((3, 9))), out, 2)[0] == BUFFER_TOO_SMALL
+
+    @pytest.mark.parametrize(
         "image, settings, status",
         [
             (np.zeros((2, 2, 2), dtype=bool), {}, INVALID_ARGUMENT),
