@@ -10,6 +10,7 @@ For every KEVO file of the corpus (../shared/corpus/kevo by default) it times, i
            (ctypes lets go of the GIL for the call, as the extension does)
   packed   kevo.decode(data, packed=True): probe, a new uint8 array, the decode
   bool     kevo.decode(data): the same, then the rows unpacked to one bool per pixel
+  probe    kevo.probe(data), which kevo.decode calls first to size its array
 
 Per page it prints the best time of --repeat runs of each and Python's overhead over C: the
 difference in microseconds and the ratio. Then it decodes the whole corpus --repeat times on 1
@@ -66,13 +67,16 @@ def c_decoder(library_path):
     return prepare
 
 
-def best_of(repeat, call):
-    times = []
+def best_of(repeat, *calls):
+    """The best time of each call over `repeat` rounds; every round runs each call once, so
+    that the calls share the machine's ups and downs."""
+    best = [float("inf")] * len(calls)
     for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for i, call in enumerate(calls):
+            start = time.perf_counter()
+            call()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
 
 
 def wall_time(threads, jobs):
@@ -102,14 +106,16 @@ def main():
     print(f"kevo {kevo.__version__}, {len(pages)} pages, best of {arguments.repeat} runs")
     print(f"{'page':<18} {'Mpixel':>7} {'C ms':>8} {'packed ms':>10} {'bool ms':>8}"
           f" {'packed +us':>11} {'bool +us':>9} {'packed/C':>9} {'bool/C':>7}")
-    ratios_packed, ratios_bool = [], []
+    ratios_packed, ratios_bool, probes = [], [], []
     totals = [0.0, 0.0, 0.0]
     for name, data in pages:
         info = kevo.probe(data)
         c_run = prepare(data)
-        c = best_of(arguments.repeat, c_run)
-        packed = best_of(arguments.repeat, lambda: kevo.decode(data, packed=True))
-        unpacked = best_of(arguments.repeat, lambda: kevo.decode(data))
+        c, packed, unpacked, probe = best_of(
+            arguments.repeat, c_run, lambda: kevo.decode(data, packed=True), lambda: kevo.decode(data),
+            lambda: kevo.probe(data),
+        )
+        probes.append(probe)
         for i, value in enumerate((c, packed, unpacked)):
             totals[i] += value
         ratios_packed.append(packed / c)
@@ -121,6 +127,7 @@ def main():
           f" {(totals[1] - totals[0]) * 1e6 / len(pages):11.1f} {(totals[2] - totals[0]) * 1e6 / len(pages):9.1f}"
           f" {statistics.median(ratios_packed):9.3f} {statistics.median(ratios_bool):7.3f}")
     print("(the last line: summed times, the mean overhead per page, the median ratios)")
+    print(f"kevo.probe alone (a part of kevo.decode's overhead): median {statistics.median(probes) * 1e6:.1f} us")
 
     rounds = max(arguments.repeat // 4, 1)
     print(f"\nthe whole corpus {rounds} times over, wall time on 1 and on {arguments.threads} threads:")

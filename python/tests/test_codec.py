@@ -217,8 +217,11 @@ class TestErrors:
     def test_the_extension_never_reads_past_the_rows(self, rows, stride, width, height):
         palette = bytes([255, 255, 255, 0, 0, 0])
         assert kevo._kevo.encode(rows, stride, width, height, 300, 300, 0, palette) == (BUFFER_TOO_SMALL, None)
-        out = bytearray(4)
+
+    def test_the_extension_never_writes_past_the_buffer(self):
+        out = bytearray(5)
         assert kevo._kevo.decode_into(kevo.encode(np.ones((3, 9))), out, 2)[0] == BUFFER_TOO_SMALL
+        assert out == bytearray(5)
 
     @pytest.mark.parametrize(
         "image, settings, status",
