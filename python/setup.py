@@ -6,6 +6,7 @@ links it in, so the installed package needs no kevo library at run time.
 Set KEVO_CMAKE_ARGS to pass more options to that CMake run.
 """
 
+import hashlib
 import os
 import shlex
 import subprocess
@@ -20,13 +21,23 @@ TARGET = "kevo_api_static"
 
 
 class BuildWithCMake(build_ext):
+    def finalize_options(self):
+        super().finalize_options()
+        # Always compile and link the (one small) extension again: the library it links in may
+        # come from another build folder than last time.
+        self.force = True
+
     def build_extension(self, ext):
-        build = Path(self.build_temp).resolve() / "kevo-cmake"
+        extra = shlex.split(os.environ.get("KEVO_CMAKE_ARGS", ""))
+        # A build folder per set of extra options, so that a build with other flags (a sanitizer,
+        # say) never leaves its settings in the cache of the plain one.
+        name = "kevo-cmake-" + hashlib.sha1("\0".join(extra).encode()).hexdigest()[:10] if extra else "kevo-cmake"
+        build = Path(self.build_temp).resolve() / name
         configure = [
             "cmake", "-S", str(PROJECT), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release", "-DKEVO_BUILD_TESTS=OFF", "-DKEVO_BUILD_TOOLS=OFF",
             "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
-        ] + shlex.split(os.environ.get("KEVO_CMAKE_ARGS", ""))
+        ] + extra
         subprocess.run(configure, check=True)
         jobs = str(min(os.cpu_count() or 1, 8))
         subprocess.run(["cmake", "--build", str(build), "--target", TARGET, "-j", jobs], check=True)
@@ -34,7 +45,6 @@ class BuildWithCMake(build_ext):
         if not libraries:
             raise RuntimeError(f"CMake built no lib{TARGET}.a under {build}")
         ext.extra_objects = [str(libraries[0])]
-        ext.depends = ext.depends + [str(libraries[0])]  # relink when the library changes
         super().build_extension(ext)
 
 
