@@ -4,7 +4,7 @@ import io
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, UnidentifiedImageError
 
 import kevo
 import kevo.pillow
@@ -92,10 +92,8 @@ class TestOpen:
 
     @pytest.mark.parametrize("data", [kevo.MAGIC, kevo.MAGIC + bytes(10), b"P4\n1 1\n\x00"])
     def test_not_a_kevo_header(self, data):
-        with pytest.raises(Exception) as failure:
-            with Image.open(io.BytesIO(data), formats=["KEVO"]):
-                pass
-        assert isinstance(failure.value, (OSError, SyntaxError))
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(io.BytesIO(data), formats=["KEVO"])
 
 
 class TestSave:
