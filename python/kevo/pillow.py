@@ -1,8 +1,9 @@
 """Pillow plugin for KEVO files: ``import kevo.pillow`` and Pillow opens and saves them.
 
-Opening reads only the start of the file (the header and the stream's first bytes); the pixels are decoded on ``load()`` and the file is
-closed then. A white-and-black page (either order) opens as mode "1", any other palette as
-mode "P" with its two colours. ``im.info`` holds ``dpi`` and ``orientation``.
+Opening reads only the start of the file (the header and the stream's first bytes); the pixels
+are decoded on ``load()``, and the file is closed then. A white-and-black page (either order)
+opens as mode "1", any other palette as mode "P" with its two colours. ``im.info`` holds
+``dpi`` and ``orientation``. A failed decode raises kevo.KevoError from ``load()``.
 
 Saving takes mode "1", or an "L", "P" or "RGB" image of at most two colours, and honours
 ``dpi=`` and ``orientation=`` (else those in ``im.info``, else 300 dpi and 0). Of two colours,
