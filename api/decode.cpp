@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "job.h"
+#include "paint_runs.h"
 
 namespace kevo_api {
 namespace {
@@ -30,47 +31,13 @@ struct RowTarget {
     int32_t rowsDone = 0;
 };
 
-// Sets the pixels start .. start + length - 1 of a packed row.
-inline void setPixels(uint8_t* row, uint32_t start, uint32_t length) {
-    if (length == 0) return;
-    const uint32_t end = start + length;
-    const uint32_t first = start >> 3, last = (end - 1) >> 3;
-    const auto lead = static_cast<uint8_t>(0xFFu >> (start & 7));
-    const auto trail = static_cast<uint8_t>(0xFFu << ((8 - (end & 7)) & 7));
-    if (first == last) {
-        row[first] = static_cast<uint8_t>(row[first] | (lead & trail));
-        return;
-    }
-    row[first] = static_cast<uint8_t>(row[first] | lead);
-    std::memset(row + first + 1, 0xFF, last - first - 1);
-    row[last] = static_cast<uint8_t>(row[last] | trail);
-}
-
-// Paints a RunList (a count, then that many 16-bit lengths alternating colour 0 and colour 1)
-// into a row of 0-bits. False, with the row left partly painted, if the runs do not fill the
-// width exactly.
-bool paintRuns(const void* runList, uint32_t width, uint8_t* row) {
-    const auto* bytes = static_cast<const uint8_t*>(runList);
-    int32_t count = 0;
-    std::memcpy(&count, bytes, sizeof count);
-    if (count < 1 || static_cast<uint32_t>(count) > width + 2) return false;
-    uint32_t x = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int16_t length = 0;
-        std::memcpy(&length, bytes + 4 + 2 * static_cast<size_t>(i), sizeof length);
-        if (length < 0 || static_cast<uint32_t>(length) > width - x) return false;
-        if (i & 1) setPixels(row, x, static_cast<uint32_t>(length));
-        x += static_cast<uint32_t>(length);
-    }
-    return x == width;
-}
-
 int32_t KEVO_CALL putRow(uintptr_t userData, FltBitmap*, const void* runList, uint32_t, int32_t row, int32_t,
                          uintptr_t) {
     auto* target = reinterpret_cast<RowTarget*>(userData);
     if (row != target->rowsDone) return STATUS_BAD_STREAM;
     uint8_t* packed = target->sink != nullptr ? target->row : target->out + static_cast<size_t>(row) * target->stride;
-    if (target->sink != nullptr) std::memset(packed, 0, target->rowBytes);
+    // Cleared here rather than all at once beforehand, so that the buffer is written once.
+    std::memset(packed, 0, target->sink != nullptr ? target->rowBytes : target->stride);
     if (!paintRuns(runList, static_cast<uint32_t>(target->width), packed)) {
         std::memset(packed, 0, target->rowBytes); // rows that were not decoded stay colour 0
         return STATUS_BAD_STREAM;
@@ -173,13 +140,15 @@ int32_t decodeInto(Job& job, uint8_t* out, size_t outSize, size_t stride, KevoIn
     if (stride < rowBytes) return KEVO_ERROR_INVALID_ARGUMENT;
     if (height > 0 && stride > 0 && outSize / stride < height) return KEVO_ERROR_BUFFER_TOO_SMALL;
     if (out == nullptr && stride * height > 0) return KEVO_ERROR_INVALID_ARGUMENT;
-    if (stride * height > 0) std::memset(out, 0, stride * height);
     RowTarget target;
     target.width = described.width;
     target.rowBytes = rowBytes;
     target.out = out;
     target.stride = stride;
     const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
+    // The rows that no putRow reached are colour 0.
+    const size_t done = static_cast<size_t>(target.rowsDone) * stride;
+    if (stride * height > done) std::memset(out + done, 0, stride * height - done);
     if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
     return status;
 }
