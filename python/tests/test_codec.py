@@ -189,7 +189,7 @@ class TestErrors:
 
     def test_damaged(self, data):
         damaged = bytearray(data)
-        damaged[40:60] = bytes(0xFF for _ in range(20))
+        damaged[40:60] = b"\xff" * 20
         with pytest.raises(kevo.KevoError) as failure:
             kevo.decode(bytes(damaged))
         self.check(failure, BAD_STREAM)
