@@ -75,9 +75,11 @@ def decode(data, *, packed=False):
     width, height = fields[0], fields[1]
     row_bytes = (width + 7) // 8
     rows = np.empty((height, row_bytes), dtype=np.uint8)
-    status, _, done = _kevo.decode_into(data, rows, row_bytes)
+    status, decoded, done = _kevo.decode_into(data, rows, row_bytes)
     if status != _OK:
         raise KevoError(status, f"{done} of {height} rows decoded" if done else None, rows=done)
+    if decoded[:2] != (width, height):  # a bytearray that another thread changed meanwhile
+        raise KevoError(_INVALID_ARGUMENT, "the bytes changed while they were decoded")
     if packed:
         return rows
     return np.unpackbits(rows, axis=1, count=width).view(bool)
