@@ -63,12 +63,13 @@ Stream fileStream(const char* path) {
     return stream;
 }
 
-// Why fltInfo did not recognise the open stream: a header cut short, one it cannot describe,
-// or bytes of another kind.
+// Why fltInfo did not recognise the open stream: it cannot be read (a folder, say), a header
+// cut short, one it cannot describe, or bytes of another kind.
 int32_t unrecognised(int32_t handle) {
     uint8_t bytes[PROBE_BYTES];
     hostSeek(handle, 0, 0);
     const int32_t got = hostRead(handle, bytes, PROBE_BYTES);
+    if (got < 0) return STATUS_FILE_READ;
     if (got < static_cast<int32_t>(sizeof MAGIC) || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)
         return KEVO_ERROR_NOT_KEVO;
     if (got < PROBE_BYTES) return STATUS_FILE_READ;
