@@ -97,6 +97,18 @@ int32_t prepare(int32_t width, int32_t height, const KevoSettings* settings, Kev
     return KEVO_OK;
 }
 
+// prepare, and the caller's rows: `stride` apart, at least a row each.
+int32_t prepareRows(const uint8_t* rows, size_t stride, int32_t width, int32_t height, const KevoSettings* settings,
+                    KevoSettings& chosen, RowSource& source) {
+    const int32_t status = prepare(width, height, settings, chosen, source);
+    if (status != KEVO_OK) return status;
+    if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
+        return KEVO_ERROR_INVALID_ARGUMENT;
+    source.rows = rows;
+    source.stride = stride;
+    return KEVO_OK;
+}
+
 // fltSave of the job's stream; a write that failed for want of memory or by the caller's
 // writer says so rather than "cannot write".
 int32_t save(Job& job, int32_t height, const KevoSettings& settings, RowSource& source) {
@@ -142,12 +154,8 @@ extern "C" KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t w
     if (out == nullptr || outSize == nullptr) return KEVO_ERROR_INVALID_ARGUMENT;
     KevoSettings chosen{};
     RowSource source;
-    int32_t status = prepare(width, height, settings, chosen, source);
+    int32_t status = prepareRows(rows, stride, width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
-    if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
-        return KEVO_ERROR_INVALID_ARGUMENT;
-    source.rows = rows;
-    source.stride = stride;
 
     Job job;
     job.stream.kind = StreamKind::Buffer;
@@ -185,12 +193,8 @@ extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, si
     if (path == nullptr) return KEVO_ERROR_INVALID_ARGUMENT;
     KevoSettings chosen{};
     RowSource source;
-    int32_t status = prepare(width, height, settings, chosen, source);
+    int32_t status = prepareRows(rows, stride, width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
-    if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
-        return KEVO_ERROR_INVALID_ARGUMENT;
-    source.rows = rows;
-    source.stride = stride;
 
     Job job;
     job.stream.kind = StreamKind::File;

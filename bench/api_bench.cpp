@@ -12,7 +12,10 @@
 // and prints the time per page and the API's overhead (kevoDecodeInto over fltLoad+paint), per
 // page and in total.
 //
-//   kevo_api_bench [--corpus=DIR] [--seconds=S]   (S: least time per case and page, default 0.3)
+//   kevo_api_bench [--corpus=DIR] [--seconds=S] [--case=NAME --rounds=N]
+// S is the least time per case and page (default 0.3). --case runs one case N times a page and
+// prints nothing but a line a page: for instruction counts under callgrind, e.g.
+//   valgrind --tool=callgrind kevo_api_bench --case=kevoDecodeInto --rounds=3
 #include <kevo/filter.h>
 #include <kevo/kevo.h>
 
@@ -151,16 +154,29 @@ double secondsOf(const std::function<void()>& work) {
 int main(int argc, char** argv) {
     std::filesystem::path corpus = KEVO_BENCH_CORPUS_DIR;
     double least = 0.3;
+    std::string only;
+    int rounds = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--corpus=", 0) == 0) {
             corpus = arg.substr(9);
         } else if (arg.rfind("--seconds=", 0) == 0) {
             least = std::stod(arg.substr(10));
+        } else if (arg.rfind("--case=", 0) == 0) {
+            only = arg.substr(7);
+        } else if (arg.rfind("--rounds=", 0) == 0) {
+            rounds = std::stoi(arg.substr(9));
         } else {
-            std::fprintf(stderr, "usage: kevo_api_bench [--corpus=DIR] [--seconds=S]\n");
+            std::fprintf(stderr, "usage: kevo_api_bench [--corpus=DIR] [--seconds=S] [--case=NAME --rounds=N]\n");
             return 2;
         }
+    }
+    const Case* chosen = nullptr;
+    for (const Case& c : CASES)
+        if (only == c.name) chosen = &c;
+    if (!only.empty() && chosen == nullptr) {
+        std::fprintf(stderr, "kevo_api_bench: no case %s\n", only.c_str());
+        return 2;
     }
 
     std::vector<Page> pages;
@@ -183,6 +199,12 @@ int main(int argc, char** argv) {
         }
         std::vector<uint8_t> buffer((static_cast<size_t>(page.info.width) + 7) / 8 *
                                     static_cast<size_t>(page.info.height));
+        if (chosen != nullptr) {
+            int status = KEVO_OK;
+            for (int round = 0; round < rounds; ++round) status = chosen->run(page, buffer);
+            std::printf("%s %s: %s\n", chosen->name, page.name.c_str(), kevoStatusText(status));
+            continue;
+        }
         double best[CASE_COUNT];
         std::fill(std::begin(best), std::end(best), 1e30);
         bool failed = false;
@@ -210,6 +232,7 @@ int main(int argc, char** argv) {
                     best[2] * 1e3, best[3] * 1e3, best[4] * 1e3, best[5] * 1e6, overhead * 1e6,
                     100 * overhead / best[1]);
     }
+    if (chosen != nullptr) return 0;
     if (overheads.empty()) return 1;
     std::printf("%-18s %7s %9.3f %9.3f %10.3f %9.3f %10.3f %7.1f %6.0f (%+5.1f%%)\n", "total", "", totals[0] * 1e3,
                 totals[1] * 1e3, totals[2] * 1e3, totals[3] * 1e3, totals[4] * 1e3, totals[5] * 1e6,

@@ -314,6 +314,7 @@ TEST_F(ApiPathErrors, MissingFilesAndFolders) {
     EXPECT_EQ(kevoDecodeFile(at("absent.kevo").c_str(), &out, &size, &info), STATUS_FILE_OPEN);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(encodeTo(at("absent/page.kevo")), STATUS_FILE_CREATE);
+    EXPECT_EQ(kevoProbeFile(dir_.string().c_str(), &info), STATUS_FILE_READ); // a folder opens, but reads fail
     testing_support::writeBytes(at("page.pbm"), {'P', '4', '\n', '1', ' ', '1', '\n', 0x80});
     EXPECT_EQ(kevoDecodeFile(at("page.pbm").c_str(), &out, &size, &info), KEVO_ERROR_NOT_KEVO);
 }
