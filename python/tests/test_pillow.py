@@ -178,3 +178,22 @@ class TestCorpus:
         with Image.open(tmp_path / "page.png") as png:
             assert png.mode == "1"
             assert png.tobytes("raw", "1;I") == rows.tobytes()
+
+
+class _ModeAttribute:  # Pillow 9: a plain attribute
+    mode = ""
+
+
+class _ModeProperty:  # Pillow 10 and later: a read-only property over _mode
+    _mode = ""
+
+    @property
+    def mode(self):
+        return self._mode
+
+
+@pytest.mark.parametrize("image_class", [_ModeAttribute, _ModeProperty])
+def test_mode_is_set_on_either_kind_of_pillow(image_class):
+    image = image_class()
+    kevo.pillow._set_mode(image, "P")
+    assert image.mode == "P"
