@@ -5,15 +5,10 @@
 #include <kevo/host_kernel.h>
 #include <kevo/kevo.h>
 
-#include <cstdio>
 #include <cstring>
 
-#if defined(__unix__) || defined(__APPLE__) || defined(__EMSCRIPTEN__)
-#include <sys/stat.h>
-#define KEVO_API_HAVE_STAT 1
-#endif
-
 #include "job.h"
+#include "staged_file.h"
 
 namespace kevo_api {
 namespace {
@@ -65,17 +60,6 @@ int32_t KEVO_CALL endSave(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**
     source->job->release(source->row);
     source->row = nullptr;
     return STATUS_OK;
-}
-
-// Only a regular file is removed after a failed save; a device or a pipe is left alone.
-bool isRegularFile(const char* path) {
-#ifdef KEVO_API_HAVE_STAT
-    struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
-#else
-    (void)path;
-    return false;
-#endif
 }
 
 bool storable(int32_t resolution) { return resolution >= 0 && resolution <= 0xFFFF; }
@@ -197,11 +181,13 @@ extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, si
     if (status != KEVO_OK) return status;
 
     Job job;
-    job.stream.kind = StreamKind::File;
-    job.stream.path = path;
     JobScope scope(job);
+    StagedFile staged;
+    status = stageFile(job, path, staged);
+    if (status != KEVO_OK) return finishFile(job, staged, status);
+    job.stream.kind = StreamKind::File;
+    job.stream.path = stagedPath(staged);
+    job.stream.exclusive = staged.temporary != nullptr;
     status = save(job, height, chosen, source);
-    // What a failed save left is no image: it goes, rather than be taken for one.
-    if (status != KEVO_OK && job.stream.created && isRegularFile(path)) std::remove(path);
-    return status;
+    return finishFile(job, staged, status);
 }

@@ -327,6 +327,19 @@ TEST_F(ApiPathErrors, AFullDeviceGivesAWriteFailureAndIsLeftInPlace) {
     EXPECT_TRUE(std::filesystem::is_character_file(full));
 }
 
+TEST_F(ApiPathErrors, AReplacedFileKeepsItsPermissionsAndNothingIsLeftBeside) {
+    const std::string path = at("page.kevo");
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    ASSERT_EQ(encodeTo(path), KEVO_OK);
+    EXPECT_EQ(testing_support::readBytes(path), pageFile());
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
     const int statuses[] = {KEVO_OK,
                             STATUS_NO_MEMORY,
