@@ -1,0 +1,183 @@
+// kevo._kevo: the thin layer between Python and the in-memory C interface (kevo/kevo.h).
+//
+// Every function takes bytes-like objects and plain integers and returns a status with its
+// results; raising KevoError, shaping arrays and checking arguments belong to kevo/__init__.py.
+// The coding itself runs without the GIL, on buffers held for the whole call.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kevo/kevo.h"
+
+namespace {
+
+// A buffer held for the length of a call, released on every way out.
+class HeldBuffer {
+public:
+    HeldBuffer() { std::memset(&view_, 0, sizeof view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+
+    bool take(PyObject* object, bool writable) {
+        const int flags = writable ? (PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) : PyBUF_C_CONTIGUOUS;
+        held_ = PyObject_GetBuffer(object, &view_, flags) == 0;
+        return held_;
+    }
+    const uint8_t* bytes() const { return static_cast<const uint8_t*>(view_.buf); }
+    uint8_t* writableBytes() { return static_cast<uint8_t*>(view_.buf); }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+private:
+    Py_buffer view_;
+    bool held_ = false;
+};
+
+// The GIL is let go for the scope of one of these: only the C call runs inside it.
+class WithoutGil {
+public:
+    WithoutGil() : state_(PyEval_SaveThread()) {}
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+    ~WithoutGil() { PyEval_RestoreThread(state_); }
+
+private:
+    PyThreadState* state_;
+};
+
+// (width, height, xResolution, yResolution, orientation, palette as 6 bytes: colour 0 then 1)
+PyObject* infoTuple(const KevoInfo& info) {
+    return Py_BuildValue("(iiiiiy#)", info.width, info.height, info.xResolution, info.yResolution,
+                         info.orientation, reinterpret_cast<const char*>(&info.palette[0][0]),
+                         static_cast<Py_ssize_t>(sizeof info.palette));
+}
+
+// probe(data) -> (status, info tuple or None)
+PyObject* probe(PyObject*, PyObject* args) {
+    PyObject* dataObject = nullptr;
+    if (!PyArg_ParseTuple(args, "O:probe", &dataObject)) return nullptr;
+    HeldBuffer data;
+    if (!data.take(dataObject, false)) return nullptr;
+    KevoInfo info{};
+    int status = 0;
+    {
+        WithoutGil unlocked;
+        status = kevoProbe(data.bytes(), data.size(), &info);
+    }
+    if (status != KEVO_OK) return Py_BuildValue("(iO)", status, Py_None);
+    PyObject* described = infoTuple(info);
+    if (described == nullptr) return nullptr;
+    return Py_BuildValue("(iN)", status, described);
+}
+
+// decode_into(data, out, stride) -> (status, info tuple or None, rows decoded)
+PyObject* decodeInto(PyObject*, PyObject* args) {
+    PyObject* dataObject = nullptr;
+    PyObject* outObject = nullptr;
+    Py_ssize_t stride = 0;
+    if (!PyArg_ParseTuple(args, "OOn:decode_into", &dataObject, &outObject, &stride)) return nullptr;
+    if (stride < 0) return Py_BuildValue("(iOi)", KEVO_ERROR_INVALID_ARGUMENT, Py_None, 0);
+    HeldBuffer data;
+    HeldBuffer out;
+    if (!data.take(dataObject, false) || !out.take(outObject, true)) return nullptr;
+    KevoInfo info{};
+    int32_t rows = 0;
+    int status = 0;
+    {
+        WithoutGil unlocked;
+        status = kevoDecodeInto(data.bytes(), data.size(), out.writableBytes(), out.size(),
+                                static_cast<size_t>(stride), &info, &rows);
+    }
+    if (status != KEVO_OK) return Py_BuildValue("(iOi)", status, Py_None, rows);
+    PyObject* described = infoTuple(info);
+    if (described == nullptr) return nullptr;
+    return Py_BuildValue("(iNi)", status, described, rows);
+}
+
+// encode(rows, stride, width, height, xres, yres, orientation, palette) -> (status, bytes or None)
+// `palette` is 6 bytes: colour 0 then colour 1, red green blue each.
+PyObject* encode(PyObject*, PyObject* args) {
+    PyObject* rowsObject = nullptr;
+    Py_ssize_t stride = 0;
+    int width = 0;
+    int height = 0;
+    KevoSettings settings;
+    kevoDefaultSettings(&settings);
+    const char* palette = nullptr;
+    Py_ssize_t paletteSize = 0;
+    if (!PyArg_ParseTuple(args, "Oniiiiiy#:encode", &rowsObject, &stride, &width, &height, &settings.xResolution,
+                          &settings.yResolution, &settings.orientation, &palette, &paletteSize))
+        return nullptr;
+    if (stride < 0 || paletteSize != static_cast<Py_ssize_t>(sizeof settings.palette))
+        return Py_BuildValue("(iO)", KEVO_ERROR_INVALID_ARGUMENT, Py_None);
+    std::memcpy(settings.palette, palette, sizeof settings.palette);
+    HeldBuffer rows;
+    if (!rows.take(rowsObject, false)) return nullptr;
+    // Every row must lie inside the buffer: the C side reads height rows of stride bytes.
+    if (height > 0 && width > 0) {
+        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+        const size_t laterRows = static_cast<size_t>(height - 1);
+        if (rows.size() < rowBytes || (laterRows > 0 && (rows.size() - rowBytes) / laterRows < static_cast<size_t>(stride)))
+            return Py_BuildValue("(iO)", KEVO_ERROR_BUFFER_TOO_SMALL, Py_None);
+    }
+    uint8_t* file = nullptr;
+    size_t fileSize = 0;
+    int status = 0;
+    {
+        WithoutGil unlocked;
+        status = kevoEncode(rows.bytes(), static_cast<size_t>(stride), width, height, &settings, &file, &fileSize);
+    }
+    if (status != KEVO_OK) {
+        kevoFree(file);
+        return Py_BuildValue("(iO)", status, Py_None);
+    }
+    PyObject* result = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(file),
+                                                 static_cast<Py_ssize_t>(fileSize));
+    kevoFree(file);
+    if (result == nullptr) return nullptr;
+    return Py_BuildValue("(iN)", status, result);
+}
+
+// status_text(status) -> str
+PyObject* statusText(PyObject*, PyObject* args) {
+    int status = 0;
+    if (!PyArg_ParseTuple(args, "i:status_text", &status)) return nullptr;
+    return PyUnicode_FromString(kevoStatusText(status));
+}
+
+PyMethodDef methods[] = {
+    {"probe", probe, METH_VARARGS, "probe(data) -> (status, info or None)"},
+    {"decode_into", decodeInto, METH_VARARGS, "decode_into(data, out, stride) -> (status, info or None, rows)"},
+    {"encode", encode, METH_VARARGS,
+     "encode(rows, stride, width, height, xres, yres, orientation, palette) -> (status, bytes or None)"},
+    {"status_text", statusText, METH_VARARGS, "status_text(status) -> str"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef moduleDef = {
+    PyModuleDef_HEAD_INIT, "kevo._kevo", "The in-memory KEVO codec, without the Python niceties.", 0, methods,
+    nullptr,  // slots
+    nullptr,  // traverse
+    nullptr,  // clear
+    nullptr,  // free
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__kevo() {
+    PyObject* module = PyModule_Create(&moduleDef);
+    if (module == nullptr) return nullptr;
+    if (PyModule_AddIntConstant(module, "OK", KEVO_OK) < 0 ||
+        PyModule_AddIntConstant(module, "ERROR_NOT_KEVO", KEVO_ERROR_NOT_KEVO) < 0 ||
+        PyModule_AddIntConstant(module, "ERROR_INVALID_ARGUMENT", KEVO_ERROR_INVALID_ARGUMENT) < 0 ||
+        PyModule_AddIntConstant(module, "ERROR_BUFFER_TOO_SMALL", KEVO_ERROR_BUFFER_TOO_SMALL) < 0 ||
+        PyModule_AddIntConstant(module, "ERROR_UNSUPPORTED", KEVO_ERROR_UNSUPPORTED) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

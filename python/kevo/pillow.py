@@ -1,0 +1,133 @@
+"""Pillow plugin for KEVO files: ``import kevo.pillow`` and Pillow opens and saves them.
+
+Opening reads only the start of the file (the header and the stream's first bytes); the pixels
+are decoded on ``load()``, and the file is closed then. A white-and-black page (either order)
+opens as mode "1", any other palette as mode "P" with its two colours. ``im.info`` holds
+``dpi`` and ``orientation``. A failed decode raises kevo.KevoError from ``load()``.
+
+Saving takes mode "1", or an "L", "P" or "RGB" image of at most two colours, and honours
+``dpi=`` and ``orientation=`` (else those in ``im.info``, else 300 dpi and 0). Of two colours,
+the lighter is colour 0 (in "P" the lower index), so that ink is colour 1.
+"""
+
+import numpy as np
+from PIL import Image, ImageFile, ImagePalette
+
+import kevo
+
+FORMAT = "KEVO"
+EXTENSION = ".kevo"
+MIME = "image/x-kevo"
+# What a probe needs: the 28-byte header and the first bits of the stream.
+_PROBE_SIZE = 64
+
+_WHITE = (255, 255, 255)
+_BLACK = (0, 0, 0)
+
+
+def _accept(prefix):
+    return prefix[:4] == kevo.MAGIC
+
+
+def _set_mode(image, mode):
+    # From Pillow 10 on, ``mode`` is a read-only property over ``_mode``.
+    if hasattr(image, "_mode"):
+        image._mode = mode
+    else:
+        image.mode = mode
+
+
+class KevoImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "KEVO bi-level image"
+
+    def _open(self):
+        start = self.fp.read(_PROBE_SIZE)
+        try:
+            info = kevo.probe(start)
+        except kevo.KevoError as failure:
+            raise SyntaxError(f"not a KEVO file: {failure}") from failure
+        self._size = (info["width"], info["height"])
+        self.info["dpi"] = info["dpi"]
+        self.info["orientation"] = info["orientation"]
+        colour0, colour1 = info["palette"]
+        if (colour0, colour1) == (_WHITE, _BLACK):
+            mode, rawmode = "1", "1;I"  # a 1-bit is black
+        elif (colour0, colour1) == (_BLACK, _WHITE):
+            mode, rawmode = "1", "1"  # a 1-bit is white
+        else:
+            mode, rawmode = "P", "P;1"
+            self.palette = ImagePalette.raw("RGB", bytes(colour0 + colour1))
+        _set_mode(self, mode)
+        self.tile = [(FORMAT, (0, 0) + self._size, 0, (rawmode,))]
+
+
+class KevoDecoder(ImageFile.PyDecoder):
+    """Decodes the whole file at once: the stream has no boundaries to stop at part way."""
+
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        rows = kevo.decode(self.fd.read(), packed=True)
+        self.set_as_raw(rows.tobytes(), self.args[0])
+        return -1, 0
+
+
+def _colours(image):
+    """The image's colours (at most two), each as (pixel value, RGB)."""
+    found = image.getcolors(2)
+    if found is None:
+        raise ValueError(f"cannot write a {image.mode} image of more than two colours as {FORMAT}")
+    values = [value for _, value in found]
+    if image.mode == "L":
+        return [(v, (v, v, v)) for v in values]
+    if image.mode == "RGB":
+        return [(v, tuple(v)) for v in values]
+    palette = image.getpalette("RGB") or []
+    palette += [0] * (768 - len(palette))
+    return [(v, tuple(palette[3 * v : 3 * v + 3])) for v in values]
+
+
+def _lightness(rgb):
+    red, green, blue = rgb
+    return 299 * red + 587 * green + 114 * blue
+
+
+def _bilevel(image):
+    """The image as colour-1 pixels, and its palette: packed rows for mode "1" (with the
+    width to pass to kevo.encode), a bool array for the others (width None)."""
+    if image.mode == "1":
+        rows = np.frombuffer(image.tobytes("raw", "1;I"), dtype=np.uint8)
+        return rows.reshape(image.height, (image.width + 7) // 8), image.width, (_WHITE, _BLACK)
+    if image.mode not in ("L", "P", "RGB"):
+        raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
+    colours = _colours(image)
+    if image.mode == "P":
+        colours.sort(key=lambda colour: colour[0])
+    else:
+        colours.sort(key=lambda colour: -_lightness(colour[1]))
+    pixels = np.asarray(image)
+    if len(colours) == 2:
+        (_, rgb0), (value1, rgb1) = colours
+        ink = np.all(pixels == value1, axis=-1) if image.mode == "RGB" else pixels == value1
+        return ink, None, (rgb0, rgb1)
+    # One colour (or none): black is ink on white, any other colour is paper under black ink.
+    rgb = colours[0][1] if colours else _WHITE
+    if rgb == _BLACK:
+        return np.ones(pixels.shape[:2], dtype=bool), None, (_WHITE, _BLACK)
+    return np.zeros(pixels.shape[:2], dtype=bool), None, (rgb, _BLACK)
+
+
+def _save(image, fp, filename):
+    pixels, width, palette = _bilevel(image)
+    settings = image.encoderinfo
+    dpi = settings.get("dpi", image.info.get("dpi", (300, 300)))
+    orientation = settings.get("orientation", image.info.get("orientation", 0))
+    fp.write(kevo.encode(pixels, dpi=dpi, orientation=orientation, palette=palette, width=width))
+
+
+Image.register_open(FORMAT, KevoImageFile, _accept)
+Image.register_save(FORMAT, _save)
+Image.register_extension(FORMAT, EXTENSION)
+Image.register_mime(FORMAT, MIME)
+Image.register_decoder(FORMAT, KevoDecoder)

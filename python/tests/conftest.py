@@ -1,0 +1,45 @@
+"""Shared fixtures: the corpus pages with their reference files, and the kevo tool."""
+
+import os
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+ROOT = Path(__file__).resolve().parents[2]
+CORPUS = Path(os.environ.get("KEVO_CORPUS", ROOT.parent / "shared" / "corpus"))
+PAGES = sorted(p.stem for p in CORPUS.glob("*.pbm")) if (CORPUS / "kevo").is_dir() else []
+
+
+def read_pbm(path):
+    """A PBM page as packed rows (1 = black, most significant bit first)."""
+    with Image.open(path) as image:
+        rows = np.frombuffer(image.tobytes("raw", "1;I"), dtype=np.uint8)
+        return rows.reshape(image.height, (image.width + 7) // 8), image.width
+
+
+@pytest.fixture(params=PAGES or [pytest.param(None, marks=pytest.mark.skip(reason=f"no corpus at {CORPUS}"))])
+def page(request):
+    """(name, packed rows, width, reference file bytes) of each corpus page."""
+    rows, width = read_pbm(CORPUS / f"{request.param}.pbm")
+    return request.param, rows, width, (CORPUS / "kevo" / f"{request.param}.kevo").read_bytes()
+
+
+@pytest.fixture
+def small_page():
+    """The smallest corpus page with an odd width (dreyfus1, 329 x 400) as (rows, width, reference)."""
+    if "dreyfus1" not in PAGES:
+        pytest.skip(f"no corpus at {CORPUS}")
+    rows, width = read_pbm(CORPUS / "dreyfus1.pbm")
+    return rows, width, (CORPUS / "kevo" / "dreyfus1.kevo").read_bytes()
+
+
+@pytest.fixture(scope="session")
+def kevo_tool():
+    """The kevo command-line tool: $KEVO_TOOL, the release build's, or one on PATH."""
+    for candidate in (os.environ.get("KEVO_TOOL"), ROOT / "build" / "release" / "tools" / "kevo", shutil.which("kevo")):
+        if candidate and Path(candidate).is_file() and os.access(candidate, os.X_OK):
+            return str(candidate)
+    pytest.skip("no kevo tool (set KEVO_TOOL)")

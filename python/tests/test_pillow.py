@@ -1,0 +1,199 @@
+"""The Pillow plugin: opening, lazy loading, modes and palettes, saving, DPI."""
+
+import io
+
+import numpy as np
+import pytest
+from PIL import Image, UnidentifiedImageError
+
+import kevo
+import kevo.pillow
+
+WHITE, BLACK = (255, 255, 255), (0, 0, 0)
+RED, BLUE = (200, 0, 0), (0, 0, 180)
+
+
+@pytest.fixture
+def ink():
+    """A small page with ink (True) in a pattern that shows flips, shifts and inversions."""
+    pixels = np.zeros((23, 37), dtype=bool)
+    pixels[2:5, 3:30] = True
+    pixels[5:20, 3:6] = True
+    pixels[10, ::3] = True
+    pixels[-1, -1] = True
+    return pixels
+
+
+def write(path, pixels, **settings):
+    path.write_bytes(kevo.encode(pixels, **settings))
+    return path
+
+
+def colours_of(image):
+    """Every pixel as an RGB triple, whatever the mode."""
+    return np.asarray(image.convert("RGB"))
+
+
+def painted(pixels, colour0, colour1):
+    return np.where(pixels[..., None], np.array(colour1, np.uint8), np.array(colour0, np.uint8))
+
+
+def test_registration():
+    assert Image.registered_extensions()[".kevo"] == "KEVO"
+    assert Image.MIME["KEVO"] == "image/x-kevo"
+    assert "KEVO" in Image.SAVE
+
+
+class TestOpen:
+    @pytest.mark.parametrize(
+        "palette, mode",
+        [((WHITE, BLACK), "1"), ((BLACK, WHITE), "1"), ((RED, BLUE), "P"), ((WHITE, RED), "P")],
+    )
+    def test_mode_and_pixels_follow_the_palette(self, tmp_path, ink, palette, mode):
+        path = write(tmp_path / "page.kevo", ink, palette=palette)
+        with Image.open(path) as image:
+            assert (image.format, image.mode, image.size) == ("KEVO", mode, (37, 23))
+            np.testing.assert_array_equal(colours_of(image), painted(ink, *palette))
+
+    def test_mode_1_pixels_are_white_where_colour_0(self, tmp_path, ink):
+        # Pillow's mode "1" array is True for white: the inverse of kevo's ink.
+        with Image.open(write(tmp_path / "page.kevo", ink)) as image:
+            np.testing.assert_array_equal(np.asarray(image), ~ink)
+
+    def test_info(self, tmp_path, ink):
+        path = write(tmp_path / "page.kevo", ink, dpi=(200, 100), orientation=2)
+        with Image.open(path) as image:
+            assert image.info["dpi"] == (200, 100)
+            assert image.info["orientation"] == 2
+
+    def test_recognised_by_its_first_bytes(self, tmp_path, ink):
+        path = write(tmp_path / "page.bin", ink)
+        with Image.open(path) as image:
+            assert image.format == "KEVO"
+        with Image.open(io.BytesIO(path.read_bytes())) as image:
+            np.testing.assert_array_equal(np.asarray(image), ~ink)
+
+    def test_pixels_are_decoded_on_load_and_the_file_closed(self, tmp_path, ink):
+        good = write(tmp_path / "page.kevo", ink)
+        damaged = tmp_path / "damaged.kevo"
+        damaged.write_bytes(good.read_bytes()[:40])
+        image = Image.open(damaged)  # the header is enough to open it
+        assert image.size == (37, 23)
+        with pytest.raises(kevo.KevoError):
+            image.load()
+        image.close()
+
+        image = Image.open(good)
+        file = image.fp
+        assert not file.closed
+        image.load()
+        assert file.closed
+        np.testing.assert_array_equal(np.asarray(image), ~ink)
+
+    @pytest.mark.parametrize("data", [kevo.MAGIC, kevo.MAGIC + bytes(10), b"P4\n1 1\n\x00"])
+    def test_not_a_kevo_header(self, data):
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(io.BytesIO(data), formats=["KEVO"])
+
+
+class TestSave:
+    def test_mode_1_gives_the_encoders_bytes(self, tmp_path, ink):
+        image = Image.fromarray(~ink)  # mode "1", True is white
+        assert image.mode == "1"
+        image.save(tmp_path / "page.kevo")
+        assert (tmp_path / "page.kevo").read_bytes() == kevo.encode(ink)
+        with Image.open(tmp_path / "page.kevo") as back:
+            assert back.mode == "1"
+            assert back.tobytes() == image.tobytes()
+
+    @pytest.mark.parametrize(
+        "settings, info, dpi",
+        [({}, {}, (300, 300)), ({"dpi": (600, 150)}, {}, (600, 150)), ({}, {"dpi": (72.0, 96.0)}, (72, 96)),
+         ({"dpi": (50, 60)}, {"dpi": (72, 96)}, (50, 60))],
+    )
+    def test_dpi(self, tmp_path, ink, settings, info, dpi):
+        image = Image.fromarray(~ink)
+        image.info.update(info)
+        image.save(tmp_path / "page.kevo", **settings)
+        assert kevo.probe((tmp_path / "page.kevo").read_bytes())["dpi"] == dpi
+
+    def test_orientation_and_dpi_survive_a_round_trip(self, tmp_path, ink):
+        write(tmp_path / "a.kevo", ink, dpi=(204, 98), orientation=2)
+        with Image.open(tmp_path / "a.kevo") as image:
+            image.save(tmp_path / "b.kevo")
+        assert (tmp_path / "b.kevo").read_bytes() == (tmp_path / "a.kevo").read_bytes()
+
+    def test_palette_image_keeps_its_colours_in_index_order(self, tmp_path, ink):
+        write(tmp_path / "a.kevo", ink, palette=(BLUE, RED))
+        with Image.open(tmp_path / "a.kevo") as image:
+            assert image.mode == "P"
+            image.save(tmp_path / "b.kevo")
+        assert (tmp_path / "b.kevo").read_bytes() == (tmp_path / "a.kevo").read_bytes()
+
+    @pytest.mark.parametrize(
+        "mode, colour0, colour1",
+        [("L", (230,) * 3, (20,) * 3), ("RGB", (250, 240, 200), (10, 20, 90)), ("RGB", WHITE, BLACK)],
+    )
+    def test_two_colours_lighter_is_colour_0(self, tmp_path, ink, mode, colour0, colour1):
+        image = Image.fromarray(painted(ink, colour0, colour1)).convert(mode)
+        image.save(tmp_path / "page.kevo")
+        data = (tmp_path / "page.kevo").read_bytes()
+        assert kevo.probe(data)["palette"] == (colour0, colour1)
+        np.testing.assert_array_equal(kevo.decode(data), ink)
+
+    def test_one_colour(self, tmp_path):
+        for colour, palette, ink in ((0, (WHITE, BLACK), True), (255, (WHITE, BLACK), False),
+                                     (128, ((128,) * 3, BLACK), False)):
+            Image.new("L", (9, 4), colour).save(tmp_path / "page.kevo")
+            data = (tmp_path / "page.kevo").read_bytes()
+            assert kevo.probe(data)["palette"] == palette
+            assert (kevo.decode(data) == ink).all()
+
+    def test_refused(self, tmp_path):
+        with pytest.raises(ValueError, match="more than two colours"):
+            Image.linear_gradient("L").save(tmp_path / "grey.kevo")
+        with pytest.raises(OSError, match="mode RGBA"):
+            Image.new("RGBA", (4, 4)).save(tmp_path / "rgba.kevo")
+
+    def test_into_a_stream(self, ink):
+        stream = io.BytesIO()
+        Image.fromarray(~ink).save(stream, format="KEVO")
+        assert stream.getvalue() == kevo.encode(ink)
+
+
+class TestCorpus:
+    def test_pages_through_pillow(self, page, tmp_path):
+        name, rows, width, reference = page
+        source = tmp_path / f"{name}.kevo"
+        source.write_bytes(reference)
+        with Image.open(source) as image:
+            assert image.tobytes("raw", "1;I") == rows.tobytes()
+            image.save(tmp_path / "again.kevo")
+        assert (tmp_path / "again.kevo").read_bytes() == reference
+
+    def test_kevo_to_png(self, small_page, tmp_path):
+        rows, width, reference = small_page
+        (tmp_path / "page.kevo").write_bytes(reference)
+        Image.open(tmp_path / "page.kevo").save(tmp_path / "page.png")
+        with Image.open(tmp_path / "page.png") as png:
+            assert png.mode == "1"
+            assert png.tobytes("raw", "1;I") == rows.tobytes()
+
+
+class _ModeAttribute:  # Pillow 9: a plain attribute
+    mode = ""
+
+
+class _ModeProperty:  # Pillow 10 and later: a read-only property over _mode
+    _mode = ""
+
+    @property
+    def mode(self):
+        return self._mode
+
+
+@pytest.mark.parametrize("image_class", [_ModeAttribute, _ModeProperty])
+def test_mode_is_set_on_either_kind_of_pillow(image_class):
+    image = image_class()
+    kevo.pillow._set_mode(image, "P")
+    assert image.mode == "P"
