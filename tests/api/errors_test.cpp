@@ -292,10 +292,8 @@ TEST(ApiErrors, EmptyImagesRoundTrip) {
 class ApiPathErrors : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("kevo_api_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = api_testing::scratchDir("kevo_api_" +
+                                       std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }

@@ -87,8 +87,7 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
                        false};
     }, nothing);
 
-    const auto dir = std::filesystem::path(testing::TempDir()) / "kevo_api_faults";
-    std::filesystem::create_directories(dir);
+    const auto dir = api_testing::scratchDir("kevo_api_faults");
     const std::string path = (dir / "page.kevo").string();
     // A failed save leaves the file it would have replaced as it was, and nothing beside it.
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
