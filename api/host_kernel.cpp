@@ -1,0 +1,194 @@
+// The API's host kernel: the eight operations the module calls, served from the job of the
+// call running on this thread. The only name that opens is the job's own, and the only handle
+// is that stream's; memory comes from the job, and the palette is kept in it.
+#include <kevo/host_kernel.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "job.h"
+
+namespace kevo_api {
+namespace {
+
+Stream* openStream(int32_t handle) {
+    Job* job = currentJob();
+    if (job == nullptr || handle != STREAM_HANDLE || !job->stream.open) return nullptr;
+    return &job->stream;
+}
+
+bool wantsWriting(int32_t flags) { return (flags & (HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE)) != 0; }
+
+bool openFile(Stream& stream, int32_t flags) {
+    const bool writing = wantsWriting(flags);
+    stream.file = std::fopen(stream.path, writing ? "wb" : "rb");
+    if (stream.file == nullptr) return false;
+    stream.forWriting = writing;
+    stream.created = writing;
+    return true;
+}
+
+// Room for `end` bytes in a Buffer stream: the block at least doubles, so a file is copied a
+// bounded number of times however small the writes.
+bool reserve(Job& job, Stream& stream, size_t end) {
+    if (end <= stream.capacity) return true;
+    const size_t capacity = std::max({end, stream.capacity * 2, size_t{4096}});
+    auto* grown = static_cast<uint8_t*>(job.allocate(capacity));
+    if (grown == nullptr) return false;
+    if (stream.length > 0) std::memcpy(grown, stream.buffer, stream.length);
+    job.release(stream.buffer);
+    stream.buffer = grown;
+    stream.capacity = capacity;
+    return true;
+}
+
+int32_t readFile(Stream& stream, void* buffer, int32_t count) {
+    const size_t got = std::fread(buffer, 1, static_cast<size_t>(count), stream.file);
+    if (got < static_cast<size_t>(count) && std::ferror(stream.file)) return -1;
+    return static_cast<int32_t>(got);
+}
+
+int32_t writeBuffer(Job& job, Stream& stream, const void* buffer, int32_t count) {
+    const size_t end = stream.position + static_cast<size_t>(count);
+    if (!reserve(job, stream, end)) {
+        stream.failure = STATUS_NO_MEMORY;
+        return 0;
+    }
+    std::memcpy(stream.buffer + stream.position, buffer, static_cast<size_t>(count));
+    stream.position = end;
+    stream.length = std::max(stream.length, end);
+    return count;
+}
+
+int32_t writeThrough(Stream& stream, const void* buffer, int32_t count) {
+    // The module writes front to back; anything else cannot go through a callback.
+    if (stream.position != stream.length) return -1;
+    if (stream.writer(stream.writerUser, static_cast<const uint8_t*>(buffer), static_cast<size_t>(count)) != 0) {
+        stream.failure = KEVO_ERROR_CALLBACK;
+        return 0;
+    }
+    stream.position += static_cast<size_t>(count);
+    stream.length = stream.position;
+    return count;
+}
+
+} // namespace
+} // namespace kevo_api
+
+using kevo_api::Job;
+using kevo_api::Stream;
+using kevo_api::StreamKind;
+
+extern "C" int32_t KEVO_CALL hostOpen(const char* name, int32_t flags, int32_t) {
+    Job* job = kevo_api::currentJob();
+    if (job == nullptr || name == nullptr || std::strcmp(name, job->name) != 0) return -1;
+    Stream& stream = job->stream;
+    if (stream.open) return -1;
+    switch (stream.kind) {
+    case StreamKind::Bytes:
+        if (kevo_api::wantsWriting(flags)) return -1;
+        break;
+    case StreamKind::Buffer:
+    case StreamKind::Writer:
+        if (!kevo_api::wantsWriting(flags)) return -1;
+        if (flags & HOST_OPEN_TRUNCATE) {
+            if (stream.kind == StreamKind::Writer && stream.length != 0) return -1; // already sent
+            stream.length = 0;
+        }
+        break;
+    case StreamKind::File:
+        if (!kevo_api::openFile(stream, flags)) return -1;
+        break;
+    }
+    stream.position = 0;
+    stream.open = true;
+    return kevo_api::STREAM_HANDLE;
+}
+
+extern "C" int32_t KEVO_CALL hostClose(int32_t handle) {
+    Stream* stream = kevo_api::openStream(handle);
+    if (stream == nullptr) return -1;
+    int32_t result = 0;
+    if (stream->file != nullptr) {
+        result = std::fclose(stream->file) == 0 ? 0 : -1;
+        stream->file = nullptr;
+        if (result != 0 && stream->forWriting) stream->failure = STATUS_FILE_WRITE;
+    }
+    stream->open = false;
+    return result;
+}
+
+extern "C" int32_t KEVO_CALL hostRead(int32_t handle, void* buffer, int32_t count) {
+    Stream* stream = kevo_api::openStream(handle);
+    if (stream == nullptr || count < 0) return -1;
+    switch (stream->kind) {
+    case StreamKind::Bytes: {
+        if (stream->position >= stream->length) return 0;
+        const size_t take = std::min(stream->length - stream->position, static_cast<size_t>(count));
+        std::memcpy(buffer, stream->data + stream->position, take);
+        stream->position += take;
+        return static_cast<int32_t>(take);
+    }
+    case StreamKind::File:
+        return stream->forWriting ? -1 : kevo_api::readFile(*stream, buffer, count);
+    case StreamKind::Buffer:
+    case StreamKind::Writer:
+        return -1;
+    }
+    return -1;
+}
+
+extern "C" int32_t KEVO_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
+    Stream* stream = kevo_api::openStream(handle);
+    if (stream == nullptr) return -1;
+    if (stream->kind == StreamKind::File) {
+        const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+        if (std::fseek(stream->file, offset, whence) != 0) return -1;
+        const long at = std::ftell(stream->file);
+        return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
+    }
+    const int64_t base = origin == 1   ? static_cast<int64_t>(stream->position)
+                         : origin == 2 ? static_cast<int64_t>(stream->length)
+                                       : 0;
+    const int64_t at = base + offset;
+    if (at < 0 || at > INT32_MAX) return -1;
+    if (stream->kind == StreamKind::Writer && static_cast<size_t>(at) != stream->length) return -1;
+    stream->position = static_cast<size_t>(at);
+    return static_cast<int32_t>(at);
+}
+
+extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32_t count) {
+    Stream* stream = kevo_api::openStream(handle);
+    if (stream == nullptr || count < 0) return -1;
+    if (count == 0) return 0;
+    switch (stream->kind) {
+    case StreamKind::Buffer:
+        return kevo_api::writeBuffer(*kevo_api::currentJob(), *stream, buffer, count);
+    case StreamKind::Writer:
+        return kevo_api::writeThrough(*stream, buffer, count);
+    case StreamKind::File:
+        if (!stream->forWriting) return -1;
+        return static_cast<int32_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), stream->file));
+    case StreamKind::Bytes:
+        return -1;
+    }
+    return -1;
+}
+
+extern "C" void* KEVO_CALL hostAllocate(uint32_t size) {
+    Job* job = kevo_api::currentJob();
+    return job != nullptr ? job->allocate(size) : nullptr;
+}
+
+extern "C" void KEVO_CALL hostFree(void* block) {
+    if (Job* job = kevo_api::currentJob()) job->release(block);
+}
+
+extern "C" uintptr_t KEVO_CALL hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam) {
+    Job* job = kevo_api::currentJob();
+    if (job == nullptr) return 0;
+    std::memcpy(job->palette.entries, entries, sizeof job->palette.entries);
+    job->palette.paletteParam = paletteParam;
+    job->havePalette = true;
+    return reinterpret_cast<uintptr_t>(&job->palette);
+}
