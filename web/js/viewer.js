@@ -100,7 +100,10 @@ function startViewer(moduleUrl) {
           const swatch = document.createElement('span');
           swatch.className = 'swatch';
           swatch.style.background = hexColour(rgb);
-          dd.append(entry ? ', ' : '', `${entry} = `, swatch, ` ${hexColour(rgb)}`);
+          const line = document.createElement('span');
+          line.className = 'colour';
+          line.append(`${entry ? ', ' : ''}${entry} = ${hexColour(rgb)}`, swatch);
+          dd.append(line);
         });
       } else {
         dd.textContent = value;

@@ -69,12 +69,12 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'kevo-viewer-'));
   mkdirSync(join(work, 'docs'));
   mkdirSync(join(work, 'downloads'));
-  // Our own page: text from pbmtext, padded to a width that is not a multiple of 8.
+  // Our own page: text from pbmtext in a black frame, 537 pixels wide (not a multiple of 8).
   sh(`pbmtext -builtin fixed 'kevo viewer test page' 'odd width, 1 = black' 'the quick brown fox 0123456789' |
-      pnmpad -left 5 -right 6 -top 4 -bottom 7 > own.pbm`);
+      pnmpad -black -left 5 -right 7 -top 4 -bottom 7 > own.pbm`);
   sh('pgmramp -lr 301 23 | pnmtopng > grey.png');
   // 7874 pixels per metre: 200 dpi, which the conversion must keep.
-  sh('pnmtopng -phys 7874 7874 1 own.pbm > own.png');
+  sh("pnmtopng -size '7874 7874 1' own.pbm > own.png");
   if (haveTool) {
     run(kevoTool, ['encode', '--xres=200', '--yres=150', join(work, 'own.pbm'), join(work, 'docs/own.kevo')]);
     run(kevoTool, ['encode', '--orientation=2', join(work, 'own.pbm'), join(work, 'docs/own-bottom-up.kevo')]);
