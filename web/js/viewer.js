@@ -100,10 +100,7 @@ function startViewer(moduleUrl) {
           const swatch = document.createElement('span');
           swatch.className = 'swatch';
           swatch.style.background = hexColour(rgb);
-          const line = document.createElement('span');
-          line.className = 'colour';
-          line.append(`${entry ? ', ' : ''}${entry} = ${hexColour(rgb)}`, swatch);
-          dd.append(line);
+          dd.append(`${entry ? ', ' : ''}${entry} = ${hexColour(rgb)}`, swatch);
         });
       } else {
         dd.textContent = value;

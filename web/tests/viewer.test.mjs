@@ -190,6 +190,8 @@ describe('opening pages', () => {
       pbm: () => join(corpus, 'dreyfus1.pbm'), resolution: '300 × 300 dpi', skip: noCorpus },
     { name: 'ccitt1.kevo', file: () => join(corpus, 'kevo/ccitt1.kevo'), pbm: () => join(corpus, 'ccitt1.pbm'),
       resolution: '300 × 300 dpi', skip: noCorpus },
+    { name: 'tickets.kevo (4123 × 5556)', file: () => join(corpus, 'kevo/tickets.kevo'),
+      pbm: () => join(corpus, 'tickets.pbm'), resolution: '300 × 300 dpi', skip: noCorpus },
   ];
   for (const { name, file, pbm, resolution, skip } of pages)
     test(`${name}: the canvas holds the PBM's pixels, the panel its size and resolution`, { skip }, async () => {
