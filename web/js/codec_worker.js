@@ -16,9 +16,13 @@ function statusText(codec, status) {
   return codec.UTF8ToString(codec._kevoStatusText(status));
 }
 
+// The browser's canvas holds at most 16384 × 16384 pixels (any shape of that area).
+const maximumCanvasPixels = 16384 * 16384;
+
 function canvasPixels(width, height) {
   const count = width * height;
-  if (!Number.isSafeInteger(count * 4) || count * 4 > 0x7fffffff) throw new Error('the page is too large to show');
+  if (count > maximumCanvasPixels)
+    throw new Error(`the page (${width} × ${height}) is larger than a browser canvas can hold`);
   return count;
 }
 

@@ -141,10 +141,21 @@ function startViewer(moduleUrl) {
     enable(['fit-width', 'fit-page', 'actual-size', 'zoom-in', 'zoom-out', 'save-png'], Boolean(shown));
     enable(['save-kevo'], Boolean(picture));
     enable(['previous'], current > 0);
+    enable(['close-document'], current >= 0);
     enable(['next'], current >= 0 && current < docs.length - 1);
     list.disabled = docs.length < 2;
     $('convert').hidden = !(picture && shown.kind === 'picture');
     if (doc) list.value = String(doc.id);
+  };
+
+  // No page on the canvas, and a message why.
+  const fail = (text, withInfo) => {
+    shown = null;
+    $('sheet').hidden = true;
+    $('empty').hidden = false;
+    if (!withInfo) info.replaceChildren();
+    say(text, true);
+    setState('error');
   };
 
   const show = async (index, op = 'open') => {
@@ -160,26 +171,36 @@ function startViewer(moduleUrl) {
       if (op === 'open') request.bytes = doc.bytes.slice(0);
       const reply = await codec.call(request, request.bytes ? [request.bytes] : []);
       if (mine !== showing) return;
-      if (reply.kind === 'kevo' && reply.width === undefined) {
-        shown = null;
-        $('sheet').hidden = true;
-        $('empty').hidden = false;
-        info.replaceChildren();
-        say(`${doc.name}: ${reply.statusText}`, true);
-        return setState('error');
-      }
+      if (reply.width === undefined) return fail(`${doc.name}: ${reply.statusText}`);
+      renderInfo(doc, reply);
+      if (reply.width === 0 || reply.height === 0)
+        return fail(`${doc.name}: the page is empty (${reply.width} × ${reply.height} pixels)`, true);
       shown = reply;
       paint(reply);
-      renderInfo(doc, reply);
       report(doc, reply);
       setState('shown');
     } catch (error) {
-      if (mine !== showing) return;
-      say(`${doc.name}: ${error.message}`, true);
-      setState('error');
+      if (mine === showing) fail(`${doc.name}: ${error.message}`);
     } finally {
       if (mine === showing) refreshControls();
     }
+  };
+
+  const closeCurrent = () => {
+    if (current < 0) return;
+    const [doc] = docs.splice(current, 1);
+    list.options[current].remove();
+    codec.call({ op: 'forget', id: doc.id }).catch(() => {});
+    if (docs.length) return show(Math.min(current, docs.length - 1));
+    showing++; // a reply still on its way is for a closed document
+    current = -1;
+    shown = null;
+    $('sheet').hidden = true;
+    $('empty').hidden = false;
+    info.replaceChildren();
+    say('Open or drop files to begin.');
+    setState('ready');
+    refreshControls();
   };
 
   const add = (files) => {
@@ -249,6 +270,7 @@ function startViewer(moduleUrl) {
     openFiles(event.target.files);
     event.target.value = '';
   });
+  $('close-document').addEventListener('click', closeCurrent);
   $('previous').addEventListener('click', () => current > 0 && show(current - 1));
   $('next').addEventListener('click', () => current < docs.length - 1 && show(current + 1));
   list.addEventListener('change', () => show(docs.findIndex((doc) => String(doc.id) === list.value)));

@@ -69,9 +69,10 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'kevo-viewer-'));
   mkdirSync(join(work, 'docs'));
   mkdirSync(join(work, 'downloads'));
-  // Our own page: text from pbmtext in a black frame, 537 pixels wide (not a multiple of 8).
-  sh(`pbmtext -builtin fixed 'kevo viewer test page' 'odd width, 1 = black' 'the quick brown fox 0123456789' |
-      pnmpad -black -left 5 -right 7 -top 4 -bottom 7 > own.pbm`);
+  // Our own page: three lines of text from pbmtext in a black frame, at a width that is not a
+  // multiple of 8.
+  sh(`printf 'kevo viewer test page\\nodd width, 1 = black\\nthe quick brown fox 0123456789\\n' | pbmtext -builtin fixed |
+      pnmpad -black -left 5 -right 6 -top 4 -bottom 7 > own.pbm`);
   sh('pgmramp -lr 301 23 | pnmtopng > grey.png');
   // 7874 pixels per metre: 200 dpi, which the conversion must keep.
   sh("pnmtopng -size '7874 7874 1' own.pbm > own.png");
@@ -81,6 +82,9 @@ before(async () => {
     const whole = readFileSync(join(work, 'docs/own.kevo'));
     writeFileSync(join(work, 'docs/own-truncated.kevo'), whole.subarray(0, 28 + Math.floor((whole.length - 28) * 0.6)));
     writeFileSync(join(work, 'docs/own-header-cut.kevo'), whole.subarray(0, 20));
+    const empty = Buffer.from(whole);
+    empty.writeUInt16LE(0, 10); // width 0
+    writeFileSync(join(work, 'docs/own-no-width.kevo'), empty);
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
 
@@ -110,6 +114,7 @@ async function openViewer(query = '') {
   const requests = [];
   let loaded = false;
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
   page.on('request', (request) => loaded && requests.push(request.url()));
   served = [];
   await page.goto(`${origin}/index.html${query}`);
@@ -239,7 +244,7 @@ describe('opening pages', () => {
     await close(viewer);
   });
 
-  test('dropped files become a list to step through', { skip: noTool }, async () => {
+  test('dropped files become a list to step through and to close', { skip: noTool }, async () => {
     const viewer = await openViewer();
     const { page } = viewer;
     const files = ['docs/own.kevo', 'own.pbm'].map((f) => ({ name: f.split('/').pop(), data: readFileSync(join(work, f)).toString('base64') }));
@@ -259,6 +264,11 @@ describe('opening pages', () => {
     assert.match(shown.info, /PBM picture/);
     assert.equal(await comparePixels(page, readPbm(join(work, 'own.pbm'))), 'equal');
     assert.equal(await page.$eval('#next', (b) => b.disabled), true);
+    await page.evaluate(() => (document.body.dataset.state = 'busy'));
+    await page.click('#close-document');
+    shown = await waitShown(page);
+    assert.match(shown.info, /File\s+own\.kevo/);
+    assert.deepEqual(await page.$$eval('#documents option', (options) => options.map((o) => o.textContent)), ['own.kevo']);
     await close(viewer);
   });
 });
@@ -278,6 +288,8 @@ describe('damaged and foreign files', () => {
 
   const refused = [
     { name: 'a header cut short', file: 'docs/own-header-cut.kevo', message: /own-header-cut\.kevo: .+/, skip: noTool },
+    { name: 'a header of width 0', file: 'docs/own-no-width.kevo', message: /the page is empty \(0 × \d+ pixels\)/,
+      skip: noTool },
     { name: 'bytes of no known kind', file: 'docs/noise.bin', message: /not a KEVO, PBM or picture file/ },
   ];
   for (const { name, file, message, skip } of refused)
