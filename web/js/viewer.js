@@ -109,7 +109,8 @@ function startViewer(moduleUrl) {
     }
   };
 
-  const paint = (reply) => {
+  // Puts the reply's pixels on the canvas; a new page is fitted, a redrawn one keeps its view.
+  const paint = (reply, redrawn) => {
     const { width, height } = reply;
     canvas.width = width;
     canvas.height = height;
@@ -121,7 +122,7 @@ function startViewer(moduleUrl) {
     if (damaged) lost.style.top = `${reply.rowsDecoded}px`;
     $('sheet').hidden = false;
     $('empty').hidden = true;
-    view.setPage(width, height);
+    if (!redrawn) view.setPage(width, height);
   };
 
   const report = (doc, reply) => {
@@ -176,7 +177,7 @@ function startViewer(moduleUrl) {
       if (reply.width === 0 || reply.height === 0)
         return fail(`${doc.name}: the page is empty (${reply.width} × ${reply.height} pixels)`, true);
       shown = reply;
-      paint(reply);
+      paint(reply, op === 'threshold');
       report(doc, reply);
       setState('shown');
     } catch (error) {
