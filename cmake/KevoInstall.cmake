@@ -1,6 +1,7 @@
-# Install rules: the kevo tool, the module's shared library and the POSIX host kernel, the
-# public headers, the man page, a CMake package (find_package(kevo) gives kevo::kevo and
-# kevo::kevo_kernel) and a pkg-config file (kevo.pc).
+# Install rules: the kevo tool, the module's shared library and the POSIX host kernel, the C
+# API's library (libkevoapi.so), the public headers, the man page, a CMake package
+# (find_package(kevo) gives kevo::kevo, kevo::kevo_kernel and kevo::kevo_api) and pkg-config
+# files (kevo.pc for the module, kevoapi.pc for the C API).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +15,12 @@ install(TARGETS kevo kevo_kernel EXPORT kevoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET kevo_api)
+  # The C API carries its own copy of the module and kernel: it needs no other kevo library.
+  install(TARGETS kevo_api EXPORT kevoTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development FILES_MATCHING PATTERN "*.h")
 
@@ -56,4 +63,21 @@ Cflags: -I${includedir}
 configure_file(${CMAKE_CURRENT_BINARY_DIR}/kevo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kevo.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kevo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
+
+if(TARGET kevo_api)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kevoapi.pc.in [=[
+prefix=${pcfiledir}/@KEVO_PC_TO_PREFIX@
+libdir=@KEVO_PC_LIBDIR@
+includedir=@KEVO_PC_INCLUDEDIR@
+
+Name: kevoapi
+Description: In-memory C API of kevo (kevo/kevo.h): probe, decode and encode from bytes
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -lkevoapi
+Cflags: -I${includedir}
+]=])
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/kevoapi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kevoapi.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kevoapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
+endif()
 endif()

@@ -11,7 +11,9 @@ bin="$build/fuzz"
 
 cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
 status=0
-for target in probe load round_trip; do
+for target in probe load round_trip api_decode; do
+  seeds="$bin/seeds/$target"
+  [ "$target" = api_decode ] && seeds="$bin/seeds/load" # the C API decodes the same files
   work="$bin/work/$target"
   artifacts="$bin/artifacts/$target"
   rm -rf "$work" "$artifacts"
@@ -20,7 +22,7 @@ for target in probe load round_trip; do
   [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$bin/seeds/$target" >"$log" 2>&1; then
+       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $target: ${runs:-?} executions in ${seconds}s, no failure ($(ls "$work" | wc -l) inputs in the corpus)"
   else

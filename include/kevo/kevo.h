@@ -18,7 +18,13 @@
  *
  * Statuses: every function returns KEVO_OK (1) or a negative status: one of the module's
  * (STATUS_* in kevo/filter.h, same values) or one of the KEVO_ERROR_* below. kevoStatusText
- * gives the words for any of them.
+ * gives the words for any of them. Bytes that are cut short give STATUS_FILE_READ (-7), bytes
+ * that no encoder wrote STATUS_BAD_STREAM (-29), a failed allocation STATUS_NO_MEMORY (-1).
+ *
+ * Callbacks run on the calling thread, inside the call, and may themselves call this API (on
+ * other data). They must return, not throw or jump out of the call.
+ *
+ * Buffers that the library allocates come from malloc: kevoFree or free() releases them.
  */
 #ifndef KEVO_KEVO_H
 #define KEVO_KEVO_H
@@ -41,7 +47,7 @@ enum {
     /* The module's statuses (kevo/filter.h) keep their values: -1 no memory, -5 write,
      * -7 read (truncated), -8, -10 open, -14 create, -27, -28 dimensions, -29 damaged. */
     KEVO_ERROR_NOT_KEVO = -100,      /* the bytes do not start with a KEVO header */
-    KEVO_ERROR_INVALID_ARGUMENT = -101, /* a null pointer, a negative size, a stride too small */
+    KEVO_ERROR_INVALID_ARGUMENT = -101, /* a null pointer, a stride too small, a resolution outside 0..65535 */
     KEVO_ERROR_BUFFER_TOO_SMALL = -102, /* the caller's output buffer cannot hold the image */
     KEVO_ERROR_UNSUPPORTED = -103,   /* a KEVO header the decoder cannot read (bits per pixel, width) */
     KEVO_ERROR_CALLBACK = -104       /* a caller's callback returned non-zero */
@@ -71,7 +77,10 @@ typedef int (*KevoWriter)(void* user, const uint8_t* data, size_t size);
 
 KEVO_API void kevoDefaultSettings(KevoSettings* settings);
 
-/* Describes the image in `data` without decoding it. KEVO_ERROR_NOT_KEVO if it is not one. */
+/* Describes the image in `data` without decoding it. KEVO_ERROR_NOT_KEVO if it is not one;
+ * STATUS_FILE_READ if the header or the start of the code is cut short. Whenever the header
+ * is recognised, its fields are in *info even if the status is a failure (for instance
+ * KEVO_ERROR_UNSUPPORTED); the palette is filled only on KEVO_OK. */
 KEVO_API int kevoProbe(const uint8_t* data, size_t size, KevoInfo* info);
 
 /* Decodes into the caller's buffer: height rows of `stride` bytes (stride >= (width + 7) / 8,
@@ -82,10 +91,12 @@ KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t* out, size
                             KevoInfo* info, int32_t* rowsDecoded);
 
 /* Decodes into a buffer the library allocates (rows of (width + 7) / 8 bytes, no padding);
- * release it with kevoFree. On failure *out is null. */
+ * release it with kevoFree. On success *out is never null (a 1-byte block holds an image of
+ * no pixels, *outSize 0); on failure it is null. */
 KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info);
 
-/* Decodes row by row: `sink` gets every row in order, nothing is held but the current row. */
+/* Decodes row by row: `sink` gets every row in order, nothing is held but the current row.
+ * `packed` is valid only during the call. *rowsDecoded counts the rows the sink accepted. */
 KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user, KevoInfo* info,
                             int32_t* rowsDecoded);
 
@@ -94,11 +105,14 @@ KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, 
 KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32_t height,
                         const KevoSettings* settings, uint8_t** out, size_t* outSize);
 
-/* Encodes rows asked of `source`, writing the file's bytes through `writer` as they are made. */
+/* Encodes rows asked of `source` (in order 0, 1, ...; it fills rowBytes bytes), writing the
+ * file's bytes through `writer` in order as they are made, in blocks of up to 32 KiB. A
+ * failure after the first write leaves the writer with a partial file. */
 KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t width, int32_t height,
                             const KevoSettings* settings, KevoWriter writer, void* writerUser);
 
-/* The same on files named by path. */
+/* The same on files named by path. A failed kevoEncodeFile removes the regular file it was
+ * writing (a device or a pipe is left as it is): no partial image is left behind. */
 KEVO_API int kevoProbeFile(const char* path, KevoInfo* info);
 KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info);
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,

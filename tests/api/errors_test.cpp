@@ -1,0 +1,355 @@
+// What the C API gives back for bytes that are not a whole, sound file, for arguments it cannot
+// use and for callbacks that stop it: statuses, never a crash, and no rows but exact ones.
+#include <gtest/gtest.h>
+
+#include <kevo/filter.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "api_test_support.h"
+
+namespace {
+
+using api_testing::Decoded;
+using api_testing::Image;
+
+// A small page and its file, shared by the tests here.
+const Image& page() {
+    static const Image image = api_testing::generatedPage(203, 97);
+    return image;
+}
+
+const std::vector<uint8_t>& pageFile() {
+    static const std::vector<uint8_t> bytes = [] {
+        int status = 0;
+        auto encoded = api_testing::encode(page(), &status);
+        EXPECT_EQ(status, KEVO_OK);
+        return encoded;
+    }();
+    return bytes;
+}
+
+std::vector<uint8_t> firstBytes(size_t count) {
+    return {pageFile().begin(), pageFile().begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::vector<uint8_t> withHeaderField(size_t offset, uint16_t value) {
+    std::vector<uint8_t> bytes = pageFile();
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+    return bytes;
+}
+
+// Rows below `rows` are all 0-bits; rows above it equal the page's.
+void expectExactTop(const Decoded& decoded, int32_t rows) {
+    const auto rowBytes = static_cast<size_t>(page().rowBytes());
+    for (int32_t y = 0; y < page().height; ++y) {
+        const uint8_t* got = decoded.image.row(y);
+        if (y < rows) {
+            ASSERT_EQ(std::memcmp(got, page().row(y), rowBytes), 0) << "row " << y;
+        } else {
+            for (size_t x = 0; x < rowBytes; ++x) ASSERT_EQ(got[x], 0) << "row " << y << " byte " << x;
+        }
+    }
+}
+
+TEST(ApiErrors, BytesThatAreNoWholeHeader) {
+    const uint8_t pbm[] = {'P', '4', '\n', '1', ' ', '1', '\n', 0x80};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int status;
+        bool described; // width and height are known
+    } cases[] = {
+        {"no bytes", {}, KEVO_ERROR_NOT_KEVO, false},
+        {"a PBM", {pbm, pbm + sizeof pbm}, KEVO_ERROR_NOT_KEVO, false},
+        {"3 bytes of the magic", firstBytes(3), KEVO_ERROR_NOT_KEVO, false},
+        {"magic and 6 bytes", firstBytes(10), STATUS_FILE_READ, false},
+        {"header cut before the palette", firstBytes(18), STATUS_FILE_READ, true},
+        {"header without stream", firstBytes(28), STATUS_FILE_READ, true},
+        {"2 bits per pixel", withHeaderField(8, 2), KEVO_ERROR_UNSUPPORTED, true},
+        {"30000 pixels a row", withHeaderField(10, 30000), KEVO_ERROR_UNSUPPORTED, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KevoInfo info{};
+        EXPECT_EQ(kevoProbe(c.bytes.data(), c.bytes.size(), &info), c.status);
+        EXPECT_EQ(info.height, c.described ? page().height : 0);
+        uint8_t* out = reinterpret_cast<uint8_t*>(&info);
+        size_t size = 1;
+        EXPECT_EQ(kevoDecode(c.bytes.data(), c.bytes.size(), &out, &size, nullptr), c.status);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(size, 0u);
+    }
+}
+
+TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
+    const std::vector<uint8_t>& whole = pageFile();
+    int32_t lastRows = 0;
+    for (size_t cut = 28; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        const Decoded decoded = api_testing::decode(firstBytes(cut));
+        ASSERT_TRUE(decoded.status == STATUS_FILE_READ || decoded.status == STATUS_BAD_STREAM ||
+                    decoded.status == KEVO_OK)
+            << decoded.status;
+        if (decoded.status != KEVO_OK) {
+            ASSERT_LT(decoded.rowsDecoded, page().height);
+        }
+        ASSERT_GE(decoded.rowsDecoded, lastRows); // more bytes never give fewer rows
+        lastRows = decoded.rowsDecoded;
+        expectExactTop(decoded, decoded.rowsDecoded);
+    }
+    // Half the stream holds about half the rows.
+    const Decoded half = api_testing::decode(firstBytes(28 + (whole.size() - 28) / 2));
+    EXPECT_EQ(half.status, STATUS_FILE_READ);
+    EXPECT_GT(half.rowsDecoded, page().height / 4);
+}
+
+TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRows) {
+    int failures = 0;
+    for (size_t at = 28; at < pageFile().size(); at += 7) {
+        std::vector<uint8_t> bytes = pageFile();
+        bytes[at] ^= 0x5A;
+        const Decoded decoded = api_testing::decode(bytes);
+        ASSERT_TRUE(decoded.status == KEVO_OK || decoded.status == STATUS_BAD_STREAM ||
+                    decoded.status == STATUS_FILE_READ)
+            << decoded.status;
+        if (decoded.status == KEVO_OK) continue;
+        ++failures;
+        ASSERT_LT(decoded.rowsDecoded, page().height);
+        const auto rowBytes = static_cast<size_t>(page().rowBytes());
+        for (size_t i = rowBytes * static_cast<size_t>(decoded.rowsDecoded); i < decoded.image.bits.size(); ++i)
+            ASSERT_EQ(decoded.image.bits[i], 0) << "byte " << i << " after damage at " << at;
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST(ApiErrors, BuffersAndArgumentsThatCannotBeUsed) {
+    const std::vector<uint8_t>& file = pageFile();
+    const auto rowBytes = static_cast<size_t>(page().rowBytes());
+    const size_t need = rowBytes * static_cast<size_t>(page().height);
+    std::vector<uint8_t> buffer(need + 1, 0xA5);
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    KevoInfo info{};
+    int32_t rows = 0;
+    auto source = [](void*, int32_t, uint8_t*, size_t) { return 0; };
+    auto writer = [](void*, const uint8_t*, size_t) { return 0; };
+    KevoSettings farAway{};
+    kevoDefaultSettings(&farAway);
+    farAway.yResolution = 65536;
+    KevoSettings negative{};
+    kevoDefaultSettings(&negative);
+    negative.xResolution = -1;
+    const uint8_t* rowsIn = page().bits.data();
+    const int32_t w = page().width, h = page().height;
+
+    struct Case {
+        const char* what;
+        int status;
+        int expected;
+    } cases[] = {
+        {"buffer one byte short", kevoDecodeInto(file.data(), file.size(), buffer.data(), need - 1, rowBytes, &info, &rows),
+         KEVO_ERROR_BUFFER_TOO_SMALL},
+        {"stride one byte short",
+         kevoDecodeInto(file.data(), file.size(), buffer.data(), need, rowBytes - 1, &info, &rows),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"no output buffer", kevoDecodeInto(file.data(), file.size(), nullptr, need, rowBytes, &info, &rows),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"no bytes but a size", kevoProbe(nullptr, 10, &info), KEVO_ERROR_INVALID_ARGUMENT},
+        {"probe without a record", kevoProbe(file.data(), file.size(), nullptr), KEVO_ERROR_INVALID_ARGUMENT},
+        {"decode without a place for the block", kevoDecode(file.data(), file.size(), nullptr, &size, &info),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"decode without a sink", kevoDecodeRows(file.data(), file.size(), nullptr, nullptr, &info, &rows),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"negative width", kevoEncode(rowsIn, rowBytes, -1, h, nullptr, &out, &size), STATUS_BAD_DIMENSIONS},
+        {"30000 pixels a row", kevoEncode(rowsIn, 3750, 30000, 1, nullptr, &out, &size), STATUS_BAD_DIMENSIONS},
+        {"65536 rows", kevoEncode(rowsIn, 0, 0, 65536, nullptr, &out, &size), STATUS_BAD_DIMENSIONS},
+        {"encode stride short", kevoEncode(rowsIn, rowBytes - 1, w, h, nullptr, &out, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"encode without rows", kevoEncode(nullptr, rowBytes, w, h, nullptr, &out, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"resolution above 65535", kevoEncode(rowsIn, rowBytes, w, h, &farAway, &out, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"negative resolution", kevoEncode(rowsIn, rowBytes, w, h, &negative, &out, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"encode without a place for the block", kevoEncode(rowsIn, rowBytes, w, h, nullptr, nullptr, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"encode without a source", kevoEncodeRows(nullptr, nullptr, w, h, nullptr, writer, nullptr),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"encode without a writer", kevoEncodeRows(source, nullptr, w, h, nullptr, nullptr, nullptr),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"probe without a path", kevoProbeFile(nullptr, &info), KEVO_ERROR_INVALID_ARGUMENT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
+    EXPECT_EQ(out, nullptr);
+    // Nothing was written into a buffer that was refused.
+    for (uint8_t byte : buffer) ASSERT_EQ(byte, 0xA5);
+}
+
+TEST(ApiErrors, CallbacksThatStopTheCall) {
+    const std::vector<uint8_t>& file = pageFile();
+    struct Stop {
+        int32_t at;
+        int32_t calls = 0;
+    };
+    auto sink = [](void* user, int32_t row, const uint8_t*, size_t) {
+        auto* stop = static_cast<Stop*>(user);
+        ++stop->calls;
+        return row == stop->at ? 1 : 0;
+    };
+    Stop sinkStop{5};
+    int32_t rows = -1;
+    EXPECT_EQ(kevoDecodeRows(file.data(), file.size(), sink, &sinkStop, nullptr, &rows), KEVO_ERROR_CALLBACK);
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(sinkStop.calls, 6);
+
+    auto source = [](void* user, int32_t row, uint8_t* packed, size_t bytes) {
+        auto* stop = static_cast<Stop*>(user);
+        ++stop->calls;
+        std::memset(packed, 0, bytes);
+        return row == stop->at ? -1 : 0;
+    };
+    auto writer = [](void* user, const uint8_t*, size_t) {
+        auto* stop = static_cast<Stop*>(user);
+        return ++stop->calls == stop->at ? 1 : 0;
+    };
+    Stop sourceStop{3}, neverStop{-1};
+    EXPECT_EQ(kevoEncodeRows(source, &sourceStop, 100, 50, nullptr, writer, &neverStop), KEVO_ERROR_CALLBACK);
+    EXPECT_EQ(sourceStop.calls, 4);
+    Stop firstWrite{1};
+    Stop allRows{-1};
+    EXPECT_EQ(kevoEncodeRows(source, &allRows, 100, 50, nullptr, writer, &firstWrite), KEVO_ERROR_CALLBACK);
+    EXPECT_EQ(firstWrite.calls, 1);
+}
+
+TEST(ApiErrors, EverySettingReachesTheFile) {
+    KevoSettings settings{};
+    kevoDefaultSettings(&settings);
+    settings.xResolution = 200;
+    settings.yResolution = 65535;
+    settings.orientation = 7;
+    const uint8_t colour0[3] = {0x10, 0x20, 0x30}, colour1[3] = {0xF0, 0xE0, 0xD0};
+    std::memcpy(settings.palette[0], colour0, 3);
+    std::memcpy(settings.palette[1], colour1, 3);
+    int status = 0;
+    const std::vector<uint8_t> bytes = api_testing::encode(page(), &status, &settings);
+    ASSERT_EQ(status, KEVO_OK);
+    // The colours are stored in the order given, entry 0 first.
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 28),
+              (std::vector<uint8_t>{0x10, 0x20, 0x30, 0, 0xF0, 0xE0, 0xD0, 0}));
+    const Decoded decoded = api_testing::decode(bytes);
+    ASSERT_EQ(decoded.status, KEVO_OK);
+    EXPECT_EQ(decoded.info.xResolution, 200);
+    EXPECT_EQ(decoded.info.yResolution, 65535);
+    EXPECT_EQ(decoded.info.orientation, 2);
+    EXPECT_EQ(std::memcmp(decoded.info.palette[0], colour0, 3), 0);
+    EXPECT_EQ(std::memcmp(decoded.info.palette[1], colour1, 3), 0);
+    EXPECT_EQ(decoded.image.bits, page().bits); // the palette does not change which bits are 1
+}
+
+TEST(ApiErrors, PaddingBitsAndWideStridesDoNotReachTheFile) {
+    const Image& clean = page();
+    const auto rowBytes = static_cast<size_t>(clean.rowBytes());
+    const size_t stride = rowBytes + 3;
+    std::vector<uint8_t> noisy(stride * static_cast<size_t>(clean.height), 0xFF);
+    for (int32_t y = 0; y < clean.height; ++y) {
+        uint8_t* row = noisy.data() + static_cast<size_t>(y) * stride;
+        std::memcpy(row, clean.row(y), rowBytes);
+        row[rowBytes - 1] |= 0x1F; // 203 pixels: the last 5 bits of a row are padding
+    }
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(kevoEncode(noisy.data(), stride, clean.width, clean.height, nullptr, &out, &size), KEVO_OK);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + size), pageFile());
+    kevoFree(out);
+}
+
+TEST(ApiErrors, EmptyImagesRoundTrip) {
+    const std::pair<int32_t, int32_t> sizes[] = {{0, 0}, {0, 9}, {13, 0}, {1, 1}, {29999, 2}};
+    for (auto [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const Image image = api_testing::generatedPage(width, height, 3);
+        int status = 0;
+        const std::vector<uint8_t> bytes = api_testing::encode(image, &status);
+        ASSERT_EQ(status, KEVO_OK);
+        uint8_t* out = nullptr;
+        size_t size = 1;
+        KevoInfo info{};
+        ASSERT_EQ(kevoDecode(bytes.data(), bytes.size(), &out, &size, &info), KEVO_OK);
+        EXPECT_NE(out, nullptr); // a block even for no pixels
+        EXPECT_EQ(std::vector<uint8_t>(out, out + size), image.bits);
+        EXPECT_EQ(info.width, width);
+        EXPECT_EQ(info.height, height);
+        kevoFree(out);
+    }
+}
+
+class ApiPathErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::path(testing::TempDir()) /
+               ("kevo_api_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    int encodeTo(const std::string& path) const {
+        return kevoEncodeFile(path.c_str(), page().bits.data(), static_cast<size_t>(page().rowBytes()), page().width,
+                              page().height, nullptr);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(ApiPathErrors, MissingFilesAndFolders) {
+    KevoInfo info{};
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(kevoProbeFile(at("absent.kevo").c_str(), &info), STATUS_FILE_OPEN);
+    EXPECT_EQ(kevoDecodeFile(at("absent.kevo").c_str(), &out, &size, &info), STATUS_FILE_OPEN);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(encodeTo(at("absent/page.kevo")), STATUS_FILE_CREATE);
+    testing_support::writeBytes(at("page.pbm"), {'P', '4', '\n', '1', ' ', '1', '\n', 0x80});
+    EXPECT_EQ(kevoDecodeFile(at("page.pbm").c_str(), &out, &size, &info), KEVO_ERROR_NOT_KEVO);
+}
+
+TEST_F(ApiPathErrors, AFullDeviceGivesAWriteFailureAndIsLeftInPlace) {
+    // A node of the full device in the test's own folder: every write fails with "no space".
+    const std::string full = at("full");
+    if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
+    EXPECT_EQ(encodeTo(full), STATUS_FILE_WRITE);
+    EXPECT_TRUE(std::filesystem::is_character_file(full));
+}
+
+TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
+    const int statuses[] = {KEVO_OK,
+                            STATUS_NO_MEMORY,
+                            STATUS_FILE_WRITE,
+                            STATUS_FILE_READ,
+                            STATUS_NO_FILE_NAME,
+                            STATUS_FILE_OPEN,
+                            STATUS_FILE_CREATE,
+                            STATUS_BAD_BITS_PER_PIXEL,
+                            STATUS_BAD_DIMENSIONS,
+                            STATUS_BAD_STREAM,
+                            KEVO_ERROR_NOT_KEVO,
+                            KEVO_ERROR_INVALID_ARGUMENT,
+                            KEVO_ERROR_BUFFER_TOO_SMALL,
+                            KEVO_ERROR_UNSUPPORTED,
+                            KEVO_ERROR_CALLBACK};
+    std::set<std::string> seen;
+    for (int status : statuses) {
+        const std::string text = kevoStatusText(status);
+        EXPECT_NE(text, "unknown status") << status;
+        EXPECT_TRUE(seen.insert(text).second) << status << ": " << text;
+    }
+    EXPECT_STREQ(kevoStatusText(0), "unknown status");
+    EXPECT_STREQ(kevoStatusText(STATUS_FILE_READ), "the file is truncated or could not be read");
+}
+
+} // namespace
