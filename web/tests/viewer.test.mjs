@@ -344,13 +344,16 @@ describe('conversion and export', () => {
   });
 
   const exports = [
-    { name: 'a top-down page', file: 'docs/own.kevo', upright: (pbm) => pbm },
-    { name: 'a bottom-up page, upright as shown', file: 'docs/own-bottom-up.kevo', upright: flipRows },
+    { name: 'a top-down page', file: 'docs/own.kevo', upright: (pbm) => pbm, orientation: /0 \(top-down\)/ },
+    { name: 'a bottom-up page, upright as shown', file: 'docs/own-bottom-up.kevo', upright: flipRows,
+      orientation: /2 \(stored bottom-up, shown upright\)/ },
   ];
-  for (const { name, file, upright } of exports)
+  for (const { name, file, upright, orientation } of exports)
     test(`PNG export of ${name} has the page's pixels`, { skip: noTool }, async () => {
       const viewer = await openViewer();
-      await openFiles(viewer.page, join(work, file));
+      const shown = await openFiles(viewer.page, join(work, file));
+      assert.match(shown.info, new RegExp(`Orientation\\s+${orientation.source}`));
+      assert.equal(await viewer.page.$eval('#page', (p) => p.classList.contains('bottom-up')), upright === flipRows);
       const png = await download(viewer.page, '#save-png', file.split('/').pop().replace('.kevo', '.png'));
       const back = join(work, 'exported.pbm');
       writeFileSync(join(work, 'exported.png'), png);
@@ -365,31 +368,69 @@ describe('conversion and export', () => {
 });
 
 describe('zoom and pan', () => {
+  // The page's box on screen and the viewport's, after the next frame has applied the transform.
+  const boxes = async (page) => {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    return page.evaluate(() => {
+      const sheet = document.getElementById('sheet').getBoundingClientRect();
+      const viewport = document.getElementById('viewport');
+      const { x, y } = viewport.getBoundingClientRect();
+      return { x: sheet.x, y: sheet.y, width: sheet.width, viewport: { x, y, width: viewport.clientWidth } };
+    });
+  };
+  // Where the page point under `at` is after a gesture, given the boxes before and after it.
+  const drift = (before, after, at) => {
+    const scale = after.width / before.width;
+    return Math.hypot(after.x + (at.x - before.x) * scale - at.x, after.y + (at.y - before.y) * scale - at.y);
+  };
+
   test('fit width, 100 % and a wheel step that keeps the point under the cursor', { skip: noCorpus }, async () => {
     const viewer = await openViewer();
     const { page } = viewer;
     await openFiles(page, join(corpus, 'kevo/ccitt1.kevo'));
-    const sheet = () => page.$eval('#sheet', (s) => { const r = s.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width }; });
-    const viewport = await page.$eval('#viewport', (v) => { const r = v.getBoundingClientRect(); return { x: r.x, y: r.y, width: v.clientWidth }; });
-    const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await page.click('#fit-width');
-    await settle();
-    assert.ok(Math.abs((await sheet()).width - viewport.width) < 1);
+    let box = await boxes(page);
+    assert.ok(Math.abs(box.width - box.viewport.width) < 1, `fit width: ${box.width} in ${box.viewport.width}`);
     await page.click('#actual-size');
-    await settle();
-    assert.ok(Math.abs((await sheet()).width - 1728) < 1);
+    box = await boxes(page);
+    assert.ok(Math.abs(box.width - 1728) < 1);
     assert.equal(await page.$eval('#zoom-level', (z) => z.textContent), '100 %');
-    // The page point under the cursor stays under it while the wheel zooms in.
-    const at = { x: viewport.x + 300, y: viewport.y + 200 };
-    const s0 = await sheet();
-    const pagePoint = { x: at.x - s0.x, y: at.y - s0.y }; // at scale 1
+    const at = { x: box.viewport.x + 300, y: box.viewport.y + 200 };
     await page.mouse.move(at.x, at.y);
     await page.mouse.wheel({ deltaY: -200 });
-    await settle();
-    const s1 = await sheet();
-    const scale = s1.width / 1728;
-    assert.ok(scale > 1.2, `scale ${scale}`);
-    assert.ok(Math.abs(s1.x + pagePoint.x * scale - at.x) < 1.5 && Math.abs(s1.y + pagePoint.y * scale - at.y) < 1.5);
+    const zoomed = await boxes(page);
+    assert.ok(zoomed.width / box.width > 1.2, `scale ${zoomed.width / box.width}`);
+    assert.ok(drift(box, zoomed, at) < 1.5);
+    await close(viewer);
+  });
+
+  test('dragging pans, two fingers pinch about their midpoint', { skip: noCorpus }, async () => {
+    const viewer = await openViewer();
+    const { page } = viewer;
+    await openFiles(page, join(corpus, 'kevo/ccitt1.kevo'));
+    await page.click('#actual-size');
+    const box = await boxes(page);
+    const from = { x: box.viewport.x + 400, y: box.viewport.y + 300 };
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x - 120, from.y - 90, { steps: 4 });
+    await page.mouse.up();
+    const dragged = await boxes(page);
+    assert.ok(Math.abs(dragged.x - (box.x - 120)) < 1 && Math.abs(dragged.y - (box.y - 90)) < 1,
+              `moved by ${dragged.x - box.x}, ${dragged.y - box.y}`);
+    const mid = { x: from.x, y: from.y };
+    const one = await page.touchscreen.touchStart(mid.x - 50, mid.y);
+    const two = await page.touchscreen.touchStart(mid.x + 50, mid.y);
+    for (let step = 1; step <= 5; step++) {
+      await one.move(mid.x - 50 - 10 * step, mid.y);
+      await two.move(mid.x + 50 + 10 * step, mid.y);
+    }
+    await one.end();
+    await two.end();
+    const pinched = await boxes(page);
+    const scale = pinched.width / dragged.width;
+    assert.ok(scale > 1.5 && scale < 2.5, `scale ${scale}`);
+    assert.ok(drift(dragged, pinched, mid) < 3, `the midpoint drifted by ${drift(dragged, pinched, mid)}`);
     await close(viewer);
   });
 });
