@@ -74,6 +74,9 @@ before(async () => {
   sh(`printf 'kevo viewer test page\\nodd width, 1 = black\\nthe quick brown fox 0123456789\\n' | pbmtext -builtin fixed |
       pnmpad -black -left 5 -right 6 -top 4 -bottom 7 > own.pbm`);
   sh('pgmramp -lr 301 23 | pnmtopng > grey.png');
+  sh("pgmramp -lr 256 8 | pgmtoppm '#204080-#f0e0a0' | pnmtopng > palette.png");
+  // Grey levels in an RGB picture: the tool takes their luma, which is not always the level.
+  sh('pgmramp -lr 256 8 | pgmtoppm black-white | pnmtopng -force > grey-rgb.png');
   // 7874 pixels per metre: 200 dpi, which the conversion must keep.
   sh("pnmtopng -size '7874 7874 1' own.pbm > own.png");
   if (haveTool) {
@@ -308,6 +311,8 @@ describe('conversion and export', () => {
     { name: 'a two-colour PNG with its resolution', input: 'own.png', tool: [] },
     { name: 'a grey PNG at threshold 100', input: 'grey.png', threshold: 100, tool: ['--threshold=100'] },
     { name: 'a grey PNG at threshold 0 (all white)', input: 'grey.png', threshold: 0, tool: ['--threshold=0'] },
+    { name: 'a palette PNG at threshold 150', input: 'palette.png', threshold: 150, tool: ['--threshold=150'] },
+    { name: 'grey levels in an RGB PNG at threshold 128', input: 'grey-rgb.png', threshold: 128, tool: ['--threshold=128'] },
     { name: 'a PBM', input: 'own.pbm', tool: [] },
   ];
   for (const { name, input, threshold, tool } of conversions)
