@@ -52,13 +52,13 @@ function decodeKevo(codec, bytes) {
 
 // A picture for conversion: a PBM as its packed rows, anything else through the browser's own
 // decoder as RGBA pixels (no colour management, no premultiplication).
-async function readPicture(bytes, name) {
+async function readPicture(bytes) {
   if (isPbmFile(bytes)) return { kind: 'pbm', ...parsePbm(bytes) };
   let bitmap;
   try {
     bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   } catch {
-    throw new Error(`${name} is not a KEVO, PBM or picture file this browser can read`);
+    throw new Error('not a KEVO, PBM or picture file this browser can read');
   }
   const { width, height } = bitmap;
   const canvas = new OffscreenCanvas(width, height);
@@ -128,7 +128,7 @@ function startCodecWorker(createModule) {
       case 'open': {
         const bytes = new Uint8Array(request.bytes);
         if (isKevoFile(bytes)) return decodeKevo(codec, bytes);
-        const picture = await readPicture(bytes, request.name);
+        const picture = await readPicture(bytes);
         pictures.set(request.id, picture);
         return showPicture(codec, picture, request.threshold);
       }

@@ -5,6 +5,7 @@
 const kevoMagic = [0x51, 0x42, 0x56, 0x58];
 const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 const defaultResolution = 300;
+const largestSide = 65535; // a KEVO header holds 16-bit sizes
 
 function startsWith(bytes, prefix) {
   return bytes.length >= prefix.length && prefix.every((value, i) => bytes[i] === value);
@@ -48,11 +49,14 @@ function readPbmHeader(bytes) {
 function parsePbm(bytes) {
   const { width, height, raster } = readPbmHeader(bytes);
   if (width === 0 || height === 0) throw new Error(`the PBM is empty (${width} × ${height})`);
+  if (width > largestSide || height > largestSide)
+    throw new Error(`the PBM (${width} × ${height}) is larger than a KEVO page can be`);
   const rowBytes = (width + 7) >> 3;
+  const raw = bytes[1] === 0x34;
+  if (raw && bytes.length - (raster + 1) < rowBytes * height) throw new Error('the PBM is truncated');
   const packed = new Uint8Array(rowBytes * height);
-  if (bytes[1] === 0x34) {
+  if (raw) {
     const start = raster + 1;
-    if (bytes.length - start < packed.length) throw new Error('the PBM is truncated');
     packed.set(bytes.subarray(start, start + packed.length));
     const tail = width & 7;
     if (tail !== 0) {

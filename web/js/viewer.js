@@ -167,7 +167,7 @@ function startViewer(moduleUrl) {
     say(`Decoding ${doc.name}…`);
     refreshControls();
     try {
-      const request = { op, id: doc.id, name: doc.name, threshold: Number(threshold.value) };
+      const request = { op, id: doc.id, threshold: Number(threshold.value) };
       // The document keeps its bytes: the worker gets a copy to own.
       if (op === 'open') request.bytes = doc.bytes.slice(0);
       const reply = await codec.call(request, request.bytes ? [request.bytes] : []);

@@ -90,6 +90,8 @@ before(async () => {
     writeFileSync(join(work, 'docs/own-no-width.kevo'), empty);
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
+  const pbm = readFileSync(join(work, 'own.pbm'));
+  writeFileSync(join(work, 'docs/own-cut.pbm'), pbm.subarray(0, pbm.length - 1));
 
   server = createServer(serve);
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
@@ -293,6 +295,7 @@ describe('damaged and foreign files', () => {
     { name: 'a header cut short', file: 'docs/own-header-cut.kevo', message: /own-header-cut\.kevo: .+/, skip: noTool },
     { name: 'a header of width 0', file: 'docs/own-no-width.kevo', message: /the page is empty \(0 × \d+ pixels\)/,
       skip: noTool },
+    { name: 'a PBM cut short', file: 'docs/own-cut.pbm', message: /own-cut\.pbm: the PBM is truncated/ },
     { name: 'bytes of no known kind', file: 'docs/noise.bin', message: /not a KEVO, PBM or picture file/ },
   ];
   for (const { name, file, message, skip } of refused)
