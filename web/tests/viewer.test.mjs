@@ -214,7 +214,8 @@ describe('opening pages', () => {
       assert.match(shown.info, new RegExp(resolution));
       assert.match(shown.info, /Palette\s+0 = #FFFFFF, 1 = #000000/);
       assert.match(shown.info, new RegExp(`${readFileSync(file()).length.toLocaleString('en')} bytes`));
-      if (name === 'ccitt1.kevo') {
+      // The screenshot for a person to look at: a corpus letter, else our own page.
+      if (name === (haveCorpus ? 'ccitt1.kevo' : 'own.kevo')) {
         mkdirSync(artefacts, { recursive: true });
         await viewer.page.screenshot({ path: join(artefacts, 'screenshot.png') });
       }
