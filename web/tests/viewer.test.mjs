@@ -111,34 +111,38 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-// Opens the viewer and waits until its codec has started. Every request the page makes from
-// then on, and every path the server is asked for, is recorded for `close` to check.
+// Opens the viewer and waits until it has started: page, script and codec loaded. Every request
+// the page makes and every path the server is asked for is recorded; `close` checks that none
+// came after the start.
 async function openViewer(query = '') {
   const page = await browser.newPage();
   const errors = [];
-  const requests = [];
-  let loaded = false;
+  const requests = []; // {url, later}
+  let started = false;
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
-  page.on('request', (request) => loaded && requests.push(request.url()));
+  page.on('request', (request) => requests.push({ url: request.url(), later: started }));
   served = [];
   await page.goto(`${origin}/index.html${query}`);
   await page.waitForFunction(() => ['ready', 'shown', 'error'].includes(document.body.dataset.state));
-  loaded = true;
+  started = true;
   const startup = served.length;
+  const remote = (url) => !/^(blob|data):/.test(url); // blob: and data: URLs are the page's own memory
   return {
     page,
     errors,
-    // What was asked for after the page had loaded, local blob: and data: URLs aside.
-    laterRequests: () => [...requests.filter((url) => !/^(blob|data):/.test(url)), ...served.slice(startup)],
+    requests: () => requests.map(({ url }) => url).filter(remote),
+    served: () => served.slice(),
+    laterRequests: () => [...requests.filter(({ url, later }) => later && remote(url)).map(({ url }) => url),
+                          ...served.slice(startup)],
   };
 }
 
-async function close(viewer, allowed = []) {
-  const later = viewer.laterRequests().filter((url) => !allowed.some((path) => url.endsWith(path)));
+async function close(viewer) {
+  const later = viewer.laterRequests();
   await viewer.page.close();
   assert.deepEqual(viewer.errors, [], 'script errors on the page');
-  assert.deepEqual(later, [], 'network requests after the page had loaded');
+  assert.deepEqual(later, [], 'network requests after the page had started');
 }
 
 async function waitShown(page) {
@@ -232,14 +236,18 @@ describe('opening pages', () => {
     await close(viewer);
   });
 
-  test('index.html?file= fetches a file of the same server and shows it; only that request follows the load',
+  test('index.html?file= fetches a file of the same server and shows it, and asks for nothing else',
        { skip: noTool }, async () => {
     const viewer = await openViewer('?file=docs/own.kevo');
     const shown = await waitShown(viewer.page);
     assert.equal(shown.state, 'shown', shown.message);
     assert.equal(await comparePixels(viewer.page, readPbm(join(work, 'own.pbm'))), 'equal');
     assert.match(shown.info, /File\s+own\.kevo/);
-    await close(viewer, ['/docs/own.kevo']);
+    // The page's own three files and the linked file, nothing else, and only from this server.
+    const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
+    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', '/index.html', '/kevo.js', '/kevo.wasm']);
+    assert.deepEqual(viewer.requests().filter((url) => !url.startsWith(`${origin}/`)), []);
+    await close(viewer);
   });
 
   test('a link to another server is refused without a request', async () => {
