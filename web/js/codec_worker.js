@@ -51,7 +51,8 @@ function decodeKevo(codec, bytes) {
 }
 
 // A picture for conversion: a PBM as its packed rows, anything else through the browser's own
-// decoder as RGBA pixels (no colour management, no premultiplication).
+// decoder as 8-bit RGBA pixels without colour management (a canvas keeps alpha premultiplied,
+// so translucent pixels come back rounded).
 async function readPicture(bytes) {
   if (isPbmFile(bytes)) return { kind: 'pbm', ...parsePbm(bytes) };
   let bitmap;
@@ -61,6 +62,12 @@ async function readPicture(bytes) {
     throw new Error('not a KEVO, PBM or picture file this browser can read');
   }
   const { width, height } = bitmap;
+  try {
+    canvasPixels(width, height);
+  } catch (error) {
+    bitmap.close();
+    throw error;
+  }
   const canvas = new OffscreenCanvas(width, height);
   const context = canvas.getContext('2d', { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
