@@ -23,6 +23,7 @@ const haveTool = existsSync(kevoTool);
 const noTool = !haveTool && `no kevo tool at ${kevoTool} (build the release preset first)`;
 const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
 const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
+const suite = { timeout: 120000 }; // a browser that stops answering fails the suite rather than hanging it
 
 let work; // this run's temporary folder: made pages, downloads, the browser's profile
 let server;
@@ -103,7 +104,7 @@ before(async () => {
                                      userDataDir: join(work, 'profile'), defaultViewport: { width: 1280, height: 900 } });
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: join(work, 'downloads') });
-});
+}, suite);
 
 after(async () => {
   await browser?.close();
@@ -196,7 +197,7 @@ async function download(page, button, name) {
   throw new Error(`no download of ${name}`);
 }
 
-describe('opening pages', () => {
+describe('opening pages', suite, () => {
   const pages = [
     { name: 'own.kevo', file: () => join(work, 'docs/own.kevo'), pbm: () => join(work, 'own.pbm'),
       resolution: '200 × 150 dpi', skip: noTool },
@@ -287,7 +288,7 @@ describe('opening pages', () => {
   });
 });
 
-describe('damaged and foreign files', () => {
+describe('damaged and foreign files', suite, () => {
   test('a truncated file shows the rows that decoded and says where it stopped', { skip: noTool }, async () => {
     const viewer = await openViewer();
     const shown = await openFiles(viewer.page, join(work, 'docs/own-truncated.kevo'));
@@ -318,7 +319,7 @@ describe('damaged and foreign files', () => {
     });
 });
 
-describe('conversion and export', () => {
+describe('conversion and export', suite, () => {
   const conversions = [
     { name: 'a two-colour PNG with its resolution', input: 'own.png', tool: [] },
     { name: 'a grey PNG at threshold 100', input: 'grey.png', threshold: 100, tool: ['--threshold=100'] },
@@ -384,7 +385,7 @@ describe('conversion and export', () => {
     });
 });
 
-describe('zoom and pan', () => {
+describe('zoom and pan', suite, () => {
   // The page's box on screen and the viewport's, after the next frame has applied the transform.
   const boxes = async (page) => {
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
