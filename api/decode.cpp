@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "job.h"
+#include "paint_runs.h"
 
 namespace kevo_api {
 namespace {
@@ -30,47 +31,13 @@ struct RowTarget {
     int32_t rowsDone = 0;
 };
 
-// Sets the pixels start .. start + length - 1 of a packed row.
-inline void setPixels(uint8_t* row, uint32_t start, uint32_t length) {
-    if (length == 0) return;
-    const uint32_t end = start + length;
-    const uint32_t first = start >> 3, last = (end - 1) >> 3;
-    const auto lead = static_cast<uint8_t>(0xFFu >> (start & 7));
-    const auto trail = static_cast<uint8_t>(0xFFu << ((8 - (end & 7)) & 7));
-    if (first == last) {
-        row[first] = static_cast<uint8_t>(row[first] | (lead & trail));
-        return;
-    }
-    row[first] = static_cast<uint8_t>(row[first] | lead);
-    std::memset(row + first + 1, 0xFF, last - first - 1);
-    row[last] = static_cast<uint8_t>(row[last] | trail);
-}
-
-// Paints a RunList (a count, then that many 16-bit lengths alternating colour 0 and colour 1)
-// into a row of 0-bits. False, with the row left partly painted, if the runs do not fill the
-// width exactly.
-bool paintRuns(const void* runList, uint32_t width, uint8_t* row) {
-    const auto* bytes = static_cast<const uint8_t*>(runList);
-    int32_t count = 0;
-    std::memcpy(&count, bytes, sizeof count);
-    if (count < 1 || static_cast<uint32_t>(count) > width + 2) return false;
-    uint32_t x = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int16_t length = 0;
-        std::memcpy(&length, bytes + 4 + 2 * static_cast<size_t>(i), sizeof length);
-        if (length < 0 || static_cast<uint32_t>(length) > width - x) return false;
-        if (i & 1) setPixels(row, x, static_cast<uint32_t>(length));
-        x += static_cast<uint32_t>(length);
-    }
-    return x == width;
-}
-
 int32_t KEVO_CALL putRow(uintptr_t userData, FltBitmap*, const void* runList, uint32_t, int32_t row, int32_t,
                          uintptr_t) {
     auto* target = reinterpret_cast<RowTarget*>(userData);
     if (row != target->rowsDone) return STATUS_BAD_STREAM;
     uint8_t* packed = target->sink != nullptr ? target->row : target->out + static_cast<size_t>(row) * target->stride;
-    if (target->sink != nullptr) std::memset(packed, 0, target->rowBytes);
+    // Cleared here rather than all at once beforehand, so that the buffer is written once.
+    std::memset(packed, 0, target->sink != nullptr ? target->rowBytes : target->stride);
     if (!paintRuns(runList, static_cast<uint32_t>(target->width), packed)) {
         std::memset(packed, 0, target->rowBytes); // rows that were not decoded stay colour 0
         return STATUS_BAD_STREAM;
@@ -96,12 +63,13 @@ Stream fileStream(const char* path) {
     return stream;
 }
 
-// Why fltInfo did not recognise the open stream: a header cut short, one it cannot describe,
-// or bytes of another kind.
+// Why fltInfo did not recognise the open stream: it cannot be read (a folder, say), a header
+// cut short, one it cannot describe, or bytes of another kind.
 int32_t unrecognised(int32_t handle) {
     uint8_t bytes[PROBE_BYTES];
     hostSeek(handle, 0, 0);
     const int32_t got = hostRead(handle, bytes, PROBE_BYTES);
+    if (got < 0) return STATUS_FILE_READ;
     if (got < static_cast<int32_t>(sizeof MAGIC) || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)
         return KEVO_ERROR_NOT_KEVO;
     if (got < PROBE_BYTES) return STATUS_FILE_READ;
@@ -109,7 +77,8 @@ int32_t unrecognised(int32_t handle) {
 }
 
 // fltInfo on the job's stream. `described` gets the header's fields when it is recognised.
-int32_t describe(Job& job, KevoInfo& described, FltFileInfo& header) {
+int32_t describe(Job& job, KevoInfo& described) {
+    FltFileInfo header{};
     const int32_t handle = hostOpen(job.name, HOST_OPEN_BINARY | HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
     if (handle < 0) return STATUS_FILE_OPEN;
     FltInfoRequest request{};
@@ -147,25 +116,28 @@ int32_t load(Job& job, int32_t height, uint32_t readBufferSize, RowTarget& targe
     return status;
 }
 
-void report(const KevoInfo& described, KevoInfo* info) {
-    if (info != nullptr) *info = described;
-}
-
-// The whole probe: the header's fields from fltInfo, the palette from a load of no rows.
-int32_t probe(Job& job, KevoInfo* info) {
+// What every decode form does around its own part: fltInfo first, then `decode` (given the
+// header's fields, to which it adds the palette) if the stream can be decoded; *info gets the
+// fields in either case.
+template <typename Decode>
+int32_t describedDecode(Job& job, KevoInfo* info, Decode&& decode) {
     KevoInfo described{};
-    FltFileInfo header{};
-    int32_t status = describe(job, described, header);
-    if (status == KEVO_OK) {
-        RowTarget target;
-        target.width = described.width;
-        status = load(job, 0, PROBE_READ_BUFFER_SIZE, target, described);
-    }
-    report(described, info);
+    int32_t status = describe(job, described);
+    if (status == KEVO_OK) status = decode(described);
+    if (info != nullptr) *info = described;
     return status;
 }
 
-// Decodes into `out` after checking that it holds the image; the buffer is cleared first.
+// The probe's palette comes from a load of no rows.
+int32_t probe(Job& job, KevoInfo* info) {
+    return describedDecode(job, info, [&job](KevoInfo& described) {
+        RowTarget target;
+        target.width = described.width;
+        return load(job, 0, PROBE_READ_BUFFER_SIZE, target, described);
+    });
+}
+
+// Decodes into `out` after checking that it holds the image.
 int32_t decodeInto(Job& job, uint8_t* out, size_t outSize, size_t stride, KevoInfo& described,
                    int32_t* rowsDecoded) {
     const size_t rowBytes = rowBytesFor(described.width);
@@ -173,39 +145,52 @@ int32_t decodeInto(Job& job, uint8_t* out, size_t outSize, size_t stride, KevoIn
     if (stride < rowBytes) return KEVO_ERROR_INVALID_ARGUMENT;
     if (height > 0 && stride > 0 && outSize / stride < height) return KEVO_ERROR_BUFFER_TOO_SMALL;
     if (out == nullptr && stride * height > 0) return KEVO_ERROR_INVALID_ARGUMENT;
-    if (stride * height > 0) std::memset(out, 0, stride * height);
     RowTarget target;
     target.width = described.width;
     target.rowBytes = rowBytes;
     target.out = out;
     target.stride = stride;
     const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
+    // The rows that no putRow reached are colour 0.
+    const size_t done = static_cast<size_t>(target.rowsDone) * stride;
+    if (stride * height > done) std::memset(out + done, 0, stride * height - done);
     if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
     return status;
 }
 
 // Decodes into a block of the job's, handed to the caller on success.
 int32_t decodeToBlock(Job& job, uint8_t** out, size_t* outSize, KevoInfo* info) {
-    KevoInfo described{};
-    FltFileInfo header{};
-    int32_t status = describe(job, described, header);
-    if (status == KEVO_OK) {
-        const size_t size = rowBytesFor(described.width) * static_cast<size_t>(described.height);
+    return describedDecode(job, info, [&](KevoInfo& described) {
+        const size_t rowBytes = rowBytesFor(described.width);
+        const size_t size = rowBytes * static_cast<size_t>(described.height);
         auto* block = static_cast<uint8_t*>(job.allocate(size));
-        if (block == nullptr) {
-            status = STATUS_NO_MEMORY;
-        } else {
-            status = decodeInto(job, block, size, rowBytesFor(described.width), described, nullptr);
-            if (status == KEVO_OK) {
-                *out = block;
-                *outSize = size;
-            } else {
-                job.release(block);
-            }
+        if (block == nullptr) return static_cast<int32_t>(STATUS_NO_MEMORY);
+        const int32_t status = decodeInto(job, block, size, rowBytes, described, nullptr);
+        if (status != KEVO_OK) {
+            job.release(block);
+            return status;
         }
-    }
-    report(described, info);
-    return status;
+        *out = block;
+        *outSize = size;
+        return status;
+    });
+}
+
+// Decodes row by row into one row of the job's, handed to `sink`.
+int32_t decodeToSink(Job& job, KevoRowSink sink, void* user, KevoInfo* info, int32_t* rowsDecoded) {
+    return describedDecode(job, info, [&](KevoInfo& described) {
+        RowTarget target;
+        target.width = described.width;
+        target.rowBytes = rowBytesFor(described.width);
+        target.sink = sink;
+        target.user = user;
+        target.row = static_cast<uint8_t*>(job.allocate(target.rowBytes));
+        if (target.row == nullptr) return static_cast<int32_t>(STATUS_NO_MEMORY);
+        const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
+        job.release(target.row);
+        if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
+        return status;
+    });
 }
 
 } // namespace
@@ -230,12 +215,9 @@ extern "C" KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t
     Job job;
     job.stream = bytesStream(data, size);
     JobScope scope(job);
-    KevoInfo described{};
-    FltFileInfo header{};
-    int32_t status = describe(job, described, header);
-    if (status == KEVO_OK) status = decodeInto(job, out, outSize, stride, described, rowsDecoded);
-    report(described, info);
-    return status;
+    return describedDecode(job, info, [&](KevoInfo& described) {
+        return decodeInto(job, out, outSize, stride, described, rowsDecoded);
+    });
 }
 
 extern "C" KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info) {
@@ -257,26 +239,7 @@ extern "C" KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRow
     Job job;
     job.stream = bytesStream(data, size);
     JobScope scope(job);
-    KevoInfo described{};
-    FltFileInfo header{};
-    int32_t status = describe(job, described, header);
-    if (status == KEVO_OK) {
-        RowTarget target;
-        target.width = described.width;
-        target.rowBytes = rowBytesFor(described.width);
-        target.sink = sink;
-        target.user = user;
-        target.row = static_cast<uint8_t*>(job.allocate(target.rowBytes));
-        if (target.row == nullptr) {
-            status = STATUS_NO_MEMORY;
-        } else {
-            status = load(job, described.height, READ_BUFFER_SIZE, target, described);
-            job.release(target.row);
-        }
-        if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
-    }
-    report(described, info);
-    return status;
+    return decodeToSink(job, sink, user, info, rowsDecoded);
 }
 
 extern "C" KEVO_API int kevoProbeFile(const char* path, KevoInfo* info) {

@@ -5,15 +5,10 @@
 #include <kevo/host_kernel.h>
 #include <kevo/kevo.h>
 
-#include <cstdio>
 #include <cstring>
 
-#if defined(__unix__) || defined(__APPLE__) || defined(__EMSCRIPTEN__)
-#include <sys/stat.h>
-#define KEVO_API_HAVE_STAT 1
-#endif
-
 #include "job.h"
+#include "staged_file.h"
 
 namespace kevo_api {
 namespace {
@@ -67,17 +62,6 @@ int32_t KEVO_CALL endSave(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**
     return STATUS_OK;
 }
 
-// Only a regular file is removed after a failed save; a device or a pipe is left alone.
-bool isRegularFile(const char* path) {
-#ifdef KEVO_API_HAVE_STAT
-    struct stat status {};
-    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
-#else
-    (void)path;
-    return false;
-#endif
-}
-
 bool storable(int32_t resolution) { return resolution >= 0 && resolution <= 0xFFFF; }
 
 // Checks what every encode is given; fills `source` with the geometry and the palette.
@@ -94,6 +78,18 @@ int32_t prepare(int32_t width, int32_t height, const KevoSettings* settings, Kev
     source.rowBytes = rowBytesFor(width);
     std::memcpy(source.paletteData + 8, chosen.palette[0], 3);
     std::memcpy(source.paletteData + 12, chosen.palette[1], 3);
+    return KEVO_OK;
+}
+
+// prepare, and the caller's rows: `stride` apart, at least a row each.
+int32_t prepareRows(const uint8_t* rows, size_t stride, int32_t width, int32_t height, const KevoSettings* settings,
+                    KevoSettings& chosen, RowSource& source) {
+    const int32_t status = prepare(width, height, settings, chosen, source);
+    if (status != KEVO_OK) return status;
+    if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
+        return KEVO_ERROR_INVALID_ARGUMENT;
+    source.rows = rows;
+    source.stride = stride;
     return KEVO_OK;
 }
 
@@ -142,12 +138,8 @@ extern "C" KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t w
     if (out == nullptr || outSize == nullptr) return KEVO_ERROR_INVALID_ARGUMENT;
     KevoSettings chosen{};
     RowSource source;
-    int32_t status = prepare(width, height, settings, chosen, source);
+    int32_t status = prepareRows(rows, stride, width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
-    if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
-        return KEVO_ERROR_INVALID_ARGUMENT;
-    source.rows = rows;
-    source.stride = stride;
 
     Job job;
     job.stream.kind = StreamKind::Buffer;
@@ -185,19 +177,17 @@ extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, si
     if (path == nullptr) return KEVO_ERROR_INVALID_ARGUMENT;
     KevoSettings chosen{};
     RowSource source;
-    int32_t status = prepare(width, height, settings, chosen, source);
+    int32_t status = prepareRows(rows, stride, width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
-    if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
-        return KEVO_ERROR_INVALID_ARGUMENT;
-    source.rows = rows;
-    source.stride = stride;
 
     Job job;
-    job.stream.kind = StreamKind::File;
-    job.stream.path = path;
     JobScope scope(job);
+    StagedFile staged;
+    status = stageFile(job, path, staged);
+    if (status != KEVO_OK) return finishFile(job, staged, status);
+    job.stream.kind = StreamKind::File;
+    job.stream.path = stagedPath(staged);
+    job.stream.exclusive = staged.temporary != nullptr;
     status = save(job, height, chosen, source);
-    // What a failed save left is no image: it goes, rather than be taken for one.
-    if (status != KEVO_OK && job.stream.created && isRegularFile(path)) std::remove(path);
-    return status;
+    return finishFile(job, staged, status);
 }

@@ -21,7 +21,7 @@ bool wantsWriting(int32_t flags) { return (flags & (HOST_OPEN_READ_WRITE | HOST_
 
 bool openFile(Stream& stream, int32_t flags) {
     const bool writing = wantsWriting(flags);
-    stream.file = std::fopen(stream.path, writing ? "wb" : "rb");
+    stream.file = std::fopen(stream.path, !writing ? "rb" : stream.exclusive ? "wbx" : "wb");
     if (stream.file == nullptr) return false;
     stream.forWriting = writing;
     stream.created = writing;

@@ -40,6 +40,7 @@ struct Stream {
     void* writerUser = nullptr;
     const char* path = nullptr;    // File
     bool forWriting = false;       // File: opened for writing
+    bool exclusive = false;        // File: created anew, never opened if it exists
     bool created = false;          // File: this call created (or truncated) it
     FILE* file = nullptr;
     size_t length = 0;   // bytes in the stream

@@ -111,8 +111,10 @@ KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32
 KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t width, int32_t height,
                             const KevoSettings* settings, KevoWriter writer, void* writerUser);
 
-/* The same on files named by path. A failed kevoEncodeFile removes the regular file it was
- * writing (a device or a pipe is left as it is): no partial image is left behind. */
+/* The same on files named by path. kevoEncodeFile writes a regular file (or a new one) under a
+ * temporary name beside it and renames it into place when complete, keeping the permissions
+ * of the file it replaces: a failure leaves the old file as it was and no partial one. A
+ * device, a pipe or a symbolic link is written in place. */
 KEVO_API int kevoProbeFile(const char* path, KevoInfo* info);
 KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info);
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,

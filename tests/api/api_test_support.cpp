@@ -1,7 +1,10 @@
 #include "api_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 namespace api_testing {
 
@@ -60,6 +63,13 @@ std::vector<uint8_t> encode(const Image& image, int* status, const KevoSettings*
     std::vector<uint8_t> bytes(out, out + size);
     kevoFree(out);
     return bytes;
+}
+
+std::filesystem::path scratchDir(const std::string& name) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 Decoded decode(const std::vector<uint8_t>& bytes) {

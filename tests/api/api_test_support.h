@@ -5,6 +5,7 @@
 #include <kevo/kevo.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct Decoded {
 
 // kevoDecodeInto a buffer of rows without padding.
 Decoded decode(const std::vector<uint8_t>& bytes);
+
+// A new, empty folder of this process's own under the test's temporary folder, so that test
+// programs of several builds running at once never share one.
+std::filesystem::path scratchDir(const std::string& name);
 
 inline const uint8_t* bytesOf(const std::vector<uint8_t>& bytes) { return bytes.data(); }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "api_test_support.h"
@@ -59,6 +61,45 @@ TEST(ApiConcurrency, ManyThreadsGiveTheResultsOfOne) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(ApiConcurrency, FilesWrittenAtOnceAreWholeAndNothingIsLeftBeside) {
+    const auto dir = api_testing::scratchDir("kevo_api_concurrent_files");
+    constexpr int THREADS = 8;
+    std::vector<Work> work;
+    for (int t = 0; t < THREADS; ++t) {
+        Work w{api_testing::generatedPage(300 + 16 * t, 120, static_cast<uint32_t>(40 + t)), {}};
+        int status = 0;
+        w.file = api_testing::encode(w.image, &status);
+        work.push_back(std::move(w));
+    }
+    const std::string shared = (dir / "shared.kevo").string();
+    std::vector<int> statuses(THREADS * 2, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            const Image& image = work[static_cast<size_t>(t)].image;
+            const auto rowBytes = static_cast<size_t>(image.rowBytes());
+            const std::string own = (dir / ("page-" + std::to_string(t) + ".kevo")).string();
+            statuses[static_cast<size_t>(2 * t)] =
+                kevoEncodeFile(own.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr);
+            // All at once onto one name: the last rename wins, whole.
+            statuses[static_cast<size_t>(2 * t + 1)] =
+                kevoEncodeFile(shared.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int status : statuses) EXPECT_EQ(status, KEVO_OK);
+    bool sharedIsOne = false;
+    for (int t = 0; t < THREADS; ++t) {
+        const auto& file = work[static_cast<size_t>(t)].file;
+        EXPECT_EQ(testing_support::readBytes(dir / ("page-" + std::to_string(t) + ".kevo")), file) << t;
+        sharedIsOne = sharedIsOne || testing_support::readBytes(shared) == file;
+    }
+    EXPECT_TRUE(sharedIsOne);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+              THREADS + 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ApiConcurrency, ACallInsideACallbackHasAJobOfItsOwn) {

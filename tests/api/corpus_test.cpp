@@ -107,8 +107,7 @@ TEST(ApiCorpus, EncodeFormsGiveTheReferenceBytes) {
 
 TEST(ApiCorpus, PathFormsReadAndWriteFiles) {
     REQUIRE_CORPUS();
-    const auto dir = std::filesystem::path(testing::TempDir()) / "kevo_api_path_forms";
-    std::filesystem::create_directories(dir);
+    const auto dir = api_testing::scratchDir("kevo_api_path_forms");
     for (const ReferencePage& page : referencePages()) {
         SCOPED_TRACE(page.name);
         const std::string path = (dir / (page.name + ".kevo")).string();

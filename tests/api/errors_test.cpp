@@ -292,10 +292,8 @@ TEST(ApiErrors, EmptyImagesRoundTrip) {
 class ApiPathErrors : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("kevo_api_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = api_testing::scratchDir("kevo_api_" +
+                                       std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
@@ -314,6 +312,7 @@ TEST_F(ApiPathErrors, MissingFilesAndFolders) {
     EXPECT_EQ(kevoDecodeFile(at("absent.kevo").c_str(), &out, &size, &info), STATUS_FILE_OPEN);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(encodeTo(at("absent/page.kevo")), STATUS_FILE_CREATE);
+    EXPECT_EQ(kevoProbeFile(dir_.string().c_str(), &info), STATUS_FILE_READ); // a folder opens, but reads fail
     testing_support::writeBytes(at("page.pbm"), {'P', '4', '\n', '1', ' ', '1', '\n', 0x80});
     EXPECT_EQ(kevoDecodeFile(at("page.pbm").c_str(), &out, &size, &info), KEVO_ERROR_NOT_KEVO);
 }
@@ -324,6 +323,19 @@ TEST_F(ApiPathErrors, AFullDeviceGivesAWriteFailureAndIsLeftInPlace) {
     if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
     EXPECT_EQ(encodeTo(full), STATUS_FILE_WRITE);
     EXPECT_TRUE(std::filesystem::is_character_file(full));
+}
+
+TEST_F(ApiPathErrors, AReplacedFileKeepsItsPermissionsAndNothingIsLeftBeside) {
+    const std::string path = at("page.kevo");
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    ASSERT_EQ(encodeTo(path), KEVO_OK);
+    EXPECT_EQ(testing_support::readBytes(path), pageFile());
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {

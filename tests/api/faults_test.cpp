@@ -87,13 +87,15 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
                        false};
     }, nothing);
 
-    const auto dir = std::filesystem::path(testing::TempDir()) / "kevo_api_faults";
-    std::filesystem::create_directories(dir);
+    const auto dir = api_testing::scratchDir("kevo_api_faults");
     const std::string path = (dir / "page.kevo").string();
+    // A failed save leaves the file it would have replaced as it was, and nothing beside it.
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
     sweep("encode file", [&] {
-        std::filesystem::remove(path);
+        testing_support::writeBytes(path, old);
         const int s = kevoEncodeFile(path.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr);
-        return Outcome{s, std::filesystem::exists(path)}; // a failed save leaves no file
+        const auto entries = std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+        return Outcome{s, testing_support::readBytes(path) != old || entries != 1};
     }, nothing);
     EXPECT_EQ(testing_support::readBytes(path), file);
     sweep("decode file", [&] {

@@ -1,0 +1,45 @@
+// Packed rows from RunLists: the one piece of pixel work of a decode, shared by the decode
+// forms and the benchmark that sets them against the module alone.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace kevo_api {
+
+// Sets the pixels start .. start + length - 1 of a packed row.
+inline void setPixels(uint8_t* row, uint32_t start, uint32_t length) {
+    if (length == 0) return;
+    const uint32_t end = start + length;
+    const uint32_t first = start >> 3, last = (end - 1) >> 3;
+    const auto lead = static_cast<uint8_t>(0xFFu >> (start & 7));
+    const auto trail = static_cast<uint8_t>(0xFFu << ((8 - (end & 7)) & 7));
+    if (first == last) {
+        row[first] = static_cast<uint8_t>(row[first] | (lead & trail));
+        return;
+    }
+    row[first] = static_cast<uint8_t>(row[first] | lead);
+    std::memset(row + first + 1, 0xFF, last - first - 1);
+    row[last] = static_cast<uint8_t>(row[last] | trail);
+}
+
+// Paints a RunList (a count, then that many 16-bit lengths alternating colour 0 and colour 1)
+// into a row of 0-bits. False, with the row left partly painted, if the runs do not fill the
+// width exactly.
+inline bool paintRuns(const void* runList, uint32_t width, uint8_t* row) {
+    const auto* bytes = static_cast<const uint8_t*>(runList);
+    int32_t count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    if (count < 1 || static_cast<uint32_t>(count) > width + 2) return false;
+    uint32_t x = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int16_t length = 0;
+        std::memcpy(&length, bytes + 4 + 2 * static_cast<size_t>(i), sizeof length);
+        if (length < 0 || static_cast<uint32_t>(length) > width - x) return false;
+        if (i & 1) setPixels(row, x, static_cast<uint32_t>(length));
+        x += static_cast<uint32_t>(length);
+    }
+    return x == width;
+}
+
+} // namespace kevo_api
