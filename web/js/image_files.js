@@ -1,0 +1,106 @@
+// What the viewer reads from a file's bytes on its own: which kind of file it is, PBM rasters
+// and the two facts of a PNG that the browser's decoder does not tell (colour or grey, and the
+// pixels per metre).
+
+const kevoMagic = [0x51, 0x42, 0x56, 0x58];
+const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const defaultResolution = 300;
+const largestSide = 65535; // a KEVO header holds 16-bit sizes
+
+function startsWith(bytes, prefix) {
+  return bytes.length >= prefix.length && prefix.every((value, i) => bytes[i] === value);
+}
+
+function isKevoFile(bytes) {
+  return startsWith(bytes, kevoMagic);
+}
+
+function isPbmFile(bytes) {
+  return bytes.length >= 2 && bytes[0] === 0x50 && (bytes[1] === 0x31 || bytes[1] === 0x34);
+}
+
+// A PBM's header fields and where its raster starts: magic, width, height, separated by white
+// space and comments; one white-space byte ends the header of a raw (P4) file.
+function readPbmHeader(bytes) {
+  let at = 2;
+  const isSpace = (c) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d || c === 0x0b || c === 0x0c;
+  const skipSpace = () => {
+    for (;;) {
+      while (at < bytes.length && isSpace(bytes[at])) at++;
+      if (bytes[at] !== 0x23) return;
+      while (at < bytes.length && bytes[at] !== 0x0a && bytes[at] !== 0x0d) at++;
+    }
+  };
+  const number = () => {
+    skipSpace();
+    const start = at;
+    let value = 0;
+    while (at < bytes.length && bytes[at] >= 0x30 && bytes[at] <= 0x39) value = value * 10 + bytes[at++] - 0x30;
+    if (at === start || value > 0x7fffffff) throw new Error('not a readable PBM header');
+    return value;
+  };
+  const width = number();
+  const height = number();
+  return { width, height, raster: at };
+}
+
+// A PBM (P4 raw or P1 plain) as packed rows of (width + 7) / 8 bytes, 1 = black, most
+// significant bit first, the bits after the last pixel 0.
+function parsePbm(bytes) {
+  const { width, height, raster } = readPbmHeader(bytes);
+  if (width === 0 || height === 0) throw new Error(`the PBM is empty (${width} × ${height})`);
+  if (width > largestSide || height > largestSide)
+    throw new Error(`the PBM (${width} × ${height}) is larger than a KEVO page can be`);
+  const rowBytes = (width + 7) >> 3;
+  const raw = bytes[1] === 0x34;
+  if (raw && bytes.length - (raster + 1) < rowBytes * height) throw new Error('the PBM is truncated');
+  const packed = new Uint8Array(rowBytes * height);
+  if (raw) {
+    const start = raster + 1;
+    packed.set(bytes.subarray(start, start + packed.length));
+    const tail = width & 7;
+    if (tail !== 0) {
+      const mask = (0xff << (8 - tail)) & 0xff;
+      for (let y = 0; y < height; y++) packed[y * rowBytes + rowBytes - 1] &= mask;
+    }
+  } else {
+    let at = raster;
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        while (at < bytes.length && bytes[at] !== 0x30 && bytes[at] !== 0x31) {
+          if (bytes[at] === 0x23) while (at < bytes.length && bytes[at] !== 0x0a) at++;
+          else at++;
+        }
+        if (at >= bytes.length) throw new Error('the PBM is truncated');
+        if (bytes[at++] === 0x31) packed[y * rowBytes + (x >> 3)] |= 0x80 >> (x & 7);
+      }
+    }
+  }
+  return { width, height, packed, xResolution: defaultResolution, yResolution: defaultResolution };
+}
+
+// From a PNG's chunks: whether its pixels are colour (colour type 2, 3 or 6) and its resolution
+// in dots per inch when it states one in pixels per metre, else the default.
+function pngFacts(bytes) {
+  const facts = { colour: true, xResolution: defaultResolution, yResolution: defaultResolution };
+  if (!startsWith(bytes, pngSignature)) return facts;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 8; at + 8 <= bytes.length; ) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    const data = at + 8;
+    if (data + length > bytes.length) break;
+    if (type === 'IHDR' && length >= 13) facts.colour = (bytes[data + 9] & 2) !== 0;
+    if (type === 'pHYs' && length >= 9 && bytes[data + 8] === 1) {
+      const x = view.getUint32(data);
+      const y = view.getUint32(data + 4);
+      if (x > 0 && y > 0) {
+        facts.xResolution = Math.round(x * 0.0254);
+        facts.yResolution = Math.round(y * 0.0254);
+      }
+    }
+    if (type === 'IDAT' || type === 'IEND') break;
+    at = data + length + 4;
+  }
+  return facts;
+}
