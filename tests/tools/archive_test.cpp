@@ -34,6 +34,12 @@ std::vector<json> jsonLines(const std::string& text) {
     return lines;
 }
 
+// Every field of `expected` has the same value in `object`.
+void expectFields(const json& object, const json& expected) {
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(object.contains(key) ? object.at(key) : json(), value) << key;
+}
+
 bool pixel(const Image& image, int32_t x, int32_t y) { return (image.row(y)[x / 8] >> (7 - x % 8)) & 1; }
 
 // The image as netpbm grey: black pixels `dark`, white ones `light`, of the given maxval.
@@ -173,15 +179,15 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     std::map<std::string, json> byInput;
     for (const auto& line : lines) byInput[line["input"]] = line;
     const json& ok = byInput["page.pbm"];
-    EXPECT_EQ(ok["output"], "out/page.kevo");
-    EXPECT_EQ(ok["status"], "ok");
-    EXPECT_EQ(ok["message"], "");
-    EXPECT_EQ(ok["width"], 100);
-    EXPECT_EQ(ok["height"], 50);
-    EXPECT_EQ(ok["xResolution"], 200);
-    EXPECT_EQ(ok["yResolution"], 100);
-    EXPECT_EQ(ok["inputBytes"], fs::file_size(source));
-    EXPECT_EQ(ok["outputBytes"], fs::file_size(dir_ / "out/page.kevo"));
+    expectFields(ok, {{"output", "out/page.kevo"},
+                      {"status", "ok"},
+                      {"message", ""},
+                      {"width", 100},
+                      {"height", 50},
+                      {"xResolution", 200},
+                      {"yResolution", 100},
+                      {"inputBytes", fs::file_size(source)},
+                      {"outputBytes", fs::file_size(dir_ / "out/page.kevo")}});
     EXPECT_GE(ok["seconds"].get<double>(), 0.0);
     EXPECT_EQ(byInput["bad.pbm"]["status"], "failed");
     EXPECT_EQ(byInput["bad.pbm"]["message"], "not a valid PBM header (bad height)");
@@ -211,17 +217,18 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     const auto described = jsonLines(info.out);
     ASSERT_EQ(described.size(), 3u);
     const json& page = described[0];
-    EXPECT_EQ(page["file"], "out/page.kevo");
-    EXPECT_EQ(page["format"], "KEVO Proprietary");
-    EXPECT_EQ(page["width"], 100);
-    EXPECT_EQ(page["height"], 50);
-    EXPECT_EQ(page["bitsPerPixel"], 1);
-    EXPECT_EQ(page["xResolution"], 200);
-    EXPECT_EQ(page["yResolution"], 100);
-    EXPECT_EQ(page["orientation"], 0);
-    EXPECT_EQ(page["palette"], json::array({"FFFFFF", "000000"}));
-    EXPECT_EQ(page["blackColour"], 1);
-    EXPECT_EQ(page["bytes"], fs::file_size(dir_ / "out/page.kevo"));
+    expectFields(page, {{"file", "out/page.kevo"},
+                        {"status", "ok"},
+                        {"format", "KEVO Proprietary"},
+                        {"width", 100},
+                        {"height", 50},
+                        {"bitsPerPixel", 1},
+                        {"xResolution", 200},
+                        {"yResolution", 100},
+                        {"orientation", 0},
+                        {"palette", {"FFFFFF", "000000"}},
+                        {"blackColour", 1},
+                        {"bytes", fs::file_size(dir_ / "out/page.kevo")}});
     char density[32];
     std::snprintf(density, sizeof density, "%.4f", page["bitsPerPixelStored"].get<double>());
     EXPECT_NE(text.out.find(std::string(density) + " bits/pixel"), std::string::npos) << text.out;
