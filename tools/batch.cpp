@@ -33,6 +33,7 @@ bool exists(const std::string& path) {
 } // namespace
 
 void reportError(const std::string& file, const std::string& message) {
+    if (terminating()) return; // a job whose temporary file the signal removed
     std::lock_guard<std::mutex> hold(stderrLock);
     clearProgress();
     std::fprintf(stderr, "kevo: %s: %s\n", file.c_str(), message.c_str());

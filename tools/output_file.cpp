@@ -44,7 +44,12 @@ void releaseSlot(int slot) {
     if (slot >= 0) slots[slot].state.store(kFree);
 }
 
+// Set once a fatal signal arrived: the other threads' failures from then on are the signal's.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 extern "C" void removeTemporaries(int signal) {
+    stopping.store(true);
     for (auto& slot : slots)
         if (slot.state.load() == kReady) ::unlink(slot.path);
     std::signal(signal, SIG_DFL);
@@ -134,6 +139,8 @@ bool syncPath(const std::string& path, int flags) {
 }
 
 } // namespace
+
+bool terminating() { return stopping.load(); }
 
 void initOutputFiles() {
     creationMask = ::umask(0);

@@ -15,6 +15,9 @@ namespace kevo_tool {
 // SIGTERM, SIGHUP and SIGPIPE.
 void initOutputFiles();
 
+// True once a fatal signal is removing the temporary files and ending the process.
+bool terminating();
+
 struct OutputOptions {
     bool sync = true;       // fsync the file before the rename and its folder after it
     bool needsSeek = false; // the writer seeks (TIFF): stage a stream output in a temporary file

@@ -114,6 +114,7 @@ TEST_F(KevoArchive, FilesFromTakesNamesWithSpacesAndNewlines) {
 }
 
 TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
+    if (underValgrind()) GTEST_SKIP() << "a killed process reports its threads as leaks under valgrind";
     constexpr int kPages = 40;
     std::vector<std::string> batch = {"encode", "-q", "-j", "2", "-d", "out"};
     for (int i = 0; i < kPages; ++i) {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +209,49 @@ TEST_F(KevoOutputs, ALongOutputNameStillGetsATemporaryFile) {
         EXPECT_TRUE(fs::exists(dir_ / name));
     }
     EXPECT_EQ(entries(dir_).size(), 3u);
+}
+
+TEST_F(KevoOutputs, AFatalSignalRemovesTheTemporaryFiles) {
+    if (underValgrind()) GTEST_SKIP() << "a killed process reports its memory as lost under valgrind";
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
+    // The tool waits with a temporary file (in TMPDIR, the test's folder): standard input staged
+    // from a FIFO the test holds open, or a TIFF staged for a FIFO nobody reads.
+    ASSERT_EQ(mkfifo((dir_ / "input").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir_ / "unread.tif").c_str(), 0644), 0);
+    const auto before = entries(dir_);
+    struct Case {
+        std::vector<std::string> args;
+        bool fromFifo;
+        const char* temporary; // the start of its name
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "-", "out.pbm"}, true, "kevo-in."},
+        {{"decode", "page.kevo", "unread.tif"}, false, "kevo-out."},
+    };
+    for (const auto& c : cases) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            SCOPED_TRACE(std::string(c.temporary) + " " + strsignal(signal));
+            const int feed = open((dir_ / "input").c_str(), O_RDWR);
+            ASSERT_GE(feed, 0);
+            ASSERT_EQ(write(feed, "KEVO", 4), 4);
+            const pid_t pid = start(c.args, c.fromFifo ? inputFrom(dir_ / "input") : Streams{});
+            auto staged = [&] {
+                for (const auto& name : entries(dir_))
+                    if (name.starts_with(c.temporary)) return true;
+                return false;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!staged() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(staged()) << "no temporary file appeared";
+            kill(pid, signal);
+            const Outcome run = finish(pid);
+            close(feed);
+            EXPECT_EQ(run.status, 128 + signal) << run.err;
+            EXPECT_EQ(entries(dir_), before);
+        }
+    }
 }
 
 } // namespace

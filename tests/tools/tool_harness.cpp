@@ -136,6 +136,8 @@ pid_t spawn(const std::vector<std::string>& command, const fs::path& folder, con
         dup2(o, 1);
         dup2(e, 2);
         if (chdir(folder.c_str()) != 0) _exit(127);
+        // Staged standard input and output go to the test's folder too.
+        setenv("TMPDIR", folder.c_str(), 1);
         if (streams.fileSizeLimit > 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{streams.fileSizeLimit, streams.fileSizeLimit};
@@ -183,6 +185,11 @@ fs::path ToolTest::page(const std::string& name, int32_t width, int32_t height, 
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     writePbm(path, testPicture(width, height, seed, noise));
     return path;
+}
+
+bool underValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
 }
 
 std::optional<std::string> missingProgram(std::initializer_list<const char*> names) {

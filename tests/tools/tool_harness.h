@@ -54,6 +54,10 @@ std::vector<std::string> entries(const fs::path& folder);
 // Every file below a folder, as paths relative to it, sorted.
 std::vector<std::string> tree(const fs::path& folder);
 
+// True when the tests run under valgrind, which traces the tool too: a process killed by a
+// signal there reports its threads' memory as lost.
+bool underValgrind();
+
 // The first of the programs that is not installed, or nothing.
 std::optional<std::string> missingProgram(std::initializer_list<const char*> names);
 
