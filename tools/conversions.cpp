@@ -16,13 +16,14 @@ namespace fs = std::filesystem;
 namespace kevo_tool {
 
 std::vector<OptionSpec> commonOptions() {
-    return {{"recursive", 'r', false}, {"files-from", 0, true}, {"null", '0', false}, {"report", 0, true},
-            {"quiet", 'q', false},     {"help", 'h', false}};
+    return {{"recursive", 'r', false}, {"files-from", 0, true}, {"null", '0', false}, {"quiet", 'q', false},
+            {"help", 'h', false}};
 }
 
 std::vector<OptionSpec> conversionOptions() {
     auto options = commonOptions();
-    options.insert(options.end(), {{"directory", 'd', true},
+    options.insert(options.end(), {{"report", 0, true},
+                                   {"directory", 'd', true},
                                    {"jobs", 'j', true},
                                    {"skip-existing", 0, false},
                                    {"no-sync", 0, false}});
@@ -74,6 +75,10 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
         if (error) throw ToolError(which.append("cannot create the folder: ").append(error.message()));
     }
     return jobs;
+}
+
+std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings) {
+    return !settings.folder && options.operands().size() == 2 ? options.operands()[1] : std::string();
 }
 
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
@@ -131,6 +136,8 @@ int runConversions(const char* command, const ParsedOptions& options, const Comm
     if (operands.size() != 2)
         return usageFailure(command, operands.size() < 2 ? "an INPUT and an OUTPUT are needed"
                                                          : "too many operands (use -d FOLDER for many files)");
+    if (operands[1] == "-" && settings.report == "-")
+        return usageFailure(command, "the report and the OUTPUT cannot both be standard output");
     return runJobs({{operands[0], operands[1], "", 0}}, settings, verb, false, work);
 }
 

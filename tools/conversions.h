@@ -12,9 +12,9 @@
 
 namespace kevo_tool {
 
-// -r, --files-from, -0, --report, -q and -h; a command adds its own.
+// -r, --files-from, -0, -q and -h; a command adds its own.
 std::vector<OptionSpec> commonOptions();
-// commonOptions() and -d, -j, --skip-existing, --no-sync, for the converting commands.
+// commonOptions() and --report, -d, -j, --skip-existing, --no-sync, for the converting commands.
 std::vector<OptionSpec> conversionOptions();
 
 struct CommonSettings {
@@ -29,6 +29,9 @@ struct CommonSettings {
 
 // Reads the shared options; throws UsageError.
 CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::string> treeExtensions);
+
+// The OUTPUT of "INPUT OUTPUT" (no -d), or an empty name.
+std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings);
 
 // The jobs of "-d FOLDER": FOLDER/RELATIVE-FOLDER/NAME.EXTENSION for every input NAME.*,
 // creating the folders that are missing. Throws UsageError for "-" and for two inputs that would

@@ -141,8 +141,7 @@ int decodeCommand(const std::vector<std::string>& args) {
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
-    if (refusesTerminal(common.folder ? std::string() : options.operands().size() == 2 ? options.operands()[1] : ""))
-        return kExitUsage;
+    if (refusesTerminal(singleOutput(options, common))) return kExitUsage;
     // With -d every output is named with the extension of the chosen format, so that the format
     // of an output's name is the chosen one in both cases.
     auto work = [&settings](const Job& job) {

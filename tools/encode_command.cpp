@@ -156,8 +156,7 @@ int encodeCommand(const std::vector<std::string>& args) {
     } catch (const UsageError& error) {
         return usageFailure("encode", error.what());
     }
-    if (refusesTerminal(common.folder ? std::string() : options.operands().size() == 2 ? options.operands()[1] : ""))
-        return kExitUsage;
+    if (refusesTerminal(singleOutput(options, common))) return kExitUsage;
     auto work = [&](const Job& job) { return encodeOne(job, settings); };
     return runConversions("encode", options, common, "kevo", "encoded", work,
                           options.has("all-pages") ? everyPage : std::function<std::vector<Job>(std::vector<Job>)>());

@@ -121,7 +121,6 @@ int infoCommand(const std::vector<std::string>& args) {
     InfoSettings settings;
     try {
         auto specs = commonOptions();
-        std::erase_if(specs, [](const OptionSpec& spec) { return std::string(spec.longName) == "report"; });
         specs.push_back({"json", 0, false});
         options = parseOptions(args, specs);
         if (options.has("help")) {

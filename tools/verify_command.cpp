@@ -136,7 +136,8 @@ int verifyCommand(const std::vector<std::string>& args) {
     std::vector<Job> jobs;
     try {
         auto specs = commonOptions();
-        specs.insert(specs.end(), {{"against", 0, true}, {"page", 0, true}, {"threshold", 0, true}});
+        specs.insert(specs.end(),
+                     {{"report", 0, true}, {"against", 0, true}, {"page", 0, true}, {"threshold", 0, true}});
         options = parseOptions(args, specs);
         if (options.has("help")) {
             std::fputs(kUsage, stdout);

@@ -442,6 +442,12 @@ TEST_F(KevoTool, UsageMistakesExitWithStatusTwo) {
         {"decode", "-d", "out"},
         {"info"},
         {"verify", "--frob", "x"},
+        {"encode", "a", "b", "--xres"},
+        {"info", "--json=yes", "x"},
+        {"encode", "-x", "a", "b"},
+        {"encode", "--report", "-", "a", "-"},
+        {"encode", "-r", "a", "b"},
+        {"verify", "--against", "o.pbm", "a", "b"},
     };
     for (const auto& args : cases) {
         const Outcome run = kevo(args);
