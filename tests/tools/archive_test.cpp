@@ -303,6 +303,8 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "second.pbm"});
     writeText(dir_ / "b.tif", made.out);
     ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "two.tif"}).status, 0);
+    made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "-resolutionunit=none", "first.pbm"});
+    writeText(dir_ / "unitless.tif", made.out); // an aspect ratio, not a resolution
     writeText(dir_ / "both.pbm", readText(first) + readText(second));
 
     struct Case {
@@ -312,6 +314,8 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     const std::vector<Case> cases = {
         {{"encode", "first.pbm", "o.kevo"},
          "kevo: first.pbm: warning: the input records no resolution; saved as 300 dpi (give --xres and --yres)\n"},
+        {{"encode", "unitless.tif", "o.kevo"},
+         "kevo: unitless.tif: warning: the input records no resolution; saved as 300 dpi (give --xres and --yres)\n"},
         {{"encode", "--xres=300", "first.pbm", "o.kevo"}, ""},
         {{"encode", "a.tif", "o.kevo"}, ""},
         {{"encode", "two.tif", "o.kevo"},
