@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "bitmap.h"
 
@@ -46,10 +48,20 @@ void releaseSlot(int slot) {
 
 // Set once a fatal signal arrived: the other threads' failures from then on are the signal's.
 std::atomic<bool> stopping{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Threads between creating a temporary file and entering it in its slot.
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void removeTemporaries(int signal) {
     stopping.store(true);
+    // A file being created is entered in its slot before the thread looks again; wait for
+    // those (a thread creating one has the signals blocked, so it is never this one).
+    for (int wait = 0; creating.load() > 0 && wait < 1000; ++wait) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (auto& slot : slots)
         if (slot.state.load() == kReady) ::unlink(slot.path);
     std::signal(signal, SIG_DFL);
@@ -89,11 +101,31 @@ std::string temporaryPattern(const std::string& target) {
     return folderOf(target) + "/." + stem + ".XXXXXX";
 }
 
-// Makes an empty file from a mkstemp pattern; returns its name.
-std::string makeTemporary(std::string pattern, const std::string& shownName) {
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw ToolError("cannot create " + shownName + ": " + systemError(errno));
-    ::close(fd);
+// Makes an empty file from a mkstemp pattern and enters it in a slot, with no moment at which
+// a fatal signal could leave it behind; returns its name. Throws ToolError.
+std::string makeTemporary(std::string pattern, const std::string& shownName, int& slot) {
+    sigset_t fatal{}, previous{};
+    sigemptyset(&fatal);
+    for (int signal : kFatalSignals) sigaddset(&fatal, signal);
+    ::pthread_sigmask(SIG_BLOCK, &fatal, &previous);
+    ++creating;
+    int fd = -1, error = 0;
+    if (!stopping.load()) { // else the signal, pending here, ends the process below
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        error = errno;
+        slot = fd >= 0 ? claimSlot(pattern) : -1;
+        if (fd >= 0 && slot < 0) {
+            ::unlink(pattern.c_str());
+            error = EMFILE;
+        }
+    }
+    --creating;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd >= 0) ::close(fd);
+    if (slot < 0) {
+        if (error == EMFILE) throw ToolError("cannot create " + shownName + ": too many temporary files at once");
+        throw ToolError("cannot create " + shownName + ": " + systemError(error));
+    }
     return pattern;
 }
 
@@ -145,7 +177,7 @@ bool terminating() { return stopping.load(); }
 void initOutputFiles() {
     creationMask = ::umask(0);
     ::umask(creationMask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removeTemporaries);
+    for (int signal : kFatalSignals) std::signal(signal, removeTemporaries);
 }
 
 OutputFile::OutputFile(std::string target, OutputOptions options) : options_(options) {
@@ -164,9 +196,8 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         path_ = target_;
         return;
     }
-    path_ = kind_ == Kind::Stream ? makeTemporary(temporaryFolder() + "/kevo-out.XXXXXX", "a temporary file")
-                                  : makeTemporary(temporaryPattern(target_), "the output file");
-    slot_ = claimSlot(path_);
+    path_ = kind_ == Kind::Stream ? makeTemporary(temporaryFolder() + "/kevo-out.XXXXXX", "a temporary file", slot_)
+                                  : makeTemporary(temporaryPattern(target_), "the output file", slot_);
 }
 
 OutputFile::~OutputFile() {
@@ -207,8 +238,7 @@ InputFile::InputFile(const std::string& name) {
         path_ = name;
         return;
     }
-    path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file");
-    slot_ = claimSlot(path_);
+    path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file", slot_);
     staged_ = true;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd);
