@@ -128,7 +128,11 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
 
     const pid_t pid = start(batch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto done = [&] { return fs::exists(dir_ / "out") ? entries(dir_ / "out").size() : 0; };
+    auto done = [&] {
+        if (!fs::exists(dir_ / "out")) return 0l;
+        const auto names = entries(dir_ / "out");
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] != '.'; });
+    };
     while (done() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGTERM);
