@@ -1,21 +1,18 @@
 // The batch runner.
 #include "batch.h"
 
-#include "bitmap.h"
-#include "commands.h"
-#include "options.h"
-#include "output_file.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
-#include <map>
 #include <mutex>
 #include <thread>
+
+#include "bitmap.h"
+#include "output_file.h"
+#include "report.h"
 
 namespace kevo_tool {
 namespace {
@@ -28,9 +25,15 @@ void clearProgress() {
     progressShown = false;
 }
 
+bool exists(const std::string& path) {
+    struct stat info{};
+    return path != "-" && ::lstat(path.c_str(), &info) == 0;
+}
+
 } // namespace
 
 void reportError(const std::string& file, const std::string& message) {
+    if (terminating()) return; // a job whose temporary file the signal removed
     std::lock_guard<std::mutex> hold(stderrLock);
     clearProgress();
     std::fprintf(stderr, "kevo: %s: %s\n", file.c_str(), message.c_str());
@@ -42,34 +45,48 @@ unsigned defaultJobs() {
     return cores == 0 ? 1 : cores;
 }
 
-int runBatch(const std::vector<Job>& jobs, unsigned threads, const JobFunction& work, const char* verb, bool quiet) {
+int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const JobFunction& work) {
     const auto started = std::chrono::steady_clock::now();
-    const bool showProgress = !quiet && ::isatty(STDERR_FILENO) == 1;
+    const bool showProgress = settings.summary && !settings.quiet && ::isatty(STDERR_FILENO) == 1;
     std::atomic<size_t> next{0};
-    size_t finished = 0, failed = 0; // guarded by stderrLock
+    size_t finished = 0, failed = 0, skipped = 0; // guarded by stderrLock
     uint64_t inputBytes = 0, outputBytes = 0;
 
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
-            JobResult result = work(jobs[i]);
-            if (!result.ok) reportError(result.file.empty() ? jobs[i].input : result.file, result.error);
+            const Job& job = jobs[i];
+            const auto begun = std::chrono::steady_clock::now();
+            JobResult result;
+            if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
+                result.status = JobStatus::Skipped;
+                result.error = "the output exists";
+            } else {
+                result = work(job);
+            }
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            const std::string& about = result.file.empty() ? job.input : result.file;
+            if (!settings.quiet && result.status != JobStatus::Failed)
+                for (const auto& warning : result.warnings) reportError(displayName(job.input, false), "warning: " + warning);
+            if (result.status == JobStatus::Failed) reportError(about, result.error);
+            if (settings.report != nullptr) settings.report->add(job, result);
             std::lock_guard<std::mutex> hold(stderrLock);
             ++finished;
-            if (result.ok) {
+            if (result.status == JobStatus::Ok) {
                 inputBytes += result.inputBytes;
                 outputBytes += result.outputBytes;
-            } else {
-                ++failed;
             }
+            failed += result.status == JobStatus::Failed;
+            skipped += result.status == JobStatus::Skipped;
             if (showProgress) {
                 std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s, %s", finished, jobs.size(),
                              failed ? ", failed: " : "", failed ? std::to_string(failed).c_str() : "",
-                             jobs[i].input.c_str());
+                             job.input.c_str());
                 std::fflush(stderr);
                 progressShown = true;
             }
         }
     };
+    unsigned threads = settings.threads;
     if (threads > jobs.size()) threads = static_cast<unsigned>(jobs.size());
     if (threads <= 1) {
         worker();
@@ -81,15 +98,19 @@ int runBatch(const std::vector<Job>& jobs, unsigned threads, const JobFunction& 
 
     std::lock_guard<std::mutex> hold(stderrLock);
     clearProgress();
-    if (!quiet) {
+    if (settings.summary && !settings.quiet) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const size_t done = jobs.size() - failed;
-        std::fprintf(stderr, "kevo: %s %zu of %zu file%s", verb, done, jobs.size(), jobs.size() == 1 ? "" : "s");
+        const size_t done = jobs.size() - failed - skipped;
+        std::fprintf(stderr, "kevo: %s %zu of %zu file%s", settings.verb, done, jobs.size(),
+                     jobs.size() == 1 ? "" : "s");
         if (done > 0)
             std::fprintf(stderr, ", %llu -> %llu bytes (%.1f%%)", static_cast<unsigned long long>(inputBytes),
                          static_cast<unsigned long long>(outputBytes),
                          inputBytes ? 100.0 * static_cast<double>(outputBytes) / static_cast<double>(inputBytes) : 0.0);
-        std::fprintf(stderr, " in %.2f s%s\n", seconds, failed ? (", " + std::to_string(failed) + " failed").c_str() : "");
+        std::fprintf(stderr, " in %.2f s", seconds);
+        if (skipped) std::fprintf(stderr, ", %zu skipped", skipped);
+        if (failed) std::fprintf(stderr, ", %zu failed", failed);
+        std::fputc('\n', stderr);
     }
     return static_cast<int>(failed);
 }
@@ -99,59 +120,15 @@ JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body
     result.file = displayName(job.input, false);
     try {
         body(result);
+        result.status = JobStatus::Ok;
     } catch (const ToolError& error) {
+        result.status = JobStatus::Failed;
         result.error = error.what();
     } catch (const std::bad_alloc&) {
+        result.status = JobStatus::Failed;
         result.error = "out of memory";
     }
     return result;
-}
-
-std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<std::string>& inputs,
-                               const std::string& extension) {
-    if (inputs.empty()) throw UsageError("no input files given");
-    std::map<std::string, std::string> seen;
-    std::vector<Job> jobs;
-    for (const auto& input : inputs) {
-        if (input == "-") throw UsageError("standard input ('-') cannot be used with -d");
-        const auto slash = input.rfind('/');
-        std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-        const auto dot = name.rfind('.');
-        if (dot != std::string::npos && dot > 0) name.resize(dot);
-        if (name.empty()) throw UsageError("'" + input + "' names no file");
-        std::string output = folder + (folder.ends_with('/') ? "" : "/") + name + "." + extension;
-        const auto [it, fresh] = seen.emplace(output, input);
-        if (!fresh) throw UsageError("'" + it->second + "' and '" + input + "' would both be written to " + output);
-        jobs.push_back({input, std::move(output)});
-    }
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-        throw ToolError("cannot create the folder: " + systemError(errno));
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw ToolError("is not a folder");
-    return jobs;
-}
-
-int runConversions(const char* command, const ParsedOptions& options, unsigned threads, const std::string& extension,
-                   const JobFunction& work, const char* verb) {
-    const auto& operands = options.operands();
-    if (const auto folder = options.value("directory")) {
-        std::vector<Job> batch;
-        try {
-            batch = jobsForFolder(*folder, operands, extension);
-        } catch (const UsageError& error) {
-            return usageFailure(command, error.what());
-        } catch (const ToolError& error) {
-            reportError(*folder, error.what());
-            return kExitFailed;
-        }
-        return runBatch(batch, threads, work, verb, options.has("quiet")) == 0 ? kExitOk : kExitFailed;
-    }
-    if (operands.size() != 2)
-        return usageFailure(command, operands.size() < 2 ? "an INPUT and an OUTPUT are needed"
-                                                         : "too many operands (use -d FOLDER for many files)");
-    const JobResult result = work({operands[0], operands[1]});
-    if (!result.ok) reportError(result.file, result.error);
-    return result.ok ? kExitOk : kExitFailed;
 }
 
 } // namespace kevo_tool

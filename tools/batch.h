@@ -1,57 +1,61 @@
 // Many files at once: each file is one self-contained job, run over a pool of threads, with a
-// progress line on a terminal and a summary at the end.
+// progress line on a terminal, a line per job in the report, and a summary at the end.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "row_sink.h"
 
 namespace kevo_tool {
 
+class Report;
+
+enum class JobStatus { Ok, Skipped, Failed };
+
 struct Job {
     std::string input;
-    std::string output;
+    std::string output;   // empty when the command writes no file (verify)
+    std::string original; // verify --against: the image to compare with
+    int page = 0;         // encode --all-pages: the page of the input (0: the one --page names)
 };
 
 struct JobResult {
-    bool ok = false;
+    JobStatus status = JobStatus::Failed;
     std::string file;  // the file the error is about (the input when empty)
     std::string error; // worded for the user
+    std::vector<std::string> warnings;
+    std::optional<ImageShape> shape; // of the image, once known
     uint64_t inputBytes = 0;
     uint64_t outputBytes = 0;
+    double seconds = 0;
 };
 
 using JobFunction = std::function<JobResult(const Job&)>;
 
+struct BatchSettings {
+    const char* verb = "done"; // names the work in the summary ("encoded")
+    unsigned threads = 1;
+    bool quiet = false;        // no warnings, no progress line, no summary
+    bool summary = false;      // a progress line on a terminal and the summary at the end
+    bool skipExisting = false; // a job whose output exists is skipped
+    Report* report = nullptr;
+};
+
 // Prints "kevo: FILE: message" on stderr as one line, safely from any thread.
 void reportError(const std::string& file, const std::string& message);
 
-// Runs every job and returns how many failed. `verb` names the work in the summary ("encoded").
-int runBatch(const std::vector<Job>& jobs, unsigned threads, const JobFunction& work, const char* verb, bool quiet);
+// Runs every job and returns how many failed.
+int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const JobFunction& work);
 
 // The number of threads for -j: all cores when not given.
 unsigned defaultJobs();
 
-// One job's work: `body` fills a result that starts out naming the input; a ToolError or
-// running out of memory becomes the result's error instead.
+// One job's work: `body` fills a result that starts out naming the input and ends as ok; a
+// ToolError or running out of memory becomes the result's error instead.
 JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body);
-
-} // namespace kevo_tool
-
-namespace kevo_tool {
-
-// The jobs of "-d FOLDER FILE...": FOLDER/NAME.EXTENSION for every input NAME.*, creating FOLDER
-// when it is missing. Throws UsageError for "-" and for two inputs that would meet in one output.
-std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<std::string>& inputs,
-                               const std::string& extension);
-
-// The operands of a converting command (encode, decode): with -d FOLDER, the batch of every
-// INPUT into FOLDER/NAME.EXTENSION on `threads` threads; otherwise exactly INPUT OUTPUT as one
-// job. Returns the exit status.
-int runConversions(const char* command, const ParsedOptions& options, unsigned threads, const std::string& extension,
-                   const JobFunction& work, const char* verb);
 
 } // namespace kevo_tool

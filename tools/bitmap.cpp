@@ -8,10 +8,10 @@
 namespace kevo_tool {
 
 void requireStorableSize(int64_t width, int64_t height) {
-    if (width > kMaxWidth || height > kMaxHeight)
+    if (width > MAX_WIDTH || height > MAX_HEIGHT)
         throw ToolError("image is " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels; a KEVO file holds at most " + std::to_string(kMaxWidth) + " pixels a row and " +
-                        std::to_string(kMaxHeight) + " rows");
+                        " pixels; a KEVO file holds at most " + std::to_string(MAX_WIDTH) + " pixels a row and " +
+                        std::to_string(MAX_HEIGHT) + " rows");
 }
 
 void invertBits(uint8_t* bytes, size_t count) {

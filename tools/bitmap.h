@@ -1,6 +1,8 @@
 // The tool's in-memory bi-level image and the error type of its readers and writers.
 #pragma once
 
+#include <kevo/filter.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,10 @@ struct Bitmap {
     std::optional<int32_t> xResolution; // dots per inch, when the source records one
     std::optional<int32_t> yResolution;
     std::vector<uint8_t> bits;
+    // What the reader saw beyond this image: the pages of the file, and whether more images
+    // follow (a concatenated PBM).
+    int sourcePages = 1;
+    bool moreImagesFollow = false;
 
     static size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
     size_t rowBytes() const { return rowBytesFor(width); }
@@ -35,12 +41,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The largest image the format holds.
-inline constexpr int32_t kMaxWidth = 29999;
-inline constexpr int32_t kMaxHeight = 65535;
+// The resolution recorded for an input that has none.
 inline constexpr int32_t kDefaultResolution = 300;
 
-// Throws unless the format can hold a width x height image; called by the readers before they
+// Throws unless the format can hold (MAX_WIDTH x MAX_HEIGHT) a width x height image; called by the readers before they
 // allocate, so that a huge header is refused at once.
 void requireStorableSize(int64_t width, int64_t height);
 

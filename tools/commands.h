@@ -2,7 +2,6 @@
 // 0 every file done, 1 a file failed, 2 bad usage.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,8 @@ int verifyCommand(const std::vector<std::string>& args);
 // Prints "kevo: message" and the hint to --help on stderr; returns kExitUsage.
 int usageFailure(const std::string& command, const std::string& message);
 
-// A command of FILE operands and --help alone (info, verify): `each` on every file in turn,
-// standard output flushed after each. Returns kExitFailed when `each` was false for any file.
-int forEachFile(const char* command, const std::vector<std::string>& args, const char* usage,
-                const std::function<bool(const std::string&)>& each);
+// True, after a one-line hint on stderr, when `output` is "-" and standard output is a
+// terminal: image data is never written to one.
+bool refusesTerminal(const std::string& output);
 
 } // namespace kevo_tool

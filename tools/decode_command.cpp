@@ -6,6 +6,7 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "conversions.h"
 #include "document_writer.h"
 #include "filter_host.h"
 #include "options.h"
@@ -21,18 +22,34 @@ Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or
 The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM.
 
   -f, --format=FORMAT     write FORMAT: pbm, tiff or png
-  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (made if missing)
+  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (folders made if missing)
   -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
                           multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
       --title=TEXT        the document's title (with -o)
+  -r, --recursive         take the .kevo files below folders among the inputs and mirror their
+                          paths below FOLDER
+      --files-from=LIST   take the inputs named in LIST, one a line ('-': standard input)
+  -0, --null              the names in LIST end with NUL, not newline
+      --skip-existing     leave outputs that exist alone (counted as skipped)
+      --report=FILE       write one JSON object a line per input to FILE
   -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
-  -q, --quiet             no progress line and no summary
-      --help              show this help
+      --no-sync           do not wait for each output to reach the disk
+      --salvage           of a truncated or damaged file, write the rows that decoded and fill
+                          the rest with colour 0 (the exit status is still 1)
+  -q, --quiet             no warnings, progress line or summary
+  -h, --help              show this help
 )";
 
-const std::vector<OptionSpec> kOptions = {
-    {"format", 'f', true}, {"directory", 'd', true}, {"jobs", 'j', true}, {"quiet", 'q', false}, {"help", 0, false},
-    {"output", 'o', true},  {"title", 0, true},
+std::vector<OptionSpec> decodeOptions() {
+    auto options = conversionOptions();
+    options.insert(options.end(), {{"format", 'f', true}, {"salvage", 0, false}, {"output", 'o', true}, {"title", 0, true}});
+    return options;
+}
+
+struct DecodeSettings {
+    std::optional<ImageFormat> format;
+    bool salvage = false;
+    bool sync = true;
 };
 
 std::optional<ImageFormat> formatNamed(std::string name) {
@@ -54,28 +71,56 @@ const char* extensionOf(ImageFormat format) {
     return format == ImageFormat::Tiff ? "tif" : format == ImageFormat::Png ? "png" : "pbm";
 }
 
-JobResult decodeOne(const Job& job, ImageFormat format) {
+// After a load that stopped early: the rows it did not deliver, all colour 0.
+void fillRemainingRows(RowSink& sink, const LoadOutcome& outcome, const Probe& probe) {
+    if (!outcome.started) {
+        const FltFileInfo& info = probe.info;
+        if (!sink.start({info.width, info.height, info.xResolution, info.yResolution}))
+            throw ToolError(sink.error());
+    }
+    // The sink takes 1 for black: colour 0 is black only when the palette says so.
+    const bool colour0IsBlack = outcome.started && outcome.blackColour == 0;
+    std::vector<uint8_t> row(Bitmap::rowBytesFor(probe.info.width) + 1, colour0IsBlack ? 0xFF : 0x00);
+    for (int32_t y = outcome.rowsDelivered; y < probe.info.height; ++y)
+        if (!sink.writeRow(row.data())) throw ToolError(sink.error());
+    if (!sink.finish()) throw ToolError(sink.error());
+}
+
+JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& settings) {
     return guardedJob(job, [&](JobResult& result) {
+        checkInputAndOutput(job.input, job.output);
         const InputFile input(job.input);
         const Probe probe = probeFile(input.path());
         if (auto why = undecodable(probe)) throw ToolError(*why);
         struct stat info{};
         if (::stat(input.path().c_str(), &info) == 0) result.inputBytes = static_cast<uint64_t>(info.st_size);
+        result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
 
         result.file = displayName(job.output, true);
-        OutputFile output(job.output);
+        OutputFile output(job.output, {settings.sync, format == ImageFormat::Tiff});
         result.file = displayName(job.input, false);
-        const auto sink = makeSink(format, output.tempPath());
+        const auto sink = makeSink(format, output.path());
         const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
         if (outcome.status != STATUS_OK) {
-            if (outcome.status == HOST_STATUS_OUTPUT_FAILED || outcome.status == STATUS_FILE_WRITE)
-                result.file = displayName(job.output, true);
-            throw ToolError(describeLoadFailure(outcome, probe.info.height));
+            const bool damaged = outcome.status == STATUS_FILE_READ || outcome.status == STATUS_BAD_STREAM;
+            if (!damaged) {
+                if (outcome.status == HOST_STATUS_OUTPUT_FAILED || outcome.status == STATUS_FILE_WRITE)
+                    result.file = displayName(job.output, true);
+                throw ToolError(describeLoadFailure(outcome, probe.info.height));
+            }
+            if (!settings.salvage) throw ToolError(describeLoadFailure(outcome, probe.info.height));
+            result.file = displayName(job.output, true);
+            fillRemainingRows(*sink, outcome, probe);
+            output.commit();
+            result.file = displayName(job.input, false);
+            throw ToolError(describeLoadFailure(outcome, probe.info.height) + "; salvaged " +
+                            std::to_string(outcome.rowsDelivered) + " rows into " + displayName(job.output, true) +
+                            ", the rest filled with colour 0");
         }
-        if (::stat(output.tempPath().c_str(), &info) == 0) result.outputBytes = static_cast<uint64_t>(info.st_size);
+        if (::stat(output.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            result.outputBytes = static_cast<uint64_t>(info.st_size);
         result.file = displayName(job.output, true);
         output.commit();
-        result.ok = true;
     });
 }
 
@@ -83,36 +128,44 @@ JobResult decodeOne(const Job& job, ImageFormat format) {
 
 int decodeCommand(const std::vector<std::string>& args) {
     ParsedOptions options;
-    unsigned jobs = defaultJobs();
-    std::optional<ImageFormat> format;
+    CommonSettings common;
+    DecodeSettings settings;
     try {
-        options = parseOptions(args, kOptions);
+        options = parseOptions(args, decodeOptions());
         if (options.has("help")) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
-        if (auto j = options.integer("jobs", 1, 256)) jobs = static_cast<unsigned>(*j);
+        common = commonSettings(options, {".kevo"});
         if (const auto document = options.value("output")) {
-            if (options.has("directory")) throw UsageError("-o and -d do not go together");
-            if (options.operands().empty()) throw UsageError("no input files given");
-            const DocumentOptions settings{documentFormatFor(*document, options.value("format")),
-                                           options.value("title"), jobs};
-            return writeDocument(options.operands(), *document, settings);
+            if (common.folder) throw UsageError("-o and -d do not go together");
+            if (options.operands().empty() && !common.selection.filesFrom) throw UsageError("no input files given");
+            std::vector<std::string> pages;
+            for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
+            const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
+                                                   options.value("title"), common.threads, common.sync};
+            if (refusesTerminal(*document)) return kExitUsage;
+            return writeDocument(pages, *document, documentSettings);
         }
         if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");
         if (const auto name = options.value("format")) {
-            format = formatNamed(*name);
-            if (!format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
+            settings.format = formatNamed(*name);
+            if (!settings.format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
         }
+        settings.salvage = options.has("salvage");
+        settings.sync = common.sync;
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
+    if (refusesTerminal(singleOutput(options, common))) return kExitUsage;
     // With -d every output is named with the extension of the chosen format, so that the format
     // of an output's name is the chosen one in both cases.
-    auto work = [&format](const Job& job) {
-        return decodeOne(job, format.value_or(job.output == "-" ? ImageFormat::Pbm : formatOfName(job.output)));
+    auto work = [&settings](const Job& job) {
+        return decodeOne(job, settings.format.value_or(job.output == "-" ? ImageFormat::Pbm : formatOfName(job.output)),
+                         settings);
     };
-    return runConversions("decode", options, jobs, extensionOf(format.value_or(ImageFormat::Pbm)), work, "decoded");
+    return runConversions("decode", options, common, extensionOf(settings.format.value_or(ImageFormat::Pbm)),
+                          "decoded", work);
 }
 
 } // namespace kevo_tool

@@ -96,7 +96,8 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
         return usageFailure("decode", "standard input ('-') can be only one page");
     const std::string document = displayName(output, true);
     try {
-        OutputFile file(output);
+        for (const std::string& page : pages) checkInputAndOutput(page, output);
+        OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
         const std::vector<CodedPage> coded = codePages(pages, options.jobs);
         bool allCoded = true;
         for (size_t i = 0; i < coded.size(); ++i) {
@@ -108,8 +109,8 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
         }
         if (!allCoded) return kExitFailed;
         const auto writer = options.format == DocumentFormat::Pdf
-                                ? makePdfWriter(file.tempPath(), options.title)
-                                : makeTiffDocumentWriter(file.tempPath(), pages.size(), options.title);
+                                ? makePdfWriter(file.path(), options.title)
+                                : makeTiffDocumentWriter(file.path(), pages.size(), options.title);
         for (const CodedPage& page : coded) writer->addPage(page.page);
         writer->finish();
         file.commit();

@@ -14,6 +14,7 @@ struct DocumentOptions {
     DocumentFormat format = DocumentFormat::Pdf;
     std::optional<std::string> title;
     unsigned jobs = 1; // pages decoded at a time
+    bool sync = true;  // the document reaches the disk before it is renamed into place
 };
 
 // The document format for `output`: `formatName` (pdf, tiff) when given, else the name's

@@ -84,6 +84,7 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
     LoadOutcome& outcome = *context->outcome;
     if (!context->started) {
         context->started = true;
+        outcome.started = true;
         takeShape(bitmap, outcome);
         if (!takePalette(bitmap, outcome)) return STATUS_NO_MEMORY;
         if (context->sink != nullptr && !context->sink->start(outcome.shape)) {
@@ -97,7 +98,7 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
     std::memcpy(&count, bytes, sizeof count);
     // A row that starts and ends with colour 1 has an empty colour-0 run at either end.
     if (row != outcome.rowsDelivered || count < 1 || static_cast<uint32_t>(count) > width + 2) {
-        outcome.hostError = "the decoder handed over row " + std::to_string(row) + " in an unexpected form";
+        outcome.hostError = "the decoder handed over row " + std::to_string(row + 1) + " in an unexpected form";
         return HOST_STATUS_BAD_ROW;
     }
     uint8_t* packed = context->row.data();
@@ -112,7 +113,7 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
         position += static_cast<uint32_t>(length);
     }
     if (position != width) {
-        outcome.hostError = "the decoder handed over row " + std::to_string(row) + " with runs that do not fill it";
+        outcome.hostError = "the decoder handed over row " + std::to_string(row + 1) + " with runs that do not fill it";
         return HOST_STATUS_BAD_ROW;
     }
     if (context->sink != nullptr && !context->sink->writeRow(packed)) {
@@ -183,6 +184,7 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
     if (!context.started && outcome.status == STATUS_OK) {
         // No row (height 0): the fields were stored all the same.
         takeShape(&bitmap, outcome);
+        outcome.started = true;
         if (!takePalette(&bitmap, outcome)) outcome.status = STATUS_NO_MEMORY;
         else if (sink != nullptr && !sink->start(outcome.shape)) {
             outcome.hostError = sink->error();
@@ -217,11 +219,11 @@ std::string describeStatus(int32_t status, const std::string& hostError) {
 }
 
 std::string describeLoadFailure(const LoadOutcome& outcome, int32_t height) {
-    const std::string where = " at row " + std::to_string(outcome.rowsDelivered) + " of " + std::to_string(height);
+    // Rows count from 1, like pages: the row that failed is the one after the last delivered.
+    const std::string where = " at row " + std::to_string(outcome.rowsDelivered + 1) + " of " + std::to_string(height);
     switch (outcome.status) {
     case STATUS_FILE_READ: return "truncated or unreadable" + where + " (the data ends too early)";
     case STATUS_BAD_STREAM: return "damaged data" + where;
-    case HOST_STATUS_BAD_ROW: return describeStatus(outcome.status, outcome.hostError);
     default: return describeStatus(outcome.status, outcome.hostError);
     }
 }

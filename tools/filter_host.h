@@ -40,6 +40,7 @@ Probe probeFile(const std::string& path);
 struct LoadOutcome {
     int32_t status = 0;
     int32_t rowsDelivered = 0;
+    bool started = false;      // the sink was started (the palette and shape are known)
     ImageShape shape;
     bool havePalette = false;
     uint8_t palette[8] = {};   // the two colour entries, as the file holds them
@@ -54,7 +55,8 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
 // The words for a status of fltSave, fltLoad or of a host callback.
 std::string describeStatus(int32_t status, const std::string& hostError);
 
-// The words for a failed load of a `height`-row file, with the row where it stopped.
+// The words for a failed load of a `height`-row file, with the row where it stopped (counted
+// from 1).
 std::string describeLoadFailure(const LoadOutcome& outcome, int32_t height);
 
 // Why a probed file cannot be decoded, or nothing when it can.

@@ -1,23 +1,32 @@
-// kevo info: one line about each file.
+// kevo info: one line about each file, as text or as JSON.
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
 #include "batch.h"
 #include "commands.h"
+#include "conversions.h"
 #include "filter_host.h"
 #include "options.h"
 #include "output_file.h"
+#include "report.h"
 
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo info FILE...
+constexpr const char* kUsage = R"(Usage: kevo info [OPTION]... FILE...
 Describe KEVO files, one line each: format, width x height, bits per pixel, resolution,
 orientation, palette (and which entry is black), compressed size and bits per pixel.
 '-' is standard input. The exit status is 1 when a file cannot be read or is not a KEVO file.
 
-      --help   show this help
+      --json             one JSON object a line instead, failures included
+  -r, --recursive        take the .kevo files below folders among the FILEs
+      --files-from=LIST  take the files named in LIST, one a line ('-': standard input)
+  -0, --null             the names in LIST end with NUL, not newline
+  -q, --quiet            say nothing on standard error, only set the exit status
+  -h, --help             show this help
 )";
 
 std::string hexColour(const uint8_t* entry) {
@@ -26,45 +35,111 @@ std::string hexColour(const uint8_t* entry) {
     return text;
 }
 
+struct InfoSettings {
+    bool json = false;
+    bool quiet = false;
+};
+
+void fail(const std::string& shown, const std::string& message, const InfoSettings& settings) {
+    if (settings.json) {
+        std::fputs(jsonLine({{"file", shown}, {"status", "failed"}, {"message", message}}).c_str(), stdout);
+    } else if (!settings.quiet) {
+        std::fflush(stdout);
+        reportError(shown, message);
+    }
+}
+
 // Returns false when the file is not described.
-bool describe(const std::string& name) {
+bool describe(const std::string& name, const InfoSettings& settings) {
     const std::string shown = displayName(name, false);
     try {
+        refuseDirectory(name);
         const InputFile input(name);
         const Probe probe = probeFile(input.path());
-        if (probe.openError != 0) {
-            reportError(shown, "cannot open: " + systemError(probe.openError));
-            return false;
-        }
+        if (probe.openError != 0) throw ToolError("cannot open: " + systemError(probe.openError));
         if (!probe.recognised) {
-            std::printf("%s: not a KEVO file\n", shown.c_str());
+            if (settings.json) fail(shown, "not a KEVO file", settings);
+            else std::printf("%s: not a KEVO file\n", shown.c_str());
             return false;
         }
         const FltFileInfo& info = probe.info;
+        if (info.width > MAX_WIDTH)
+            throw ToolError("the header's width of " + std::to_string(info.width) + " is out of range (at most " +
+                            std::to_string(MAX_WIDTH) + " pixels)");
         struct stat file{};
         const uint64_t bytes = ::stat(input.path().c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
         // A load of no rows stores the palette without decoding anything.
         const LoadOutcome header = loadFile(input.path(), info, nullptr, 0);
+        const bool havePalette = header.status == STATUS_OK && header.havePalette;
+        const double pixels = static_cast<double>(info.width) * static_cast<double>(info.height);
+        const double density = pixels > 0 ? 8.0 * static_cast<double>(bytes) / pixels : 0;
+        if (settings.json) {
+            nlohmann::ordered_json line = {
+                {"file", shown},
+                {"status", "ok"},
+                {"format", info.formatName},
+                {"width", info.width},
+                {"height", info.height},
+                {"bitsPerPixel", info.bitsPerPixel},
+                {"xResolution", info.xResolution},
+                {"yResolution", info.yResolution},
+                {"orientation", info.orientation},
+                {"palette", nullptr},
+                {"blackColour", nullptr},
+                {"bytes", bytes},
+                {"bitsPerPixelStored", pixels > 0 ? nlohmann::ordered_json(density) : nlohmann::ordered_json()},
+            };
+            if (havePalette) {
+                line["palette"] = {hexColour(header.palette), hexColour(header.palette + 4)};
+                line["blackColour"] = header.blackColour;
+            }
+            std::fputs(jsonLine(line).c_str(), stdout);
+            return true;
+        }
         std::string palette = "palette unreadable";
-        if (header.status == STATUS_OK && header.havePalette)
+        if (havePalette)
             palette = "palette " + hexColour(header.palette) + "/" + hexColour(header.palette + 4) + " (" +
                       std::to_string(header.blackColour) + " is black)";
-        const double pixels = static_cast<double>(info.width) * static_cast<double>(info.height);
-        char density[32] = "-";
-        if (pixels > 0) std::snprintf(density, sizeof density, "%.4f", 8.0 * static_cast<double>(bytes) / pixels);
+        char stored[32] = "-";
+        if (pixels > 0) std::snprintf(stored, sizeof stored, "%.4f", density);
         std::printf("%s: %s, %d x %d, %d bpp, %d x %d dpi, orientation %d, %s, %llu bytes, %s bits/pixel\n",
                     shown.c_str(), info.formatName, info.width, info.height, info.bitsPerPixel, info.xResolution,
                     info.yResolution, info.orientation, palette.c_str(), static_cast<unsigned long long>(bytes),
-                    density);
+                    stored);
         return true;
     } catch (const ToolError& error) {
-        reportError(shown, error.what());
+        fail(shown, error.what(), settings);
         return false;
     }
 }
 
 } // namespace
 
-int infoCommand(const std::vector<std::string>& args) { return forEachFile("info", args, kUsage, describe); }
+int infoCommand(const std::vector<std::string>& args) {
+    ParsedOptions options;
+    std::vector<InputName> inputs;
+    InfoSettings settings;
+    try {
+        auto specs = commonOptions();
+        specs.push_back({"json", 0, false});
+        options = parseOptions(args, specs);
+        if (options.has("help")) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        settings.json = options.has("json");
+        settings.quiet = options.has("quiet");
+        inputs = gatherInputs(options.operands(), commonSettings(options, {".kevo"}).selection);
+        if (inputs.empty()) throw UsageError("no files given");
+    } catch (const UsageError& error) {
+        return usageFailure("info", error.what());
+    }
+    bool allDone = true;
+    for (const auto& input : inputs) {
+        allDone = describe(input.path, settings) && allDone;
+        std::fflush(stdout);
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
 
 } // namespace kevo_tool

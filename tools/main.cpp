@@ -1,9 +1,13 @@
 // kevo: encode, decode, describe and check KEVO bi-level image files.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "commands.h"
 #include "options.h"
 #include "output_file.h"
@@ -18,15 +22,15 @@ constexpr const char* kUsage = R"(Usage: kevo COMMAND [OPTION]... FILE...
 Convert bi-level images to and from KEVO files.
 
 Commands:
-  encode INPUT OUTPUT      PBM, TIFF or PNG to KEVO (-d FOLDER for many files)
-  decode INPUT OUTPUT      KEVO to PBM, TIFF (G4) or PNG (-d FOLDER for many files)
-  info FILE...             describe KEVO files
-  verify FILE...           decode KEVO files completely and report damage
+  encode INPUT OUTPUT      PBM, TIFF or PNG to KEVO (-d FOLDER for many files, -r for trees)
+  decode INPUT OUTPUT      KEVO to PBM, TIFF (G4) or PNG (-d FOLDER for many files, -r for trees)
+  info FILE...             describe KEVO files (--json for one JSON object a line)
+  verify FILE...           decode KEVO files completely and report damage (--against ORIGINAL)
 
 '-' stands for standard input or output. 'kevo COMMAND --help' shows a command's options.
 
-      --help      show this help
-      --version   show the version
+  -h, --help      show this help
+  -V, --version   show the version
 
 Exit status: 0 if all went well, 1 if a file failed, 2 for a usage mistake.
 )";
@@ -41,58 +45,73 @@ int usageFailure(const std::string& command, const std::string& message) {
     return kExitUsage;
 }
 
-int forEachFile(const char* command, const std::vector<std::string>& args, const char* usage,
-                const std::function<bool(const std::string&)>& each) {
-    ParsedOptions options;
-    try {
-        options = parseOptions(args, {{"help", 0, false}});
-    } catch (const UsageError& error) {
-        return usageFailure(command, error.what());
-    }
-    if (options.has("help")) {
-        std::fputs(usage, stdout);
-        return kExitOk;
-    }
-    if (options.operands().empty()) return usageFailure(command, "no files given");
-    bool allDone = true;
-    for (const auto& name : options.operands()) {
-        allDone = each(name) && allDone;
-        std::fflush(stdout);
-    }
-    return allDone ? kExitOk : kExitFailed;
+bool refusesTerminal(const std::string& output) {
+    if (output != "-" || ::isatty(STDOUT_FILENO) != 1) return false;
+    std::fputs("kevo: image data is not written to a terminal; redirect standard output or name an OUTPUT file\n",
+               stderr);
+    return true;
 }
 
 } // namespace kevo_tool
 
-int main(int argc, char** argv) {
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+};
+
+constexpr Command kCommands[] = {
+    {"encode", kevo_tool::encodeCommand},
+    {"decode", kevo_tool::decodeCommand},
+    {"info", kevo_tool::infoCommand},
+    {"verify", kevo_tool::verifyCommand},
+};
+
+const Command* commandNamed(const std::string& name) {
+    for (const auto& command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+int dispatch(const std::vector<std::string>& args) {
     using namespace kevo_tool;
-    const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    const std::string& command = args[0];
+    const std::string& name = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h" || command == "help") {
-        if (command == "help" && !rest.empty()) {
-            const std::vector<std::string> help = {"--help"};
-            if (rest[0] == "encode") return encodeCommand(help);
-            if (rest[0] == "decode") return decodeCommand(help);
-            if (rest[0] == "info") return infoCommand(help);
-            if (rest[0] == "verify") return verifyCommand(help);
-            return usageFailure("", "unknown command '" + rest[0] + "'");
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && !rest.empty()) {
+            const Command* command = commandNamed(rest[0]);
+            if (command == nullptr) return usageFailure("", "unknown command '" + rest[0] + "'");
+            return command->run({"--help"});
         }
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (command == "--version" || command == "-V") {
+    if (name == "--version" || name == "-V") {
         std::printf("kevo %s\n", KEVO_VERSION);
         return kExitOk;
     }
+    const Command* command = commandNamed(name);
+    if (command == nullptr)
+        return usageFailure("", (name.starts_with("-") ? "unknown option '" : "unknown command '") + name + "'");
     initOutputFiles();
-    if (command == "encode") return encodeCommand(rest);
-    if (command == "decode") return decodeCommand(rest);
-    if (command == "info") return infoCommand(rest);
-    if (command == "verify") return verifyCommand(rest);
-    return usageFailure("", (command.starts_with("-") ? "unknown option '" : "unknown command '") + command + "'");
+    return command->run(rest);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    // What went to standard output must have arrived, as for any other output.
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = errno;
+    if (!written || std::fclose(stdout) != 0) {
+        std::fprintf(stderr, "kevo: standard output: %s\n", kevo_tool::systemError(written ? errno : error).c_str());
+        if (status == kevo_tool::kExitOk) status = kevo_tool::kExitFailed;
+    }
+    return status;
 }

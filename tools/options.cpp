@@ -1,10 +1,18 @@
-// Command-line parsing.
+// Command-line parsing: the option table handed to getopt_long, its results turned into names.
 #include "options.h"
+
+#include <getopt.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 namespace kevo_tool {
+namespace {
+
+// getopt_long reports a long option by this value plus its index in the table.
+constexpr int kLongBase = 256;
+
+} // namespace
 
 std::optional<std::string> ParsedOptions::value(const std::string& name) const {
     const auto it = values_.find(name);
@@ -25,54 +33,56 @@ std::optional<long> ParsedOptions::integer(const std::string& name, long low, lo
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
-    ParsedOptions parsed;
-    auto byLong = [&](const std::string& name) -> const OptionSpec* {
-        for (const auto& option : specs)
-            if (name == option.longName) return &option;
-        return nullptr;
-    };
-    auto byShort = [&](char name) -> const OptionSpec* {
-        for (const auto& option : specs)
-            if (option.shortName != 0 && option.shortName == name) return &option;
-        return nullptr;
-    };
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-            parsed.operands_.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg[1] == '-') {
-            const auto equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* option = byLong(name);
-            if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
-            if (!option->takesValue) {
-                if (equals != std::string::npos) throw UsageError("option '--" + name + "' takes no value");
-                parsed.values_[option->longName] = "";
-            } else if (equals != std::string::npos) {
-                parsed.values_[option->longName] = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                parsed.values_[option->longName] = args[++i];
-            } else {
-                throw UsageError("option '--" + name + "' needs a value");
-            }
-        } else {
-            for (size_t k = 1; k < arg.size(); ++k) {
-                const OptionSpec* option = byShort(arg[k]);
-                if (option == nullptr) throw UsageError(std::string("unknown option '-") + arg[k] + "'");
-                if (!option->takesValue) {
-                    parsed.values_[option->longName] = "";
-                    continue;
-                }
-                if (k + 1 < arg.size()) parsed.values_[option->longName] = arg.substr(k + 1);
-                else if (i + 1 < args.size()) parsed.values_[option->longName] = args[++i];
-                else throw UsageError(std::string("option '-") + arg[k] + "' needs a value");
-                break;
-            }
+    std::string shortOptions = ":"; // report a missing value as ':' rather than '?'
+    std::vector<option> longOptions;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const OptionSpec& spec = specs[i];
+        longOptions.push_back({spec.longName, spec.takesValue ? required_argument : no_argument, nullptr,
+                               kLongBase + static_cast<int>(i)});
+        if (spec.shortName != 0) {
+            shortOptions += spec.shortName;
+            if (spec.takesValue) shortOptions += ':';
         }
     }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt_long permutes argv; it works on a copy whose strings live in `args`.
+    std::vector<char*> argv = {const_cast<char*>("kevo")};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size()) - 1;
+
+    auto specOf = [&](int code) -> const OptionSpec* {
+        if (code >= kLongBase && code < kLongBase + static_cast<int>(specs.size())) return &specs[code - kLongBase];
+        for (const auto& spec : specs)
+            if (spec.shortName != 0 && spec.shortName == code) return &spec;
+        return nullptr;
+    };
+    auto shownName = [](const OptionSpec* spec, int code) {
+        return code >= kLongBase ? std::string("--") + spec->longName : std::string("-") + static_cast<char>(code);
+    };
+
+    ParsedOptions parsed;
+    optind = 0; // a full reset, GNU style
+    opterr = 0;
+    for (;;) {
+        const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+        if (code == -1) break;
+        if (code == ':') {
+            const OptionSpec* spec = specOf(optopt);
+            throw UsageError("option '" + (spec ? shownName(spec, optopt) : std::string(argv[optind - 1])) +
+                             "' needs a value");
+        }
+        if (code == '?') {
+            if (const OptionSpec* spec = optopt >= kLongBase ? specOf(optopt) : nullptr)
+                throw UsageError("option '--" + std::string(spec->longName) + "' takes no value");
+            if (optopt != 0) throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            throw UsageError("unknown or ambiguous option '" + std::string(argv[optind - 1]) + "'");
+        }
+        const OptionSpec* spec = specOf(code);
+        parsed.values_[spec->longName] = spec->takesValue ? optarg : "";
+    }
+    for (int i = optind; i < argc; ++i) parsed.operands_.push_back(argv[i]);
     return parsed;
 }
 

@@ -1,5 +1,6 @@
-// Command-line parsing in the usual style: long options as --name VALUE or --name=VALUE, short
-// ones as -x VALUE or -xVALUE, "--" ends the options, and options may follow the operands.
+// Command-line parsing through getopt_long: long options as --name VALUE or --name=VALUE (or an
+// unambiguous prefix of the name), short ones as -x VALUE or -xVALUE, "--" ends the options, and
+// options may follow the operands.
 #pragma once
 
 #include <map>
@@ -37,6 +38,7 @@ private:
 };
 
 // Parses args (the command's own, without "kevo" and the command name); throws UsageError.
+// Call it once per process: getopt_long keeps its state in globals.
 ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
 
 } // namespace kevo_tool

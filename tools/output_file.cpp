@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "bitmap.h"
 
@@ -44,7 +46,22 @@ void releaseSlot(int slot) {
     if (slot >= 0) slots[slot].state.store(kFree);
 }
 
+// Set once a fatal signal arrived: the other threads' failures from then on are the signal's.
+std::atomic<bool> stopping{false};
+// Threads between creating a temporary file and entering it in its slot.
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 extern "C" void removeTemporaries(int signal) {
+    stopping.store(true);
+    // A file being created is entered in its slot before the thread looks again; wait for
+    // those (a thread creating one has the signals blocked, so it is never this one).
+    for (int wait = 0; creating.load() > 0 && wait < 1000; ++wait) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (auto& slot : slots)
         if (slot.state.load() == kReady) ::unlink(slot.path);
     std::signal(signal, SIG_DFL);
@@ -68,11 +85,47 @@ std::string temporaryFolder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// Makes an empty file from a mkstemp pattern; returns its name.
-std::string makeTemporary(std::string pattern, const std::string& shownName) {
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw ToolError("cannot create " + shownName + ": " + systemError(errno));
-    ::close(fd);
+// A name of at most this many bytes leaves room for ".NAME.XXXXXX" within the 255 bytes that a
+// file name may have.
+constexpr size_t kTemporaryStemBytes = 200;
+
+// The temporary file's pattern beside `target`: a long name is cut (not inside a UTF-8
+// character), so every name that fits its folder gets a temporary file too.
+std::string temporaryPattern(const std::string& target) {
+    std::string stem = baseOf(target);
+    if (stem.size() > kTemporaryStemBytes) {
+        size_t cut = kTemporaryStemBytes;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return folderOf(target) + "/." + stem + ".XXXXXX";
+}
+
+// Makes an empty file from a mkstemp pattern and enters it in a slot, with no moment at which
+// a fatal signal could leave it behind; returns its name. Throws ToolError.
+std::string makeTemporary(std::string pattern, const std::string& shownName, int& slot) {
+    sigset_t fatal{}, previous{};
+    sigemptyset(&fatal);
+    for (int signal : kFatalSignals) sigaddset(&fatal, signal);
+    ::pthread_sigmask(SIG_BLOCK, &fatal, &previous);
+    ++creating;
+    int fd = -1, error = 0;
+    if (!stopping.load()) { // else the signal, pending here, ends the process below
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        error = errno;
+        slot = fd >= 0 ? claimSlot(pattern) : -1;
+        if (fd >= 0 && slot < 0) {
+            ::unlink(pattern.c_str());
+            error = EMFILE;
+        }
+    }
+    --creating;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd >= 0) ::close(fd);
+    if (slot < 0) {
+        if (error == EMFILE) throw ToolError("cannot create " + shownName + ": too many temporary files at once");
+        throw ToolError("cannot create " + shownName + ": " + systemError(error));
+    }
     return pattern;
 }
 
@@ -92,46 +145,92 @@ bool copyAll(int from, int to) {
     }
 }
 
+// Follows a chain of symlinks to the name that is finally written; a dangling link gives the
+// name it points to, where the file is then created.
+std::string resolveLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
+        link.resize(static_cast<size_t>(length));
+        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
+    }
+    throw ToolError("too many levels of symbolic links");
+}
+
+bool syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
 } // namespace
+
+bool terminating() { return stopping.load(); }
 
 void initOutputFiles() {
     creationMask = ::umask(0);
     ::umask(creationMask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removeTemporaries);
+    for (int signal : kFatalSignals) std::signal(signal, removeTemporaries);
 }
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
-    if (target_ == "-") {
-        temp_ = makeTemporary(temporaryFolder() + "/kevo-out.XXXXXX", "a temporary file");
+OutputFile::OutputFile(std::string target, OutputOptions options) : options_(options) {
+    if (target == "-") {
+        kind_ = Kind::Stream;
+        target_ = std::move(target);
     } else {
+        target_ = resolveLinks(std::move(target));
         struct stat info{};
-        if (::stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            throw ToolError("is a directory");
-        temp_ = makeTemporary(folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX", "the output file");
+        if (::stat(target_.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");
+            if (!S_ISREG(info.st_mode)) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
+        }
     }
-    slot_ = claimSlot(temp_);
+    if (kind_ == Kind::Direct) {
+        path_ = target_;
+        return;
+    }
+    path_ = kind_ == Kind::Stream ? makeTemporary(temporaryFolder() + "/kevo-out.XXXXXX", "a temporary file", slot_)
+                                  : makeTemporary(temporaryPattern(target_), "the output file", slot_);
 }
 
 OutputFile::~OutputFile() {
-    if (!done_) ::unlink(temp_.c_str());
+    if (kind_ != Kind::Direct && !done_) ::unlink(path_.c_str());
     releaseSlot(slot_);
 }
 
 void OutputFile::commit() {
-    if (target_ == "-") {
-        const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool copied = fd >= 0 && copyAll(fd, STDOUT_FILENO);
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        if (!copied) throw ToolError("cannot write to standard output: " + systemError(error));
+    if (kind_ == Kind::Direct) {
+        done_ = true;
+        return;
+    }
+    if (kind_ == Kind::Stream) {
+        const bool toStandardOutput = target_ == "-";
+        const int out = toStandardOutput ? STDOUT_FILENO : ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool copied = out >= 0 && in >= 0 && copyAll(in, out);
+        int error = errno;
+        if (in >= 0) ::close(in);
+        if (out >= 0 && !toStandardOutput && ::close(out) != 0 && copied) error = errno;
+        if (!copied) throw ToolError("cannot write the output: " + systemError(error));
         return; // the destructor removes the temporary file
     }
+    if (options_.sync && !syncPath(path_, O_RDONLY))
+        throw ToolError("cannot write the output: " + systemError(errno));
     struct stat existing{};
     const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~creationMask);
-    ::chmod(temp_.c_str(), mode);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    ::chmod(path_.c_str(), mode);
+    if (::rename(path_.c_str(), target_.c_str()) != 0)
         throw ToolError("cannot put the output in place: " + systemError(errno));
     done_ = true;
+    if (options_.sync && !syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY))
+        throw ToolError("cannot sync the output's folder: " + systemError(errno));
 }
 
 InputFile::InputFile(const std::string& name) {
@@ -139,8 +238,7 @@ InputFile::InputFile(const std::string& name) {
         path_ = name;
         return;
     }
-    path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file");
-    slot_ = claimSlot(path_);
+    path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file", slot_);
     staged_ = true;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd);
@@ -156,6 +254,20 @@ InputFile::InputFile(const std::string& name) {
 InputFile::~InputFile() {
     if (staged_) ::unlink(path_.c_str());
     releaseSlot(slot_);
+}
+
+void refuseDirectory(const std::string& name) {
+    struct stat info{};
+    if (name != "-" && ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw ToolError("is a directory");
+}
+
+void checkInputAndOutput(const std::string& input, const std::string& output) {
+    refuseDirectory(input);
+    struct stat in{}, out{};
+    const bool haveIn = input == "-" ? ::fstat(STDIN_FILENO, &in) == 0 : ::stat(input.c_str(), &in) == 0;
+    const bool haveOut = output == "-" ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(output.c_str(), &out) == 0;
+    if (haveIn && haveOut && S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw ToolError("is the same file as the output " + displayName(output, true) + "; nothing was done");
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& name) {

@@ -1,6 +1,8 @@
-// Files the tool writes or stages: an output is written to a temporary file beside its target
-// and renamed into place only when complete, so a failed run never leaves a partial file or
-// destroys an existing one. "-" stands for standard input or output.
+// Files the tool writes or stages. A regular output (or a new one) is written to a temporary file
+// beside its target, synced, and renamed into place only when complete, so a failed or
+// interrupted run never leaves a partial file or destroys an existing one. A symlink is followed
+// and its target replaced the same way, so the link stays. A device, FIFO or socket is written
+// straight into: it is never replaced by a regular file. "-" stands for standard input or output.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +15,34 @@ namespace kevo_tool {
 // SIGTERM, SIGHUP and SIGPIPE.
 void initOutputFiles();
 
+// True once a fatal signal is removing the temporary files and ending the process.
+bool terminating();
+
+struct OutputOptions {
+    bool sync = true;       // fsync the file before the rename and its folder after it
+    bool needsSeek = false; // the writer seeks (TIFF): stage a stream output in a temporary file
+};
+
 class OutputFile {
 public:
-    // Creates the temporary file (throws ToolError when the target's folder refuses it).
-    explicit OutputFile(std::string target);
+    // Prepares the output: creates the temporary file, or checks that a special file can be
+    // opened. Throws ToolError when the target refuses it.
+    OutputFile(std::string target, OutputOptions options);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    const std::string& tempPath() const { return temp_; }
-    // Moves the finished file into place (or copies it to standard output); throws ToolError.
+    // The name the writer opens: the temporary file, or the special file itself.
+    const std::string& path() const { return path_; }
+    // Moves the finished file into place (or copies it to its stream); throws ToolError.
     void commit();
 
 private:
-    std::string target_;
-    std::string temp_;
+    enum class Kind { Replace, Direct, Stream };
+    std::string target_; // after following symlinks
+    std::string path_;
+    Kind kind_ = Kind::Replace;
+    OutputOptions options_;
     int slot_ = -1;
     bool done_ = false;
 };
@@ -46,6 +61,13 @@ private:
     int slot_ = -1;
     bool staged_ = false;
 };
+
+// Throws ToolError when `output` names the same file as `input` (through any path or link), or
+// when `input` is a directory; call it before reading anything.
+void checkInputAndOutput(const std::string& input, const std::string& output);
+
+// Throws ToolError("is a directory") for a folder; "-" passes.
+void refuseDirectory(const std::string& name);
 
 // The whole content of a file, or of standard input for "-"; throws ToolError.
 std::vector<uint8_t> readWholeFile(const std::string& name);

@@ -1,6 +1,8 @@
-// Portable bitmaps: reading raw (P4) and plain (P1) PBM, writing raw PBM row by row.
+// Netpbm images: reading raw (P4) and plain (P1) PBM, PGM (P5, P2) through a threshold, PAM of
+// black and white (or grey through a threshold); writing raw PBM row by row.
 #include "pbm_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,10 @@ public:
     }
 
     bool start(const ImageShape& shape) override {
+        if (shape.height == 0) {
+            error_ = "an image of 0 rows cannot be written as PBM (netpbm refuses it)";
+            return false;
+        }
         file_ = std::fopen(path_.c_str(), "wb");
         if (file_ == nullptr) return fail(errno);
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
@@ -113,21 +119,113 @@ bool looksLikePnm(const std::vector<uint8_t>& head) {
     return head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7';
 }
 
-Bitmap readPbm(const std::vector<uint8_t>& file) {
+namespace {
+
+// The header fields of a PAM up to ENDHDR.
+struct PamHeader {
+    int64_t width = -1, height = -1, depth = -1, maxval = -1;
+    std::string tupleType;
+};
+
+PamHeader readPamHeader(const std::vector<uint8_t>& file, size_t& pos) {
+    PamHeader header;
+    auto line = [&] {
+        const size_t start = pos;
+        while (pos < file.size() && file[pos] != '\n') ++pos;
+        std::string text(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(pos));
+        if (pos < file.size()) ++pos;
+        return text;
+    };
+    line(); // "P7"
+    for (;;) {
+        if (pos >= file.size()) throw ToolError("not a valid PAM header (no ENDHDR)");
+        std::string text = line();
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string::npos || text[first] == '#') continue;
+        text.erase(0, first);
+        const auto space = text.find_first_of(" \t");
+        const std::string key = text.substr(0, space);
+        std::string value = space == std::string::npos ? "" : text.substr(text.find_first_not_of(" \t", space));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+        auto number = [&] {
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                throw ToolError("not a valid PAM header (bad " + key + ")");
+            return std::stoll(value);
+        };
+        if (key == "ENDHDR") break;
+        if (key == "WIDTH") header.width = number();
+        else if (key == "HEIGHT") header.height = number();
+        else if (key == "DEPTH") header.depth = number();
+        else if (key == "MAXVAL") header.maxval = number();
+        else if (key == "TUPLTYPE") header.tupleType = value;
+    }
+    if (header.width < 0 || header.height < 0 || header.depth < 1 || header.maxval < 1 || header.maxval > 65535)
+        throw ToolError("not a valid PAM header");
+    return header;
+}
+
+// True when another image's header follows at `pos` (white space skipped).
+bool anotherImageAt(const std::vector<uint8_t>& file, size_t pos) {
+    while (pos < file.size() && std::isspace(file[pos])) ++pos;
+    return file.size() - pos >= 2 && file[pos] == 'P' && file[pos + 1] >= '1' && file[pos + 1] <= '7';
+}
+
+// Grey samples (raw, big-endian when maxval > 255) made bi-level: a sample whose brightness
+// (0..255) is below the threshold is black. Returns where the samples end.
+size_t thresholdRawGrey(const std::vector<uint8_t>& file, size_t pos, int64_t maxval, int threshold, Bitmap& image,
+                        const char* kind) {
+    const size_t sampleBytes = maxval > 255 ? 2 : 1;
+    const size_t needed = sampleBytes * static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    if (file.size() - pos < needed) throw ToolError(std::string("truncated ") + kind);
+    // Sample s is black when s * 255 < threshold * maxval.
+    const int64_t limit = static_cast<int64_t>(threshold) * maxval;
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = image.row(y);
+        for (int32_t x = 0; x < image.width; ++x, pos += sampleBytes) {
+            const int64_t sample = sampleBytes == 2 ? (file[pos] << 8) | file[pos + 1] : file[pos];
+            if (sample * 255 < limit) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+        }
+    }
+    return pos;
+}
+
+Bitmap readPam(const std::vector<uint8_t>& file, std::optional<int> threshold) {
+    size_t pos = 0;
+    const PamHeader header = readPamHeader(file, pos);
+    const bool blackAndWhite = header.tupleType == "BLACKANDWHITE" && header.depth == 1 && header.maxval == 1;
+    const bool grey = header.tupleType == "GRAYSCALE" && header.depth == 1;
+    if (!blackAndWhite && !(grey && threshold))
+        throw ToolError("a PAM of tuple type '" + header.tupleType + "'" +
+                        (grey ? "; give --threshold N (0-256) to make it bi-level" : ", not a bi-level image"));
+    requireStorableSize(header.width, header.height);
+    Bitmap image;
+    image.allocate(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height));
+    // BLACKANDWHITE: 0 is black, 1 is white.
+    pos = thresholdRawGrey(file, pos, header.maxval, blackAndWhite ? 128 : *threshold, image, "PAM");
+    image.moreImagesFollow = anotherImageAt(file, pos);
+    return image;
+}
+
+} // namespace
+
+Bitmap readPnm(const std::vector<uint8_t>& file, std::optional<int> threshold) {
     if (!looksLikePnm(file)) throw ToolError("not a PBM image");
     const char kind = static_cast<char>(file[1]);
-    if (kind != '1' && kind != '4')
-        throw ToolError(std::string(kind == '2' || kind == '5' ? "a greyscale (PGM)"
-                                    : kind == '7'              ? "a PAM"
-                                                               : "a colour (PPM)") +
-                        " image, not a bi-level PBM; threshold it first (e.g. with pamthreshold)");
+    if (kind == '7') return readPam(file, threshold);
+    const bool grey = kind == '2' || kind == '5';
+    if (kind != '1' && kind != '4' && !(grey && threshold))
+        throw ToolError(grey ? "a greyscale (PGM) image; give --threshold N (0-256) to make it bi-level"
+                             : "a colour (PPM) image, not a bi-level PBM; threshold it first (e.g. with pamthreshold)");
     PnmScanner scan(file, 2);
     const int64_t width = scan.number("width");
     const int64_t height = scan.number("height");
+    const int64_t maxval = grey ? scan.number("maxval") : 1;
+    if (grey && (maxval < 1 || maxval > 65535)) throw ToolError("not a valid PGM header (bad maxval)");
     requireStorableSize(width, height);
     Bitmap image;
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
     const size_t rowBytes = image.rowBytes();
+    size_t end = 0;
     if (kind == '4') {
         scan.endOfHeader();
         const size_t available = file.size() - scan.position();
@@ -136,18 +234,33 @@ Bitmap readPbm(const std::vector<uint8_t>& file) {
             throw ToolError("truncated PBM: " + std::to_string(rowBytes == 0 ? 0 : available / rowBytes) +
                             " of " + std::to_string(height) + " rows present");
         if (needed > 0) std::memcpy(image.bits.data(), file.data() + scan.position(), needed);
+        end = scan.position() + needed;
+    } else if (kind == '5') {
+        scan.endOfHeader();
+        end = thresholdRawGrey(file, scan.position(), maxval, *threshold, image, "PGM");
     } else {
+        const int64_t limit = grey ? static_cast<int64_t>(*threshold) * maxval : 0;
         for (int32_t y = 0; y < image.height; ++y) {
             uint8_t* row = image.row(y);
             for (int32_t x = 0; x < image.width; ++x) {
-                const int bit = scan.bit();
-                if (bit < 0)
-                    throw ToolError("truncated PBM: " + std::to_string(y) + " of " + std::to_string(height) +
-                                    " rows present");
-                if (bit) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+                bool black;
+                if (grey) {
+                    scan.skipSpace();
+                    if (scan.atEnd()) throw ToolError("truncated PGM");
+                    black = scan.number("sample") * 255 < limit;
+                } else {
+                    const int bit = scan.bit();
+                    if (bit < 0)
+                        throw ToolError("truncated PBM: " + std::to_string(y) + " of " + std::to_string(height) +
+                                        " rows present");
+                    black = bit == 1;
+                }
+                if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
             }
         }
+        end = scan.position();
     }
+    image.moreImagesFollow = anotherImageAt(file, end);
     return image;
 }
 

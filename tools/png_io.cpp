@@ -109,7 +109,7 @@ bool decodePng(PngReading& reading) {
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    if (width > static_cast<png_uint_32>(kMaxWidth) || height > static_cast<png_uint_32>(kMaxHeight)) {
+    if (width > static_cast<png_uint_32>(MAX_WIDTH) || height > static_cast<png_uint_32>(MAX_HEIGHT)) {
         reading.image.width = static_cast<int32_t>(width > 0x7fffffff ? 0x7fffffff : width);
         reading.image.height = static_cast<int32_t>(height > 0x7fffffff ? 0x7fffffff : height);
         reading.tooLarge = true;

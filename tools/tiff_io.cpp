@@ -79,6 +79,11 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+TIFF* openMemoryTiff(MemoryFile& memory) {
+    return TIFFClientOpen("input", "rm", &memory, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+                          memoryMap, memoryUnmap);
+}
+
 std::optional<int32_t> resolutionOf(TIFF* tiff, ttag_t tag) {
     float value = 0;
     if (TIFFGetField(tiff, tag, &value) != 1 || !(value > 0)) return std::nullopt;
@@ -107,12 +112,38 @@ void readTiles(TIFF* tiff, Bitmap& image) {
     for (uint32_t ty = 0; ty < height; ty += tileHeight) {
         for (uint32_t tx = 0; tx < width; tx += tileWidth) {
             if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, 0) < 0)
-                throw ToolError("damaged TIFF tile at row " + std::to_string(ty) + ": " +
+                throw ToolError("damaged TIFF tile at row " + std::to_string(ty + 1) + ": " +
                                 tiffReason("cannot decode"));
             const size_t bytes = Bitmap::rowBytesFor(static_cast<int32_t>(std::min(tileWidth, width - tx)));
             for (uint32_t y = 0; y < tileHeight && ty + y < height; ++y)
                 std::memcpy(image.row(static_cast<int32_t>(ty + y)) + tx / 8,
                             tile.data() + static_cast<size_t>(y) * static_cast<size_t>(tileRowBytes), bytes);
+        }
+    }
+}
+
+// Grey rows made bi-level: a pixel whose brightness (0..255) is below the threshold is black.
+void readGreyRows(TIFF* tiff, Bitmap& image, uint16_t bitsPerSample, bool minIsWhite, int threshold) {
+    if (TIFFIsTiled(tiff)) throw ToolError("tiled greyscale TIFF cannot be read; convert it to strips first");
+    const tmsize_t rowSize = TIFFScanlineSize(tiff);
+    const size_t expected = static_cast<size_t>(image.width) * (bitsPerSample / 8);
+    if (rowSize < 0 || static_cast<size_t>(rowSize) != expected) throw ToolError("TIFF has an unexpected row size");
+    std::vector<uint8_t> samples(expected + 1);
+    const int64_t top = bitsPerSample == 16 ? 65535 : 255;
+    const int64_t limit = static_cast<int64_t>(threshold) * top;
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, samples.data(), static_cast<uint32_t>(y), 0) != 1)
+            throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
+        uint8_t* row = image.row(y);
+        for (int32_t x = 0; x < image.width; ++x) {
+            int64_t sample = samples[static_cast<size_t>(x)];
+            if (bitsPerSample == 16) {
+                uint16_t wide = 0;
+                std::memcpy(&wide, samples.data() + 2 * static_cast<size_t>(x), 2); // libtiff gives native order
+                sample = wide;
+            }
+            if (minIsWhite) sample = top - sample;
+            if (sample * 255 < limit) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
         }
     }
 }
@@ -182,16 +213,23 @@ bool looksLikeTiff(const std::vector<uint8_t>& head) {
                                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
 }
 
-Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
+int countTiffPages(const std::vector<uint8_t>& file) {
     installTiffHandlers();
     lastTiffError.clear();
     MemoryFile memory{&file};
-    TiffPtr tiff(TIFFClientOpen("input", "rm", &memory, memoryRead, memoryWrite, memorySeek, memoryClose,
-                                memorySize, memoryMap, memoryUnmap));
+    TiffPtr tiff(openMemoryTiff(memory));
+    return tiff ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 1;
+}
+
+Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    MemoryFile memory{&file};
+    TiffPtr tiff(openMemoryTiff(memory));
     if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
     TIFF* t = tiff.get();
+    const tdir_t pages = TIFFNumberOfDirectories(t);
     if (page > 1) {
-        const tdir_t pages = TIFFNumberOfDirectories(t);
         if (page > static_cast<int>(pages) || TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)) != 1)
             throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
                             std::to_string(page));
@@ -204,7 +242,12 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (bitsPerSample != 1 || samplesPerPixel != 1)
+    const bool grey = samplesPerPixel == 1 && (bitsPerSample == 8 || bitsPerSample == 16) &&
+                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    if (grey && !threshold)
+        throw ToolError("a " + std::to_string(bitsPerSample) +
+                        "-bit greyscale TIFF page; give --threshold N (0-256) to make it bi-level");
+    if (!grey && (bitsPerSample != 1 || samplesPerPixel != 1))
         throw ToolError("TIFF page has " + std::to_string(samplesPerPixel) + " x " + std::to_string(bitsPerSample) +
                         " bits per pixel; only bi-level (1-bit) TIFF can be encoded");
     bool invert = false;
@@ -227,6 +270,11 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
     image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
     image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
+    image.sourcePages = static_cast<int>(pages);
+    if (grey) {
+        readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
+        return image;
+    }
     if (TIFFIsTiled(t)) {
         readTiles(t, image);
     } else {
@@ -234,7 +282,7 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page) {
             throw ToolError("TIFF has an unexpected row size");
         for (uint32_t y = 0; y < height; ++y)
             if (TIFFReadScanline(t, image.row(static_cast<int32_t>(y)), y, 0) != 1)
-                throw ToolError("damaged TIFF at row " + std::to_string(y) + ": " + tiffReason("cannot decode"));
+                throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
     }
     if (invert) invertBits(image.bits.data(), image.bits.size());
     return image;

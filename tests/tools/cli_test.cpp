@@ -2,111 +2,18 @@
 // netpbm and libtiff's tools as independent producers and readers) on files in a fresh folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "tool_harness.h"
 
-namespace fs = std::filesystem;
-using testing_support::Image;
-using testing_support::readBytes;
-using testing_support::writeBytes;
-
+namespace tool_tests {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path) {
-    const auto bytes = readBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Runs a program (looked up on PATH unless it holds a '/') with the given standard input file,
-// capturing standard output and error; fileSizeLimit > 0 caps the files it may write.
-Outcome execute(const std::vector<std::string>& command, const fs::path& folder, const fs::path& input = "/dev/null",
-            rlim_t fileSizeLimit = 0) {
-    const fs::path out = folder / ".stdout", err = folder / ".stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(input.c_str(), O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0) _exit(127);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (chdir(folder.c_str()) != 0) _exit(127);
-        if (fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv;
-        for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(out);
-    run.err = readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-}
-
-bool haveProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= folders.size();) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        if (access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Pixels of a PBM written by anyone, with the padding bits of every row cleared.
-Image pixelsOf(const fs::path& pbm) {
-    auto image = testing_support::readPbm(pbm);
-    EXPECT_TRUE(image.has_value()) << pbm << " is not a PBM";
-    if (!image) return {};
-    if (image->width % 8 != 0)
-        for (int32_t y = 0; y < image->height; ++y)
-            image->bits[static_cast<size_t>(y) * image->rowBytes() + image->rowBytes() - 1] &=
-                static_cast<uint8_t>(0xFF << (8 - image->width % 8));
-    return *image;
-}
-
-void expectSamePixels(const fs::path& actual, const fs::path& expected) {
-    const Image a = pixelsOf(actual), b = pixelsOf(expected);
-    EXPECT_EQ(a.width, b.width) << actual;
-    EXPECT_EQ(a.height, b.height) << actual;
-    EXPECT_TRUE(a.bits == b.bits) << actual << " differs from " << expected;
-}
-
-void writePbm(const fs::path& path, const Image& image) {
-    std::string header = "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), image.bits.begin(), image.bits.end());
-    writeBytes(path, bytes);
-}
+using testing_support::readBytes;
+using testing_support::writeBytes;
 
 // The row number in "PREFIX<row> of <height>", or -1 when the text holds no such line.
 long failedRow(const std::string& text, const std::string& prefix, int height) {
@@ -120,51 +27,7 @@ long failedRow(const std::string& text, const std::string& prefix, int height) {
     return std::stol(text.substr(start, end - start));
 }
 
-// Names in a folder, the hidden ones (temporary files) included.
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class KevoTool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("kevo-cli-" + std::to_string(getpid()) + "-" + test->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-
-    Outcome kevo(std::vector<std::string> args, const fs::path& input = "/dev/null", rlim_t fileSizeLimit = 0) {
-        args.insert(args.begin(), KEVO_BINARY);
-        return execute(args, dir_, input, fileSizeLimit);
-    }
-    Outcome tool(const std::vector<std::string>& command, const fs::path& input = "/dev/null") {
-        return execute(command, dir_, input);
-    }
-    // A corpus page by name, or nothing (the test then skips).
-    std::optional<fs::path> page(const std::string& name) {
-        const auto corpus = testing_support::corpusDir();
-        if (!corpus || !fs::exists(*corpus / (name + ".pbm"))) return std::nullopt;
-        return *corpus / (name + ".pbm");
-    }
-    void requirePrograms(std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (!haveProgram(name)) GTEST_SKIP() << name << " is not installed";
-    }
-
-    fs::path dir_;
-};
-
-#define REQUIRE_PAGE(var, name)                                            \
-    const auto var##Found = page(name);                                    \
-    if (!var##Found) GTEST_SKIP() << "corpus page " << name << " absent";  \
-    const fs::path var = *var##Found
+using KevoTool = ToolTest;
 
 // ---- PBM, batch mode and the reference files -------------------------------------------------
 
@@ -194,7 +57,7 @@ TEST_F(KevoTool, BatchEncodeGivesTheReferenceFilesAndBatchDecodeGivesThePagesBac
 }
 
 TEST_F(KevoTool, BatchGoesOnPastAFailedFileAndReportsIt) {
-    REQUIRE_PAGE(small, "dreyfus1");
+    const fs::path small = page("pages/dreyfus1.pbm", 329, 400, 1);
     writeBytes(dir_ / "bad.pbm", {'P', '4', '\n', '9'});
     const Outcome run = kevo({"encode", "-j", "2", "-d", "out", small.string(), "bad.pbm", "missing.pbm"});
     EXPECT_EQ(run.status, 1);
@@ -226,15 +89,18 @@ TEST_F(KevoTool, PlainPbmWithCommentsAndOddWidth) {
     expectSamePixels(dir_ / "raw.pbm", dir_ / "expected.pbm");
 }
 
-TEST_F(KevoTool, EmptyImagesRoundTripAsPbm) {
+TEST_F(KevoTool, EmptyImagesRoundTripAsPbmUnlessTheyHaveNoRows) {
+    // netpbm refuses "P4 5 0": a picture of no rows is refused as PBM output, and nothing is left.
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 0}, {5, 0}, {0, 3}, {1, 1}}) {
-        Image image;
-        image.width = w;
-        image.height = h;
-        image.bits.assign(static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(h), 0);
-        writePbm(dir_ / "in.pbm", image);
+        writePbm(dir_ / "in.pbm", testing_support::blankImage(w, h));
         ASSERT_EQ(kevo({"encode", "in.pbm", "e.kevo"}).status, 0) << w << "x" << h;
         const Outcome run = kevo({"decode", "e.kevo", "out.pbm"});
+        if (h == 0) {
+            EXPECT_EQ(run.status, 1) << w << "x" << h;
+            EXPECT_EQ(run.err, "kevo: out.pbm: an image of 0 rows cannot be written as PBM (netpbm refuses it)\n");
+            EXPECT_FALSE(fs::exists(dir_ / "out.pbm"));
+            continue;
+        }
         ASSERT_EQ(run.status, 0) << w << "x" << h << run.err;
         expectSamePixels(dir_ / "out.pbm", dir_ / "in.pbm");
     }
@@ -243,8 +109,8 @@ TEST_F(KevoTool, EmptyImagesRoundTripAsPbm) {
 // ---- TIFF and PNG ----------------------------------------------------------------------------
 
 TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
-    requirePrograms({"pnmtotiff", "tiffcp"});
-    REQUIRE_PAGE(source, "dreyfus1"); // 329 pixels wide: rows end inside a byte
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
+    const fs::path source = page("pages/dreyfus1.pbm", 329, 400, 1); // 329 pixels wide: rows end inside a byte
     struct Case {
         const char* name;
         std::vector<std::string> make;
@@ -275,9 +141,9 @@ TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
 }
 
 TEST_F(KevoTool, TiffPagesAndResolution) {
-    requirePrograms({"pnmtotiff", "tiffcp"});
-    REQUIRE_PAGE(first, "dreyfus1");
-    REQUIRE_PAGE(second, "xvlogo");
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
+    const fs::path first = page("pages/dreyfus1.pbm", 329, 400, 1);
+    const fs::path second = page("pages/xvlogo.pbm", 480, 270, 2);
     Outcome made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=100", first.string()});
     writeBytes(dir_ / "a.tif", std::vector<uint8_t>(made.out.begin(), made.out.end()));
     made = tool({"pnmtotiff", "-g4", second.string()});
@@ -298,20 +164,27 @@ TEST_F(KevoTool, TiffPagesAndResolution) {
 }
 
 TEST_F(KevoTool, PngInputs) {
-    requirePrograms({"pnmtopng", "pamdepth"});
-    REQUIRE_PAGE(source, "dreyfus1");
+    REQUIRE_PROGRAMS("pnmtopng", "pamdepth");
+    const fs::path source = page("pages/dreyfus1.pbm", 329, 400, 1);
     const Image pixels = pixelsOf(source);
     // The same picture as two-valued greyscale (light grey and dark grey) and as two colours.
     std::string grey = "P5\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
     std::string colour = "P6\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
+    // And as 16-bit grey, and as grey whose white pixels are transparent (over white: white).
+    std::string wide = "P5\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n65535\n";
+    std::string alpha = "P5\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
     for (int32_t y = 0; y < pixels.height; ++y)
         for (int32_t x = 0; x < pixels.width; ++x) {
             const bool black = (pixels.row(y)[x / 8] >> (7 - x % 8)) & 1;
             grey += static_cast<char>(black ? 60 : 200);
             colour += black ? std::string("\x80\x10\x10", 3) : std::string("\xF0\xF0\x20", 3);
+            wide += black ? std::string("\x30\x39", 2) : std::string("\xC8\x01", 2);
+            alpha += static_cast<char>(black ? 255 : 0);
         }
     writeBytes(dir_ / "grey.pgm", std::vector<uint8_t>(grey.begin(), grey.end()));
     writeBytes(dir_ / "colour.ppm", std::vector<uint8_t>(colour.begin(), colour.end()));
+    writeText(dir_ / "wide.pgm", wide);
+    writeText(dir_ / "alpha.pgm", alpha);
     struct Case {
         const char* png;
         std::vector<std::string> make;
@@ -321,11 +194,11 @@ TEST_F(KevoTool, PngInputs) {
         {"interlaced.png", {"pnmtopng", "-interlace", source.string()}},
         {"grey.png", {"pnmtopng", "grey.pgm"}},
         {"colour.png", {"pnmtopng", "colour.ppm"}},
-        {"palette.png", {"pnmtopng", "-palette", "/dev/null", "colour.ppm"}},
+        {"grey16.png", {"pnmtopng", "wide.pgm"}},
+        {"alpha.png", {"pnmtopng", "-alpha=alpha.pgm", "grey.pgm"}},
     };
     for (const auto& c : cases) {
         const Outcome made = tool(c.make);
-        if (made.status != 0 && std::string(c.png) == "palette.png") continue; // option not in this netpbm
         ASSERT_EQ(made.status, 0) << c.png << made.err;
         writeBytes(dir_ / c.png, std::vector<uint8_t>(made.out.begin(), made.out.end()));
         const Outcome run = kevo({"encode", c.png, "page.kevo"});
@@ -336,7 +209,7 @@ TEST_F(KevoTool, PngInputs) {
 }
 
 TEST_F(KevoTool, PngWithManyColoursNeedsAThreshold) {
-    requirePrograms({"pgmramp", "pnmtopng"});
+    REQUIRE_PROGRAMS("pgmramp", "pnmtopng");
     Outcome made = tool({"pgmramp", "-lr", "64", "4"});
     writeBytes(dir_ / "ramp.pgm", std::vector<uint8_t>(made.out.begin(), made.out.end()));
     made = tool({"pnmtopng", "-size", "3937 3937 1", "ramp.pgm"}); // 100 dots per inch
@@ -359,8 +232,8 @@ TEST_F(KevoTool, PngWithManyColoursNeedsAThreshold) {
 }
 
 TEST_F(KevoTool, DecodeToTiffAndPngIsReadByOtherToolsAndEncodesBackToTheSameFile) {
-    requirePrograms({"tifftopnm", "pngtopnm", "tiffinfo"});
-    REQUIRE_PAGE(source, "ccitt2");
+    REQUIRE_PROGRAMS("tifftopnm", "pngtopnm", "tiffinfo");
+    const fs::path source = page("pages/ccitt2.pbm", 1728, 900, 4);
     ASSERT_EQ(kevo({"encode", "--xres", "204", "--yres", "196", source.string(), "page.kevo"}).status, 0);
     ASSERT_EQ(kevo({"decode", "page.kevo", "page.tif"}).status, 0);
     ASSERT_EQ(kevo({"decode", "page.kevo", "page.PNG"}).status, 0);
@@ -387,32 +260,32 @@ TEST_F(KevoTool, DecodeToTiffAndPngIsReadByOtherToolsAndEncodesBackToTheSameFile
 // ---- standard input and output -------------------------------------------------------------
 
 TEST_F(KevoTool, StandardInputAndOutput) {
-    REQUIRE_PAGE(source, "dreyfus1");
-    const Outcome encoded = kevo({"encode", "-", "-"}, source);
+    const fs::path source = page("pages/dreyfus1.pbm", 329, 400, 1);
+    const Outcome encoded = kevo({"encode", "-", "-"}, inputFrom(source));
     ASSERT_EQ(encoded.status, 0) << encoded.err;
     ASSERT_EQ(kevo({"encode", source.string(), "file.kevo"}).status, 0);
     EXPECT_EQ(encoded.out, readText(dir_ / "file.kevo"));
 
-    const Outcome decoded = kevo({"decode", "-", "-"}, dir_ / "file.kevo");
+    const Outcome decoded = kevo({"decode", "-", "-"}, inputFrom(dir_ / "file.kevo"));
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     writeBytes(dir_ / "out.pbm", std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()));
     expectSamePixels(dir_ / "out.pbm", source);
 
-    const Outcome png = kevo({"decode", "--format=png", "-", "-"}, dir_ / "file.kevo");
+    const Outcome png = kevo({"decode", "--format=png", "-", "-"}, inputFrom(dir_ / "file.kevo"));
     ASSERT_EQ(png.status, 0);
     EXPECT_EQ(png.out.substr(0, 4), "\x89PNG");
 
-    const Outcome info = kevo({"info", "-"}, dir_ / "file.kevo");
+    const Outcome info = kevo({"info", "-"}, inputFrom(dir_ / "file.kevo"));
     EXPECT_EQ(info.out.substr(0, 37), "standard input: KEVO Proprietary, 329");
-    const Outcome verify = kevo({"verify", "-"}, dir_ / "file.kevo");
+    const Outcome verify = kevo({"verify", "-"}, inputFrom(dir_ / "file.kevo"));
     EXPECT_EQ(verify.out, "standard input: ok\n");
-    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"file.kevo", "out.pbm"}));
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"file.kevo", "out.pbm", "pages"}));
 }
 
 // ---- info and verify -------------------------------------------------------------------------
 
 TEST_F(KevoTool, InfoDescribesEachFileOnOneLine) {
-    REQUIRE_PAGE(source, "dreyfus1");
+    const fs::path source = page("pages/dreyfus1.pbm", 329, 400, 1);
     ASSERT_EQ(kevo({"encode", source.string(), "plain.kevo"}).status, 0);
     ASSERT_EQ(kevo({"encode", "--xres=600", "--yres=150", "--orientation=2", source.string(), "set.kevo"}).status, 0);
     const auto size = std::to_string(fs::file_size(dir_ / "set.kevo"));
@@ -433,7 +306,7 @@ TEST_F(KevoTool, InfoDescribesEachFileOnOneLine) {
 }
 
 TEST_F(KevoTool, VerifyNamesTheRowAndTheReason) {
-    REQUIRE_PAGE(source, "dreyfus1");
+    const fs::path source = page("pages/dreyfus1.pbm", 329, 400, 1);
     ASSERT_EQ(kevo({"encode", source.string(), "good.kevo"}).status, 0);
     auto bytes = readBytes(dir_ / "good.kevo");
     writeBytes(dir_ / "short.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
@@ -454,7 +327,7 @@ TEST_F(KevoTool, VerifyNamesTheRowAndTheReason) {
 }
 
 TEST_F(KevoTool, InvertedPaletteDecodesToTheSamePicture) {
-    REQUIRE_PAGE(source, "xvlogo");
+    const fs::path source = page("pages/xvlogo.pbm", 480, 270, 2);
     ASSERT_EQ(kevo({"encode", source.string(), "page.kevo"}).status, 0);
     // The same picture with the colours of the pixel bits swapped: bit 1 white, entry 0 black.
     auto bytes = readBytes(dir_ / "page.kevo");
@@ -475,7 +348,7 @@ TEST_F(KevoTool, InvertedPaletteDecodesToTheSamePicture) {
 // ---- failures: message, exit status, nothing left behind -----------------------------------
 
 TEST_F(KevoTool, FailuresSayWhatWentWrongAndLeaveNoOutput) {
-    REQUIRE_PAGE(source, "dreyfus1");
+    const fs::path source = page("pages/dreyfus1.pbm", 329, 400, 1);
     ASSERT_EQ(kevo({"encode", source.string(), "good.kevo"}).status, 0);
     auto bytes = readBytes(dir_ / "good.kevo");
     writeBytes(dir_ / "short.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000));
@@ -503,12 +376,12 @@ TEST_F(KevoTool, FailuresSayWhatWentWrongAndLeaveNoOutput) {
         {{"decode", "missing.kevo", "out.pbm"}, "kevo: missing.kevo: cannot open: No such file or directory"},
         {{"decode", "notes.txt", "out.pbm"}, "kevo: notes.txt: not a KEVO file"},
         {{"decode", "short.kevo", "out.pbm"}, "kevo: short.kevo: truncated or unreadable at row"},
-        {{"decode", "header.kevo", "out.pbm"}, "kevo: header.kevo: truncated or unreadable at row 0 of 400"},
+        {{"decode", "header.kevo", "out.pbm"}, "kevo: header.kevo: truncated or unreadable at row 1 of 400"},
         {{"decode", "wide.kevo", "out.pbm"}, "kevo: wide.kevo: image dimensions unsupported (at most 29999 pixels a row"},
         {{"verify", "wide.kevo"}, "kevo: wide.kevo: image dimensions unsupported"},
         {{"decode", "grey.kevo", "out.pbm"}, "kevo: grey.kevo: the header declares 8 bits per pixel"},
         {{"encode", "notes.txt", "out.kevo"}, "kevo: notes.txt: not a PBM, TIFF or PNG image"},
-        {{"encode", "grey.pgm", "out.kevo"}, "kevo: grey.pgm: a greyscale (PGM) image, not a bi-level PBM"},
+        {{"encode", "grey.pgm", "out.kevo"}, "kevo: grey.pgm: a greyscale (PGM) image; give --threshold N"},
         {{"encode", "wide.pbm", "out.kevo"}, "kevo: wide.pbm: image is 30000 x 1 pixels; a KEVO file holds at most 29999"},
         {{"encode", "tall.pbm", "out.kevo"}, "kevo: tall.pbm: image is 1 x 65536 pixels"},
         {{"encode", "good.kevo", "out.kevo"}, "kevo: good.kevo: not a PBM, TIFF or PNG image"},
@@ -532,7 +405,7 @@ TEST_F(KevoTool, FailuresSayWhatWentWrongAndLeaveNoOutput) {
 }
 
 TEST_F(KevoTool, FailedRunKeepsTheExistingFile) {
-    REQUIRE_PAGE(source, "ccitt1");
+    const fs::path source = page("pages/ccitt1.pbm", 1728, 2376, 3);
     ASSERT_EQ(kevo({"encode", source.string(), "good.kevo"}).status, 0);
     auto bytes = readBytes(dir_ / "good.kevo");
     writeBytes(dir_ / "short.kevo", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3000));
@@ -542,14 +415,14 @@ TEST_F(KevoTool, FailedRunKeepsTheExistingFile) {
     EXPECT_EQ(readText(dir_ / "page.pbm"), "keep");
     // A write that fails halfway (files capped at 10000 bytes) is reported and leaves nothing.
     for (const auto* output : {"big.pbm", "big.tif", "big.png"}) {
-        const Outcome full = kevo({"decode", "good.kevo", output}, "/dev/null", 10000);
+        const Outcome full = kevo({"decode", "good.kevo", output}, filesCappedAt(10000));
         EXPECT_EQ(full.status, 1) << output;
         EXPECT_NE(full.err.find(std::string("kevo: ") + output + ": cannot write the "), std::string::npos) << full.err;
     }
-    const Outcome big = kevo({"encode", source.string(), "small.kevo"}, "/dev/null", 10000);
+    const Outcome big = kevo({"encode", source.string(), "small.kevo"}, filesCappedAt(10000));
     EXPECT_EQ(big.status, 1);
     EXPECT_EQ(big.err, "kevo: small.kevo: cannot write the output (disk full?)\n");
-    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"good.kevo", "page.pbm", "short.kevo"}));
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"good.kevo", "page.pbm", "pages", "short.kevo"}));
 }
 
 TEST_F(KevoTool, UsageMistakesExitWithStatusTwo) {
@@ -569,6 +442,12 @@ TEST_F(KevoTool, UsageMistakesExitWithStatusTwo) {
         {"decode", "-d", "out"},
         {"info"},
         {"verify", "--frob", "x"},
+        {"encode", "a", "b", "--xres"},
+        {"info", "--json=yes", "x"},
+        {"encode", "-x", "a", "b"},
+        {"encode", "--report", "-", "a", "-"},
+        {"encode", "-r", "a", "b"},
+        {"verify", "--against", "o.pbm", "a", "b"},
     };
     for (const auto& args : cases) {
         const Outcome run = kevo(args);
@@ -594,3 +473,4 @@ TEST_F(KevoTool, HelpForEveryCommandAndVersion) {
 }
 
 } // namespace
+} // namespace tool_tests

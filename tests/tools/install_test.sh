@@ -17,6 +17,14 @@ printf 'P1\n3 2\n1 0 1\n0 1 0\n' >"$work/page.pbm"
 "$prefix/bin/kevo" encode "$work/page.pbm" "$work/page.kevo"
 "$prefix/bin/kevo" decode "$work/page.kevo" "$work/back.pbm"
 printf 'P4\n3 2\n\240\100' | cmp - "$work/back.pbm"
+# A tree with equal names, its report, and the audit against the originals.
+mkdir -p "$work/tree/a" "$work/tree/b"
+cp "$work/page.pbm" "$work/tree/a/scan.pbm"
+printf 'P1\n2 1\n1 0\n' >"$work/tree/b/scan.pbm"
+(cd "$work/tree" && "$prefix/bin/kevo" encode -q -r -d ../out --report ../report.jsonl a b &&
+  "$prefix/bin/kevo" verify -q -r --against . ../out/a ../out/b)
+test "$(grep -c '"status":"ok"' "$work/report.jsonl")" = 2
+test -f "$work/out/a/scan.kevo" && test -f "$work/out/b/scan.kevo"
 
 cmake -S "$here/install_consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null

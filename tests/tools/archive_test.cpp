@@ -1,0 +1,417 @@
+// What an archive migration asks of the tool: trees and lists of inputs, resuming an interrupted
+// batch, reports a program can read, auditing against the originals, salvage, warnings where
+// data is dropped or invented, and grey inputs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace tool_tests {
+namespace {
+
+using nlohmann::json;
+using testing_support::readBytes;
+using testing_support::writeBytes;
+
+using KevoArchive = ToolTest;
+
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// Every field of `expected` has the same value in `object`.
+void expectFields(const json& object, const json& expected) {
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(object.contains(key) ? object.at(key) : json(), value) << key;
+}
+
+bool pixel(const Image& image, int32_t x, int32_t y) { return (image.row(y)[x / 8] >> (7 - x % 8)) & 1; }
+
+// The image as netpbm grey: black pixels `dark`, white ones `light`, of the given maxval.
+std::string asPgm(const Image& image, int dark, int light, int maxval, bool plain = false) {
+    std::string text = std::string(plain ? "P2\n" : "P5\n") + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + "\n" + std::to_string(maxval) + "\n";
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            const int value = pixel(image, x, y) ? dark : light;
+            if (plain) text += std::to_string(value) + (x + 1 == image.width ? "\n" : " ");
+            else if (maxval > 255) text += {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+            else text += static_cast<char>(value);
+        }
+    return text;
+}
+
+TEST_F(KevoArchive, TreesKeepTheirRelativePathsSoEqualNamesNeverMeet) {
+    const fs::path first = page("2019/box1/scan001.pbm", 120, 60, 1);
+    const fs::path second = page("2020/box1/scan001.pbm", 90, 70, 2);
+    const fs::path loose = page("loose/scan001.pbm", 40, 30, 3);
+    writeText(dir_ / "2019/box1/notes.txt", "not an image\n");
+    const Outcome encoded = kevo({"encode", "-q", "-r", "-d", "out/new", "2019", "2020/", "loose/scan001.pbm"});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(tree(dir_ / "out"), (std::vector<std::string>{"new/2019/box1/scan001.kevo", "new/2020/box1/scan001.kevo",
+                                                            "new/loose/scan001.kevo"}));
+    // "." adds no folder of its own.
+    const Outcome decoded = kevo({"decode", "-q", "-r", "-d", "back", "out/new/."});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    expectSamePixels(dir_ / "back/2019/box1/scan001.pbm", first);
+    expectSamePixels(dir_ / "back/2020/box1/scan001.pbm", second);
+    expectSamePixels(dir_ / "back/loose/scan001.pbm", loose);
+    EXPECT_EQ(tree(dir_ / "back").size(), 3u);
+
+    // Without -r a folder is not an image, and one name from two folders is refused.
+    Outcome run = kevo({"encode", "-q", "-d", "flat", "2019"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kevo: 2019: is a directory\n");
+    run = kevo({"encode", "-q", "-d", "flat", "2019/box1/scan001.pbm", "2020/box1/scan001.pbm"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("would both be written to flat/scan001.kevo"), std::string::npos) << run.err;
+}
+
+TEST_F(KevoArchive, FilesFromTakesNamesWithSpacesAndNewlines) {
+    const std::vector<std::string> names = {"in/a b.pbm", "in/new\nline.pbm", "in/plain.pbm"};
+    for (size_t i = 0; i < names.size(); ++i) page(names[i], 30 + static_cast<int32_t>(i), 20, static_cast<uint32_t>(i));
+    std::string nul;
+    for (const auto& name : names) nul += name + '\0';
+    writeText(dir_ / "list0", nul);
+    writeText(dir_ / "list", "in/a b.pbm\n\nin/plain.pbm\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        Streams streams;
+        std::vector<std::string> outputs;
+    };
+    const std::vector<Case> cases = {
+        {{"--files-from", "list0", "-0"}, {}, {"a b.kevo", "new\nline.kevo", "plain.kevo"}},
+        {{"--files-from=-", "--null"}, inputFrom(dir_ / "list0"), {"a b.kevo", "new\nline.kevo", "plain.kevo"}},
+        {{"--files-from", "list"}, {}, {"a b.kevo", "plain.kevo"}},
+        {{"-r", "--files-from", "list"}, {}, {"in/a b.kevo", "in/plain.kevo"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "out");
+        std::vector<std::string> args = {"encode", "-q", "-d", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = kevo(args, c.streams);
+        ASSERT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(tree(dir_ / "out"), c.outputs) << c.args[0];
+    }
+    EXPECT_EQ(kevo({"encode", "-d", "out", "--files-from", "missing"}).status, 2);
+    EXPECT_EQ(kevo({"encode", "-0", "-d", "out", "in/plain.pbm"}).status, 2);
+}
+
+TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
+    if (underValgrind()) GTEST_SKIP() << "a killed process reports its threads as leaks under valgrind";
+    constexpr int kPages = 40;
+    std::vector<std::string> batch = {"encode", "-q", "-j", "2", "-d", "out"};
+    for (int i = 0; i < kPages; ++i) {
+        const std::string name = "in/p" + std::to_string(100 + i) + ".pbm";
+        page(name, 1728, 1200, static_cast<uint32_t>(i), 3);
+        batch.push_back(name);
+    }
+    std::vector<std::string> clean = batch;
+    clean[5] = "clean";
+    ASSERT_EQ(kevo(clean).status, 0);
+
+    const pid_t pid = start(batch);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto done = [&] {
+        if (!fs::exists(dir_ / "out")) return 0l;
+        const auto names = entries(dir_ / "out");
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name[0] != '.'; });
+    };
+    while (done() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, SIGTERM);
+    const Outcome interrupted = finish(pid);
+    ASSERT_EQ(interrupted.status, 128 + SIGTERM) << "the batch ended before the signal: " << interrupted.err;
+    // The signal removed the temporary files; what is there is complete.
+    std::vector<std::string> kept = entries(dir_ / "out");
+    for (const auto& name : kept) {
+        EXPECT_NE(name[0], '.') << "left behind: " << name;
+        EXPECT_TRUE(readBytes(dir_ / "out" / name) == readBytes(dir_ / "clean" / name)) << name;
+    }
+    ASSERT_LT(kept.size(), static_cast<size_t>(kPages));
+
+    std::vector<std::string> rerun = batch;
+    rerun.insert(rerun.end(), {"--skip-existing", "--report", "report.jsonl"});
+    const Outcome resumed = kevo(rerun);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    size_t skipped = 0, ok = 0;
+    for (const auto& line : jsonLines(readText(dir_ / "report.jsonl"))) {
+        skipped += line["status"] == "skipped";
+        ok += line["status"] == "ok";
+    }
+    EXPECT_EQ(skipped, kept.size());
+    EXPECT_EQ(ok, kPages - kept.size());
+    EXPECT_EQ(entries(dir_ / "out"), entries(dir_ / "clean"));
+    for (const auto& name : entries(dir_ / "clean"))
+        EXPECT_TRUE(readBytes(dir_ / "out" / name) == readBytes(dir_ / "clean" / name)) << name;
+    // The summary counts the skipped files.
+    rerun.erase(rerun.begin() + 1); // without -q
+    const Outcome again = kevo(rerun);
+    EXPECT_NE(again.err.find("encoded 0 of " + std::to_string(kPages) + " files in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(", " + std::to_string(kPages) + " skipped"), std::string::npos) << again.err;
+}
+
+TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
+    const fs::path source = page("page.pbm", 100, 50, 1);
+    writeText(dir_ / "bad.pbm", "P4\n9");
+    const std::string odd = "we\"ird\n\\name.pbm";
+    page(odd, 20, 10, 2);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "out/old.kevo"}).status, 1); // no folder yet
+    fs::create_directories(dir_ / "out");
+    writeText(dir_ / "out/old.kevo", "already there");
+    fs::copy(source, dir_ / "old.pbm");
+    const Outcome run = kevo({"encode", "-q", "--xres=200", "--yres=100", "--skip-existing", "--report", "r.jsonl",
+                              "-d", "out", "page.pbm", "bad.pbm", odd, "old.pbm"});
+    EXPECT_EQ(run.status, 1);
+    const auto lines = jsonLines(readText(dir_ / "r.jsonl"));
+    ASSERT_EQ(lines.size(), 4u);
+    std::map<std::string, json> byInput;
+    for (const auto& line : lines) byInput[line["input"]] = line;
+    const json& ok = byInput["page.pbm"];
+    expectFields(ok, {{"output", "out/page.kevo"},
+                      {"status", "ok"},
+                      {"message", ""},
+                      {"width", 100},
+                      {"height", 50},
+                      {"xResolution", 200},
+                      {"yResolution", 100},
+                      {"inputBytes", fs::file_size(source)},
+                      {"outputBytes", fs::file_size(dir_ / "out/page.kevo")}});
+    EXPECT_GE(ok["seconds"].get<double>(), 0.0);
+    EXPECT_EQ(byInput["bad.pbm"]["status"], "failed");
+    EXPECT_EQ(byInput["bad.pbm"]["message"], "not a valid PBM header (bad height)");
+    EXPECT_EQ(byInput[odd]["status"], "ok");
+    EXPECT_EQ(byInput["old.pbm"]["status"], "skipped");
+    EXPECT_EQ(readText(dir_ / "out/old.kevo"), "already there");
+
+    // decode and verify report the same fields.
+    fs::remove(dir_ / "out/old.kevo");
+    ASSERT_EQ(kevo({"decode", "-q", "--report=d.jsonl", "out/page.kevo", "page-back.pbm"}).status, 0);
+    const auto decoded = jsonLines(readText(dir_ / "d.jsonl"));
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0]["output"], "page-back.pbm");
+    EXPECT_EQ(decoded[0]["outputBytes"], fs::file_size(dir_ / "page-back.pbm"));
+    EXPECT_EQ(decoded[0]["width"], 100);
+    ASSERT_EQ(kevo({"verify", "-q", "--report", "v.jsonl", "-r", "out"}).status, 0);
+    const auto verified = jsonLines(readText(dir_ / "v.jsonl"));
+    ASSERT_EQ(verified.size(), 2u);
+    EXPECT_TRUE(verified[0]["output"].is_null());
+    EXPECT_EQ(verified[0]["status"], "ok");
+
+    // info --json: the fields of the text line, one object a line, failures included.
+    const Outcome text = kevo({"info", "out/page.kevo"});
+    const Outcome info = kevo({"info", "--json", "out/page.kevo", "bad.pbm", "missing.kevo"});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "");
+    const auto described = jsonLines(info.out);
+    ASSERT_EQ(described.size(), 3u);
+    const json& page = described[0];
+    expectFields(page, {{"file", "out/page.kevo"},
+                        {"status", "ok"},
+                        {"format", "KEVO Proprietary"},
+                        {"width", 100},
+                        {"height", 50},
+                        {"bitsPerPixel", 1},
+                        {"xResolution", 200},
+                        {"yResolution", 100},
+                        {"orientation", 0},
+                        {"palette", {"FFFFFF", "000000"}},
+                        {"blackColour", 1},
+                        {"bytes", fs::file_size(dir_ / "out/page.kevo")}});
+    char density[32];
+    std::snprintf(density, sizeof density, "%.4f", page["bitsPerPixelStored"].get<double>());
+    EXPECT_NE(text.out.find(std::string(density) + " bits/pixel"), std::string::npos) << text.out;
+    EXPECT_EQ(described[1]["status"], "failed");
+    EXPECT_EQ(described[1]["message"], "not a KEVO file");
+    EXPECT_EQ(described[2]["message"], "cannot open: No such file or directory");
+}
+
+TEST_F(KevoArchive, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
+    const fs::path source = page("originals/2019/scan.pbm", 77, 40, 5);
+    ASSERT_EQ(kevo({"encode", "-q", "-r", "-d", "kevo", "originals/2019"}).status, 0);
+    Image changed = pixelsOf(source);
+    changed.bits[static_cast<size_t>(16) * static_cast<size_t>(changed.rowBytes()) + 9] ^= 0x20; // row 17, x 74
+    writePbm(dir_ / "changed.pbm", changed);
+
+    Outcome run = kevo({"verify", "--against", source.string(), "kevo/2019/scan.kevo"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "kevo/2019/scan.kevo: ok, the same pixels as " + source.string() + "\n");
+    run = kevo({"verify", "--against=changed.pbm", "kevo/2019/scan.kevo"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kevo: kevo/2019/scan.kevo: differs from the original changed.pbm at row 17 of 40\n");
+
+    // A folder of originals: each found by the file's relative name.
+    run = kevo({"verify", "-r", "--against", "originals", "kevo/2019"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "kevo/2019/scan.kevo: ok, the same pixels as originals/2019/scan.pbm\n");
+    fs::remove(source);
+    run = kevo({"verify", "-r", "--against", "originals", "kevo/2019"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the original originals/2019/scan.pbm: cannot open"), std::string::npos) << run.err;
+    EXPECT_EQ(kevo({"verify", "--against", "changed.pbm", "kevo/2019/scan.kevo", "kevo/2019/scan.kevo"}).status, 2);
+}
+
+TEST_F(KevoArchive, SalvageWritesTheRowsThatDecoded) {
+    const fs::path source = page("page.pbm", 150, 300, 9, 2);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
+    const auto bytes = readBytes(dir_ / "page.kevo");
+    writeBytes(dir_ / "short.kevo", {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)});
+    writeBytes(dir_ / "header.kevo", {bytes.begin(), bytes.begin() + 28});
+
+    EXPECT_EQ(kevo({"decode", "short.kevo", "plain.pbm"}).status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "plain.pbm"));
+
+    const Image original = pixelsOf(source);
+    for (const char* input : {"short.kevo", "header.kevo"}) {
+        const Outcome run = kevo({"decode", "--salvage", input, "salvaged.pbm"});
+        EXPECT_EQ(run.status, 1) << input;
+        const std::string prefix = std::string("kevo: ") + input + ": truncated or unreadable at row ";
+        ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        const int stopped = std::stoi(run.err.substr(prefix.size()));
+        EXPECT_EQ(stopped > 1, std::string(input) == "short.kevo") << stopped;
+        EXPECT_NE(run.err.find("; salvaged " + std::to_string(stopped - 1) + " rows into salvaged.pbm"),
+                  std::string::npos) << run.err;
+        const Image got = pixelsOf(dir_ / "salvaged.pbm");
+        ASSERT_EQ(got.width, original.width);
+        ASSERT_EQ(got.height, original.height);
+        const size_t row = static_cast<size_t>(got.rowBytes());
+        const size_t good = static_cast<size_t>(stopped - 1) * row;
+        EXPECT_TRUE(std::equal(got.bits.begin(), got.bits.begin() + static_cast<long>(good), original.bits.begin()));
+        EXPECT_TRUE(std::all_of(got.bits.begin() + static_cast<long>(good), got.bits.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
+    const fs::path first = page("first.pbm", 64, 32, 1);
+    const fs::path second = page("second.pbm", 48, 40, 2);
+    Outcome made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "first.pbm"});
+    writeText(dir_ / "a.tif", made.out);
+    made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "second.pbm"});
+    writeText(dir_ / "b.tif", made.out);
+    ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "two.tif"}).status, 0);
+    made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "-resolutionunit=none", "first.pbm"});
+    writeText(dir_ / "unitless.tif", made.out); // an aspect ratio, not a resolution
+    writeText(dir_ / "both.pbm", readText(first) + readText(second));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string warning; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "first.pbm", "o.kevo"},
+         "kevo: first.pbm: warning: the input records no resolution; saved as 300 dpi (give --xres and --yres)\n"},
+        {{"encode", "unitless.tif", "o.kevo"},
+         "kevo: unitless.tif: warning: the input records no resolution; saved as 300 dpi (give --xres and --yres)\n"},
+        {{"encode", "--xres=300", "first.pbm", "o.kevo"}, ""},
+        {{"encode", "a.tif", "o.kevo"}, ""},
+        {{"encode", "two.tif", "o.kevo"},
+         "kevo: two.tif: warning: a TIFF of 2 pages; only page 1 is taken (--page N for another, --all-pages with -d for all)\n"},
+        {{"encode", "--xres=300", "--yres=300", "both.pbm", "o.kevo"},
+         "kevo: both.pbm: warning: more images follow the first in this file; only the first is taken\n"},
+        {{"encode", "-q", "both.pbm", "o.kevo"}, ""},
+        {{"encode", "-q", "-d", "out", "two.tif", "first.pbm"}, ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = kevo(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[1];
+        EXPECT_EQ(run.err, c.warning) << c.args[1];
+    }
+
+    // --all-pages writes every page, without a warning.
+    const Outcome all = kevo({"encode", "-q", "--all-pages", "-d", "pages", "two.tif", "first.pbm"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(entries(dir_ / "pages"), (std::vector<std::string>{"first.kevo", "two-1.kevo", "two-2.kevo"}));
+    ASSERT_EQ(kevo({"decode", "pages/two-2.kevo", "two-2.pbm"}).status, 0);
+    expectSamePixels(dir_ / "two-2.pbm", second);
+    EXPECT_EQ(kevo({"encode", "--all-pages", "two.tif", "x.kevo"}).status, 2);
+}
+
+TEST_F(KevoArchive, GreyInputsWithAThresholdAndBlackAndWhitePam) {
+    const fs::path source = page("page.pbm", 61, 23, 4);
+    const Image image = pixelsOf(source);
+    writeText(dir_ / "grey.pgm", asPgm(image, 40, 220, 255));
+    writeText(dir_ / "grey16.pgm", asPgm(image, 10000, 60000, 65535));
+    writeText(dir_ / "plain.pgm", asPgm(image, 3, 12, 15, true));
+    std::string pam = "P7\nWIDTH " + std::to_string(image.width) + "\nHEIGHT " + std::to_string(image.height) +
+                      "\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n";
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) pam += static_cast<char>(pixel(image, x, y) ? 0 : 1);
+    writeText(dir_ / "bw.pam", pam);
+    std::vector<std::string> inputs = {"grey.pgm", "grey16.pgm", "plain.pgm"};
+    if (haveProgram("pnmtotiff")) {
+        for (const auto* name : {"grey.pgm", "grey16.pgm"}) {
+            const Outcome made = tool({"pnmtotiff", "-lzw", name});
+            ASSERT_EQ(made.status, 0) << made.err;
+            writeText(dir_ / (std::string(name) + ".tif"), made.out);
+            inputs.push_back(std::string(name) + ".tif");
+        }
+    }
+    for (const auto& input : inputs) {
+        Outcome run = kevo({"encode", "-q", input, "o.kevo"});
+        EXPECT_EQ(run.status, 1) << input;
+        EXPECT_NE(run.err.find("give --threshold N (0-256) to make it bi-level"), std::string::npos) << run.err;
+        run = kevo({"encode", "-q", "--threshold", "128", input, "o.kevo"});
+        ASSERT_EQ(run.status, 0) << input << ": " << run.err;
+        ASSERT_EQ(kevo({"decode", "o.kevo", "o.pbm"}).status, 0);
+        expectSamePixels(dir_ / "o.pbm", source);
+    }
+    const Outcome run = kevo({"encode", "-q", "bw.pam", "o.kevo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(kevo({"decode", "o.kevo", "o.pbm"}).status, 0);
+    expectSamePixels(dir_ / "o.pbm", source);
+}
+
+TEST_F(KevoArchive, EveryCommandTakesHelpAndQuietAndNamesFolders) {
+    page("page.pbm", 40, 20, 1);
+    ASSERT_EQ(kevo({"encode", "-q", "-d", "made/on/the/way", "page.pbm"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "made/on/the/way/page.kevo"));
+    fs::create_directories(dir_ / "folder.kevo");
+    for (const std::string command : {"encode", "decode", "info", "verify"}) {
+        const Outcome help = kevo({command, "-h"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.out.rfind("Usage: kevo " + command, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("-q, --quiet"), std::string::npos) << command;
+    }
+    const Outcome verify = kevo({"verify", "-q", "made/on/the/way/page.kevo"});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out, "");
+    const Outcome info = kevo({"info", "-q", "page.pbm"});
+    EXPECT_EQ(info.status, 1);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"decode", "folder.kevo", "out.pbm"},
+                                                                  {"info", "folder.kevo"},
+                                                                  {"verify", "folder.kevo"}}) {
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err, "kevo: folder.kevo: is a directory\n") << args[0];
+    }
+    // A header claiming 30000 pixels a row is out of range, not a palette problem.
+    auto wide = readBytes(dir_ / "made/on/the/way/page.kevo");
+    wide[10] = 0x30;
+    wide[11] = 0x75;
+    writeBytes(dir_ / "wide.kevo", wide);
+    const Outcome described = kevo({"info", "wide.kevo"});
+    EXPECT_EQ(described.status, 1);
+    EXPECT_EQ(described.err, "kevo: wide.kevo: the header's width of 30000 is out of range (at most 29999 pixels)\n");
+}
+
+} // namespace
+} // namespace tool_tests

@@ -1,0 +1,258 @@
+// Where the tool writes: special files are written through and never replaced, links are
+// followed, an input is never its own output, nothing is written to a terminal, write errors
+// on standard output fail, and interrupted or long-named outputs leave no temporary file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace tool_tests {
+namespace {
+
+using testing_support::readBytes;
+
+using KevoOutputs = ToolTest;
+
+bool isRoot() { return geteuid() == 0; }
+
+// Everything written into the FIFO open for reading on `fd` while process `pid` runs (it is
+// not reaped: finish() does that). The reader is open before the writer starts, so nothing the
+// writer puts in the pipe is lost, and non-blocking, so a writer that never comes cannot hang it.
+std::string drainWhileRunning(int fd, pid_t pid) {
+    std::string got;
+    for (bool ended = false;;) {
+        pollfd wait{fd, POLLIN, 0};
+        poll(&wait, 1, 20);
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (ended) break;
+        siginfo_t info{};
+        ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    close(fd);
+    return got;
+}
+
+TEST_F(KevoOutputs, SpecialFilesAreWrittenThroughAndNeverReplaced) {
+    const fs::path source = page("page.pbm", 200, 120, 7);
+    ASSERT_EQ(kevo({"encode", "-q", source.string(), "expected.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "expected.kevo", "expected.pbm"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "expected.kevo", "expected.tif"}).status, 0);
+    const fs::path nullNode = dir_ / "null-node";
+    const bool haveNode = isRoot() && mknod(nullNode.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    fs::create_symlink("null-node", dir_ / "link-to-node");
+
+    struct Case {
+        std::vector<std::string> args; // writing to "target"
+        const char* expected;          // the file the target must end up equal to
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "-q", "page.pbm"}, "expected.kevo"},
+        {{"decode", "expected.kevo"}, "expected.pbm"},
+        {{"decode", "-f", "tiff", "expected.kevo"}, "expected.tif"}, // TIFF is staged, then copied
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        auto args = c.args;
+        args.push_back("target");
+
+        // A FIFO: the reader waiting on it gets the whole file, and it stays a FIFO.
+        ASSERT_EQ(mkfifo((dir_ / "target").c_str(), 0644), 0);
+        const int reader = open((dir_ / "target").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const pid_t pid = start(args);
+        const std::string got = drainWhileRunning(reader, pid);
+        Outcome run = finish(pid);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_fifo(dir_ / "target"));
+        EXPECT_TRUE(got == readText(dir_ / c.expected)) << got.size() << " bytes";
+        fs::remove(dir_ / "target");
+
+        // A symlink to a file: written through, and still a link.
+        testing_support::writeBytes(dir_ / "real", {'o', 'l', 'd'});
+        fs::create_symlink("real", dir_ / "target");
+        run = kevo(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(dir_ / "target"));
+        EXPECT_TRUE(readBytes(dir_ / "real") == readBytes(dir_ / c.expected));
+        fs::remove(dir_ / "target");
+        fs::remove(dir_ / "real");
+
+        // A device node and a link to it: written through, still a device.
+        if (!haveNode) continue;
+        for (const char* name : {"null-node", "link-to-node"}) {
+            args.back() = name;
+            run = kevo(args);
+            EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+            struct stat info{};
+            ASSERT_EQ(lstat(nullNode.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode)) << name;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link-to-node"));
+    }
+    for (const auto& name : entries(dir_)) EXPECT_NE(name[0], '.') << "left behind: " << name;
+    if (!haveNode) GTEST_SKIP() << "device nodes need root; FIFO and links were tested";
+}
+
+TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
+    const fs::path source = page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
+    fs::create_hard_link(dir_ / "page.kevo", dir_ / "hard.kevo");
+    fs::create_symlink("page.kevo", dir_ / "soft.kevo");
+    fs::create_directories(dir_ / "sub");
+    const auto pbm = readBytes(source), kevoFile = readBytes(dir_ / "page.kevo");
+    struct Case {
+        std::vector<std::string> args;
+        Streams streams;
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "page.pbm", "page.pbm"}, {}},
+        {{"encode", "page.pbm", "sub/../page.pbm"}, {}},
+        {{"decode", "page.kevo", "hard.kevo"}, {}},
+        {{"decode", "soft.kevo", "page.kevo"}, {}},
+        {{"decode", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
+        {{"decode", "page.kevo", "-"}, outputTo(dir_ / "page.kevo")},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = kevo(c.args, c.streams);
+        EXPECT_EQ(run.status, 1) << c.args[1] << " " << c.args[2];
+        EXPECT_NE(run.err.find("is the same file as the output"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(readBytes(source) == pbm);
+        if (c.streams.output.empty()) {
+            EXPECT_TRUE(readBytes(dir_ / "page.kevo") == kevoFile);
+        }
+    }
+}
+
+TEST_F(KevoOutputs, ImageDataIsNotWrittenToATerminal) {
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
+    for (const std::string command : {"decode", "encode"}) {
+        int master = -1;
+        const std::string input = command == "decode" ? "page.kevo" : "page.pbm";
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            execl(KEVO_BINARY, KEVO_BINARY, command.c_str(), input.c_str(), "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << command;
+        EXPECT_NE(shown.find("kevo: image data is not written to a terminal"), std::string::npos) << shown;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    }
+}
+
+TEST_F(KevoOutputs, AFullDeviceIsAWriteErrorForEveryCommand) {
+    if (!isRoot()) GTEST_SKIP() << "device nodes need root";
+    const fs::path full = dir_ / "full-node";
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
+    const std::vector<std::vector<std::string>> toStandardOutput = {
+        {"info", "page.kevo"},     {"info", "--json", "page.kevo"},   {"verify", "page.kevo"},
+        {"decode", "page.kevo", "-"}, {"encode", "page.pbm", "-"},    {"--help"},
+        {"encode", "--help"},
+    };
+    for (const auto& args : toStandardOutput) {
+        const Outcome run = kevo(args, outputTo(full));
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args[1];
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    }
+    // Named as the output, the device is written into, fails, and stays a device.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"encode", "-q", "page.pbm", "full-node"},
+                                                                  {"decode", "page.kevo", "full-node"}}) {
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_NE(run.err.find("kevo: full-node: cannot write"), std::string::npos) << run.err;
+        struct stat info{};
+        ASSERT_EQ(lstat(full.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+}
+
+TEST_F(KevoOutputs, ALongOutputNameStillGetsATemporaryFile) {
+    page("page.pbm", 64, 40, 3);
+    // 250 bytes: the name fits its folder, the temporary ".NAME.XXXXXX" would not; in the second
+    // a two-byte character sits where the temporary name is cut.
+    const std::vector<std::string> names = {std::string(245, 'a') + ".kevo",
+                                            std::string(199, 'b') + "\xC3\xA9" + std::string(44, 'd') + ".kevo"};
+    for (const auto& name : names) {
+        const Outcome run = kevo({"encode", "-q", "page.pbm", name});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(dir_ / name));
+    }
+    EXPECT_EQ(entries(dir_).size(), 3u);
+}
+
+TEST_F(KevoOutputs, AFatalSignalRemovesTheTemporaryFiles) {
+    if (underValgrind()) GTEST_SKIP() << "a killed process reports its memory as lost under valgrind";
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
+    // The tool waits with a temporary file (in TMPDIR, the test's folder): standard input staged
+    // from a FIFO the test holds open, or a TIFF staged for a FIFO nobody reads.
+    ASSERT_EQ(mkfifo((dir_ / "input").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir_ / "unread.tif").c_str(), 0644), 0);
+    const auto before = entries(dir_);
+    struct Case {
+        std::vector<std::string> args;
+        bool fromFifo;
+        const char* temporary; // the start of its name
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "-", "out.pbm"}, true, "kevo-in."},
+        {{"decode", "page.kevo", "unread.tif"}, false, "kevo-out."},
+    };
+    for (const auto& c : cases) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            SCOPED_TRACE(std::string(c.temporary) + " " + strsignal(signal));
+            const int feed = open((dir_ / "input").c_str(), O_RDWR);
+            ASSERT_GE(feed, 0);
+            ASSERT_EQ(write(feed, "KEVO", 4), 4);
+            const pid_t pid = start(c.args, c.fromFifo ? inputFrom(dir_ / "input") : Streams{});
+            auto staged = [&] {
+                for (const auto& name : entries(dir_))
+                    if (name.starts_with(c.temporary)) return true;
+                return false;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!staged() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(staged()) << "no temporary file appeared";
+            kill(pid, signal);
+            const Outcome run = finish(pid);
+            close(feed);
+            EXPECT_EQ(run.status, 128 + signal) << run.err;
+            EXPECT_EQ(entries(dir_), before);
+        }
+    }
+}
+
+} // namespace
+} // namespace tool_tests

@@ -1,0 +1,54 @@
+// What the converting commands (encode, decode) and verify share: the options that choose the
+// inputs and the batch, the jobs of -d FOLDER, and the run with its report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "inputs.h"
+#include "options.h"
+
+namespace kevo_tool {
+
+// -r, --files-from, -0, -q and -h; a command adds its own.
+std::vector<OptionSpec> commonOptions();
+// commonOptions() and --report, -d, -j, --skip-existing, --no-sync, for the converting commands.
+std::vector<OptionSpec> conversionOptions();
+
+struct CommonSettings {
+    InputSelection selection;
+    std::optional<std::string> folder; // -d
+    std::optional<std::string> report; // --report
+    unsigned threads = 1;
+    bool quiet = false;
+    bool skipExisting = false;
+    bool sync = true;
+};
+
+// Reads the shared options; throws UsageError.
+CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::string> treeExtensions);
+
+// The OUTPUT of "INPUT OUTPUT" (no -d), or an empty name.
+std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings);
+
+// The jobs of "-d FOLDER": FOLDER/RELATIVE-FOLDER/NAME.EXTENSION for every input NAME.*,
+// creating the folders that are missing. Throws UsageError for "-" and for two inputs that would
+// meet in one output, ToolError when a folder cannot be made.
+std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<InputName>& inputs,
+                               const std::string& extension);
+
+// The report (when asked for), the batch, its summary (`summary`), then the report's close.
+// Returns the exit status.
+int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
+            const JobFunction& work);
+
+// A converting command's operands: with -d FOLDER, the batch of every input into
+// FOLDER/RELATIVE-NAME.EXTENSION (after `expand`, when given, has had its say); otherwise exactly
+// INPUT OUTPUT as one job. Returns the exit status.
+int runConversions(const char* command, const ParsedOptions& options, const CommonSettings& settings,
+                   const std::string& extension, const char* verb, const JobFunction& work,
+                   const std::function<std::vector<Job>(std::vector<Job>)>& expand = {});
+
+} // namespace kevo_tool

@@ -1,0 +1,78 @@
+// JSON lines through nlohmann-json.
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+#include "bitmap.h"
+
+namespace kevo_tool {
+
+const char* statusName(JobStatus status) {
+    switch (status) {
+    case JobStatus::Ok: return "ok";
+    case JobStatus::Skipped: return "skipped";
+    case JobStatus::Failed: break;
+    }
+    return "failed";
+}
+
+std::string jsonLine(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+Report::Report(const std::string& path) : toStandardOutput_(path == "-") {
+    file_ = toStandardOutput_ ? stdout : std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) throw ToolError("cannot create the report: " + systemError(errno));
+}
+
+Report::~Report() {
+    if (file_ != nullptr && !toStandardOutput_) std::fclose(file_);
+}
+
+void Report::add(const Job& job, const JobResult& result) {
+    nlohmann::ordered_json line = {
+        {"input", job.input},
+        {"output", job.output.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(job.output)},
+        {"status", statusName(result.status)},
+        {"message", result.error},
+        {"width", nullptr},
+        {"height", nullptr},
+        {"xResolution", nullptr},
+        {"yResolution", nullptr},
+        {"inputBytes", result.inputBytes},
+        {"outputBytes", result.outputBytes},
+        {"seconds", result.seconds},
+        {"warnings", result.warnings},
+    };
+    if (result.shape) {
+        line["width"] = result.shape->width;
+        line["height"] = result.shape->height;
+        line["xResolution"] = result.shape->xResolution;
+        line["yResolution"] = result.shape->yResolution;
+    }
+    if (job.page > 0) line["page"] = job.page;
+    if (!job.original.empty()) line["original"] = job.original;
+    const std::string text = jsonLine(line);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
+        if (!failed_) error_ = errno;
+        failed_ = true;
+    }
+}
+
+bool Report::close(std::string& error) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!toStandardOutput_ && file_ != nullptr) {
+        if (std::fclose(file_) != 0 && !failed_) {
+            failed_ = true;
+            error_ = errno;
+        }
+        file_ = nullptr;
+    }
+    if (failed_) error = "cannot write the report: " + systemError(error_);
+    return !failed_;
+}
+
+} // namespace kevo_tool
