@@ -19,7 +19,8 @@ constexpr const char* kUsage = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
    or: kevo decode [OPTION]... -d FOLDER INPUT...
    or: kevo decode [OPTION]... -o DOCUMENT INPUT...
 Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
-The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM.
+The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM; an OUTPUT named
+.pdf is a one-page PDF.
 
   -f, --format=FORMAT     write FORMAT: pbm, tiff or png
   -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (folders made if missing)
@@ -69,6 +70,21 @@ ImageFormat formatOfName(const std::string& path) {
 
 const char* extensionOf(ImageFormat format) {
     return format == ImageFormat::Tiff ? "tif" : format == ImageFormat::Png ? "png" : "pbm";
+}
+
+// The OUTPUT of "INPUT OUTPUT" when it is named .pdf and no format is asked for.
+std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const CommonSettings& common) {
+    if (options.has("output") || options.has("format") || common.folder || common.selection.recursive ||
+        common.selection.filesFrom || options.operands().size() != 2)
+        return std::nullopt;
+    const std::string& output = options.operands()[1];
+    const auto slash = output.rfind('/');
+    const auto dot = output.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension = output.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != "pdf") return std::nullopt;
+    return output;
 }
 
 // After a load that stopped early: the rows it did not deliver, all colour 0.
@@ -137,6 +153,11 @@ int decodeCommand(const std::vector<std::string>& args) {
             return kExitOk;
         }
         common = commonSettings(options, {".kevo"});
+        if (const auto single = singlePdfOutput(options, common)) {
+            // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
+            const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync};
+            return writeDocument({options.operands()[0]}, *single, documentSettings);
+        }
         if (const auto document = options.value("output")) {
             if (common.folder) throw UsageError("-o and -d do not go together");
             if (options.operands().empty() && !common.selection.filesFrom) throw UsageError("no input files given");

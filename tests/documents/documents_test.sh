@@ -119,6 +119,16 @@ mixed)
   # The order given is the order of the pages; standard output takes the same document.
   kevo decode -o reordered.pdf odd.kevo a4.kevo fax.kevo
   check_pdf reordered.pdf "${mixed_shapes[2]}" "${mixed_shapes[0]}" "${mixed_shapes[1]}" -- odd.pbm a4.pbm fax.pbm
+  # A -r tree gives its pages in sorted order, a --files-from list in the list's order.
+  mkdir -p tree/a tree/b
+  cp a4.kevo tree/a/1.kevo && cp odd.kevo tree/a/2.kevo && cp fax.kevo tree/b/1.kevo
+  kevo decode -r -o tree.pdf tree
+  check_pdf tree.pdf "${mixed_shapes[0]}" "${mixed_shapes[2]}" "${mixed_shapes[1]}" -- a4.pbm odd.pbm fax.pbm
+  # "INPUT OUTPUT.pdf" is a document of one page, not PBM bytes under a PDF's name.
+  kevo decode odd.kevo single.pdf
+  check_pdf single.pdf "${mixed_shapes[2]}" -- odd.pbm
+  printf '%s\0' odd.kevo fax.kevo | kevo decode -0 --files-from - -o listed.tif
+  check_tiff listed.tif "${mixed_shapes[2]}" "${mixed_shapes[1]}" -- odd.pbm fax.pbm
   kevo decode --title "Übersicht: Akte 7" -f pdf -o - "${mixed[@]}" >piped.pdf
   cmp -s piped.pdf mixed.pdf || fail "the PDF on standard output differs from the file"
 
