@@ -18,7 +18,7 @@ using coder_test::ReferenceEncoder;
 using coder_test::Registers;
 using kevo::CODE_TOP;
 
-using DecoderTest = coder_test::KernelTest;
+using DecoderTest = coder_test::CoderTest;
 
 constexpr uint32_t SAVE_BUFFER = 32768;
 

@@ -20,7 +20,7 @@ using kevo::CODE_HALF;
 using kevo::CODE_QUARTER;
 using kevo::CODE_TOP;
 
-using EncoderTest = coder_test::KernelTest;
+using EncoderTest = coder_test::CoderTest;
 
 constexpr uint32_t SAVE_BUFFER = 32768;
 

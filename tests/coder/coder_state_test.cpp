@@ -17,7 +17,7 @@ namespace {
 using coder_test::StatePtr;
 using kevo::CoderState;
 
-using CoderStateTest = coder_test::KernelTest;
+using CoderStateTest = coder_test::CoderTest;
 
 constexpr uint32_t BUFFER = 100;
 constexpr int TOTAL_ALLOCATIONS = 2 + kevo::MODEL_COUNT * 4;

@@ -16,7 +16,7 @@ namespace {
 using kevo::FrequencyModel;
 using kevo::FREQ_LIMIT;
 
-using ModelTest = coder_test::KernelTest;
+using ModelTest = coder_test::CoderTest;
 
 struct ModelGuard {
     FrequencyModel model{};

@@ -14,7 +14,7 @@
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
 #include "filter/file_header.h"
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 #include "rows/row_encoder.h"
 #include "support/filter_hosts.h"
 #include "support/test_support.h"

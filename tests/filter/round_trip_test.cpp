@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 #include "support/filter_hosts.h"
 #include "support/test_support.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 #include "support/kernel_test.h"
 #include "support/test_support.h"
 

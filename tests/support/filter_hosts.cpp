@@ -150,13 +150,4 @@ bool LoadHost::untouched() const {
     return std::memcmp(&pattern, &bitmap, sizeof pattern) == 0;
 }
 
-std::vector<uint8_t> withoutPadding(const Image& image) {
-    std::vector<uint8_t> bits = image.bits;
-    const int32_t rowBytes = image.rowBytes();
-    if (image.width % 8 != 0)
-        for (int32_t y = 0; y < image.height; ++y)
-            bits[static_cast<size_t>(y * rowBytes + rowBytes - 1)] &= static_cast<uint8_t>(0xFF00 >> (image.width % 8));
-    return bits;
-}
-
 } // namespace testing_support

@@ -82,7 +82,4 @@ struct LoadHost {
     bool untouched() const;
 };
 
-// The packed rows of `image` with the padding bits after the last pixel of each row cleared.
-std::vector<uint8_t> withoutPadding(const Image& image);
-
 } // namespace testing_support

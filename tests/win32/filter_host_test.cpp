@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/win32_kernel.h"
+#include "win32/test_kernel.h"
 #include "support/test_support.h"
 
 namespace {

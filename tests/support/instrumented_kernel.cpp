@@ -1,12 +1,11 @@
 // The instrumented host kernel: see instrumented_kernel.h.
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 namespace kernel {
 namespace detail {
@@ -19,15 +18,10 @@ struct OpenFile {
 
 struct Kernel {
     std::mutex mutex;
-    Faults faults;
-    Counters counters;
+    test_kernel::Ledger ledger;
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<int32_t, OpenFile> handles;
     int32_t nextHandle = 3;
-    std::unordered_map<void*, uint32_t> blocks;
-    uint64_t liveBytes = 0;
-    uint64_t peakBytes = 0;
-    std::vector<std::string> errors;
     std::vector<Palette> palettes;
     std::vector<std::unique_ptr<HostPalette>> paletteHandles;
     std::vector<OpenCall> opens;
@@ -40,10 +34,6 @@ Kernel& state() {
     return kernel;
 }
 
-bool hits(int64_t number, int64_t target, bool andLater) {
-    return target != 0 && (number == target || (andLater && number > target));
-}
-
 } // namespace detail
 
 using detail::Kernel;
@@ -52,15 +42,11 @@ using detail::state;
 void reset() {
     Kernel& k = state();
     std::lock_guard lock(k.mutex);
-    for (auto& [block, size] : k.blocks) std::free(block);
-    k.blocks.clear();
-    k.faults = {};
-    k.counters = {};
+    for (auto& [block, size] : k.ledger.blocks) std::free(block);
+    k.ledger.reset();
     k.files.clear();
     k.handles.clear();
     k.nextHandle = 3;
-    k.liveBytes = k.peakBytes = 0;
-    k.errors.clear();
     k.palettes.clear();
     k.paletteHandles.clear();
     k.opens.clear();
@@ -68,11 +54,11 @@ void reset() {
     k.readSizes.clear();
 }
 
-Faults& faults() { return state().faults; }
+Faults& faults() { return state().ledger.faults; }
 
 Counters counters() {
     std::lock_guard lock(state().mutex);
-    return state().counters;
+    return state().ledger.counters;
 }
 
 void setFile(const std::string& name, std::vector<uint8_t> bytes) {
@@ -94,17 +80,17 @@ void removeFile(const std::string& name) {
 
 int64_t liveBlocks() {
     std::lock_guard lock(state().mutex);
-    return static_cast<int64_t>(state().blocks.size());
+    return static_cast<int64_t>(state().ledger.blocks.size());
 }
 
 uint64_t liveBytes() {
     std::lock_guard lock(state().mutex);
-    return state().liveBytes;
+    return state().ledger.liveBytes;
 }
 
 uint64_t peakBytes() {
     std::lock_guard lock(state().mutex);
-    return state().peakBytes;
+    return state().ledger.peakBytes;
 }
 
 int32_t openHandles() {
@@ -114,7 +100,7 @@ int32_t openHandles() {
 
 std::vector<std::string> errors() {
     std::lock_guard lock(state().mutex);
-    return state().errors;
+    return state().ledger.errors;
 }
 
 std::vector<Palette> palettes() {
@@ -140,14 +126,13 @@ std::vector<uint32_t> readSizes() {
 } // namespace kernel
 
 using kernel::detail::state;
-using kernel::detail::hits;
 
 extern "C" int32_t KEVO_CALL hostOpen(const char* name, int32_t flags, int32_t permission) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    ++k.counters.opens;
+    ++k.ledger.counters.opens;
     k.opens.push_back({name ? name : "", flags, permission});
-    if (name == nullptr || k.faults.failOpen) return -1;
+    if (name == nullptr || k.ledger.faults.failOpen) return -1;
     auto it = k.files.find(name);
     if (it == k.files.end()) {
         if (!(flags & HOST_OPEN_CREATE)) return -1;
@@ -162,9 +147,9 @@ extern "C" int32_t KEVO_CALL hostOpen(const char* name, int32_t flags, int32_t p
 extern "C" int32_t KEVO_CALL hostClose(int32_t handle) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    ++k.counters.closes;
+    ++k.ledger.counters.closes;
     if (k.handles.erase(handle) == 0) {
-        k.errors.push_back("close of a handle that is not open: " + std::to_string(handle));
+        k.ledger.badHandle("close", handle);
         return -1;
     }
     return 0;
@@ -173,22 +158,17 @@ extern "C" int32_t KEVO_CALL hostClose(int32_t handle) {
 extern "C" int32_t KEVO_CALL hostRead(int32_t handle, void* buffer, int32_t count) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    int64_t number = ++k.counters.reads;
     k.readSizes.push_back(static_cast<uint32_t>(count));
+    const int32_t limit = k.ledger.readLimit(count);
     auto it = k.handles.find(handle);
     if (it == k.handles.end()) {
-        k.errors.push_back("read of a handle that is not open: " + std::to_string(handle));
+        k.ledger.badHandle("read", handle);
         return -1;
     }
-    if (count < 0) return -1;
+    if (limit < 0) return limit;
     const std::vector<uint8_t>& bytes = k.files[it->second.name];
     uint64_t left = it->second.position < bytes.size() ? bytes.size() - it->second.position : 0;
-    uint64_t take = std::min<uint64_t>(left, static_cast<uint64_t>(count));
-    if (k.faults.readChunk > 0) take = std::min<uint64_t>(take, static_cast<uint64_t>(k.faults.readChunk));
-    if (hits(number, k.faults.failRead, false)) {
-        if (k.faults.failReadResult < 0) return k.faults.failReadResult;
-        take = std::min<uint64_t>(take, static_cast<uint64_t>(k.faults.failReadResult));
-    }
+    uint64_t take = std::min<uint64_t>(left, static_cast<uint64_t>(limit));
     if (take > 0) std::memcpy(buffer, bytes.data() + it->second.position, take);
     it->second.position += take;
     return static_cast<int32_t>(take);
@@ -197,10 +177,10 @@ extern "C" int32_t KEVO_CALL hostRead(int32_t handle, void* buffer, int32_t coun
 extern "C" int32_t KEVO_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    ++k.counters.seeks;
+    ++k.ledger.counters.seeks;
     auto it = k.handles.find(handle);
     if (it == k.handles.end()) {
-        k.errors.push_back("seek of a handle that is not open: " + std::to_string(handle));
+        k.ledger.badHandle("seek", handle);
         return -1;
     }
     int64_t base = origin == 1 ? static_cast<int64_t>(it->second.position)
@@ -215,18 +195,14 @@ extern "C" int32_t KEVO_CALL hostSeek(int32_t handle, int32_t offset, int32_t or
 extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32_t count) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    int64_t number = ++k.counters.writes;
     k.writeSizes.push_back(static_cast<uint32_t>(count));
+    const int32_t put = k.ledger.writeAmount(count);
     auto it = k.handles.find(handle);
     if (it == k.handles.end()) {
-        k.errors.push_back("write to a handle that is not open: " + std::to_string(handle));
+        k.ledger.badHandle("write", handle);
         return -1;
     }
-    if (count == 0) k.errors.push_back("write of 0 bytes");
-    if (count < 0 || !it->second.writable) return -1;
-    int32_t put = count;
-    if (hits(number, k.faults.shortWrite, false))
-        put = k.faults.shortWriteResult < 0 ? count - 1 : std::min(count, k.faults.shortWriteResult);
+    if (put < 0 || !it->second.writable) return -1;
     if (put > 0) {
         std::vector<uint8_t>& bytes = k.files[it->second.name];
         uint64_t end = it->second.position + static_cast<uint64_t>(put);
@@ -240,35 +216,24 @@ extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32
 extern "C" void* KEVO_CALL hostAllocate(uint32_t size) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    int64_t number = ++k.counters.allocations;
-    if (hits(number, k.faults.failAllocation, k.faults.failAllAllocationsFrom)) return nullptr;
+    if (!k.ledger.allocationSucceeds()) return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) return nullptr;
     std::memset(block, 0xA5, size); // allocate's contents are never to be relied upon
-    k.blocks[block] = size;
-    k.liveBytes += size;
-    k.peakBytes = std::max(k.peakBytes, k.liveBytes);
+    k.ledger.allocated(block, size);
     return block;
 }
 
 extern "C" void KEVO_CALL hostFree(void* block) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    ++k.counters.frees;
-    auto it = k.blocks.find(block);
-    if (it == k.blocks.end()) {
-        k.errors.push_back(block == nullptr ? "free of null" : "free of a block that is not live");
-        return;
-    }
-    k.liveBytes -= it->second;
-    k.blocks.erase(it);
-    std::free(block);
+    if (k.ledger.freed(block)) std::free(block);
 }
 
 extern "C" uintptr_t KEVO_CALL hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    ++k.counters.palettes;
+    ++k.ledger.counters.palettes;
     kernel::Palette palette{};
     std::memcpy(palette.entries, entries, sizeof palette.entries);
     palette.paletteParam = paletteParam;
