@@ -6,8 +6,7 @@
 // number of threads may use it at once.
 #include <kevo/host_kernel.h>
 
-#include <cstring>
-
+#include "host/host_palette.h"
 #include "host/win32_files.h"
 
 extern "C" {
@@ -31,11 +30,7 @@ void KEVO_CALL hostFree(void* block) {
 }
 
 uintptr_t KEVO_CALL hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam) {
-    auto* palette = static_cast<HostPalette*>(win32_files::allocate(sizeof(HostPalette)));
-    if (palette == nullptr) return 0;
-    std::memcpy(palette->entries, entries, sizeof palette->entries);
-    palette->paletteParam = paletteParam;
-    return reinterpret_cast<uintptr_t>(palette);
+    return host_palette::make(win32_files::allocate(sizeof(HostPalette)), entries, paletteParam);
 }
 
 const HostPalette* KEVO_CALL hostPaletteOf(uintptr_t palette) { return reinterpret_cast<const HostPalette*>(palette); }

@@ -56,72 +56,42 @@ void reset() {
 
 Faults& faults() { return state().ledger.faults; }
 
-Counters counters() {
+// What `read` gives of the kernel, under its lock.
+template <typename Read>
+auto locked(Read read) {
     std::lock_guard lock(state().mutex);
-    return state().ledger.counters;
+    return read(state());
+}
+
+Counters counters() {
+    return locked([](Kernel& k) { return k.ledger.counters; });
 }
 
 void setFile(const std::string& name, std::vector<uint8_t> bytes) {
-    std::lock_guard lock(state().mutex);
-    state().files[name] = std::move(bytes);
+    locked([&](Kernel& k) { k.files[name] = std::move(bytes); });
 }
 
 std::optional<std::vector<uint8_t>> file(const std::string& name) {
-    std::lock_guard lock(state().mutex);
-    auto it = state().files.find(name);
-    if (it == state().files.end()) return std::nullopt;
-    return it->second;
+    return locked([&](Kernel& k) -> std::optional<std::vector<uint8_t>> {
+        auto it = k.files.find(name);
+        if (it == k.files.end()) return std::nullopt;
+        return it->second;
+    });
 }
 
 void removeFile(const std::string& name) {
-    std::lock_guard lock(state().mutex);
-    state().files.erase(name);
+    locked([&](Kernel& k) { k.files.erase(name); });
 }
 
-int64_t liveBlocks() {
-    std::lock_guard lock(state().mutex);
-    return static_cast<int64_t>(state().ledger.blocks.size());
-}
-
-uint64_t liveBytes() {
-    std::lock_guard lock(state().mutex);
-    return state().ledger.liveBytes;
-}
-
-uint64_t peakBytes() {
-    std::lock_guard lock(state().mutex);
-    return state().ledger.peakBytes;
-}
-
-int32_t openHandles() {
-    std::lock_guard lock(state().mutex);
-    return static_cast<int32_t>(state().handles.size());
-}
-
-std::vector<std::string> errors() {
-    std::lock_guard lock(state().mutex);
-    return state().ledger.errors;
-}
-
-std::vector<Palette> palettes() {
-    std::lock_guard lock(state().mutex);
-    return state().palettes;
-}
-
-std::vector<OpenCall> opens() {
-    std::lock_guard lock(state().mutex);
-    return state().opens;
-}
-
-std::vector<uint32_t> writeSizes() {
-    std::lock_guard lock(state().mutex);
-    return state().writeSizes;
-}
-
-std::vector<uint32_t> readSizes() {
-    std::lock_guard lock(state().mutex);
-    return state().readSizes;
-}
+int64_t liveBlocks() { return locked([](Kernel& k) { return static_cast<int64_t>(k.ledger.blocks.size()); }); }
+uint64_t liveBytes() { return locked([](Kernel& k) { return k.ledger.liveBytes; }); }
+uint64_t peakBytes() { return locked([](Kernel& k) { return k.ledger.peakBytes; }); }
+int32_t openHandles() { return locked([](Kernel& k) { return static_cast<int32_t>(k.handles.size()); }); }
+std::vector<std::string> errors() { return locked([](Kernel& k) { return k.ledger.errors; }); }
+std::vector<Palette> palettes() { return locked([](Kernel& k) { return k.palettes; }); }
+std::vector<OpenCall> opens() { return locked([](Kernel& k) { return k.opens; }); }
+std::vector<uint32_t> writeSizes() { return locked([](Kernel& k) { return k.writeSizes; }); }
+std::vector<uint32_t> readSizes() { return locked([](Kernel& k) { return k.readSizes; }); }
 
 } // namespace kernel
 
