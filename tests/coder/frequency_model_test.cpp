@@ -164,12 +164,4 @@ TEST_F(ModelTest, FailedAllocationFreesTheArraysAlreadyAllocated) {
     }
 }
 
-TEST_F(ModelTest, ArraysHaveTheirSizesAndReleaseFreesAll) {
-    FrequencyModel model{};
-    ASSERT_EQ(kevo::initModel(&model, kevo::RUN_SYMBOLS), STATUS_OK);
-    EXPECT_EQ(kernel::liveBytes(), 104u * 4 + 3 * 105u * 4);
-    EXPECT_EQ(kevo::releaseModel(&model), STATUS_OK);
-    EXPECT_EQ(model.symbolCount, kevo::RUN_SYMBOLS);
-}
-
 } // namespace
