@@ -22,7 +22,7 @@ using kevo::CODE_TOP;
 
 using EncoderTest = coder_test::CoderTest;
 
-constexpr uint32_t SAVE_BUFFER = 32768;
+using coder_test::SAVE_BUFFER;
 
 TEST_F(EncoderTest, SmallStreamsAreExact) {
     struct Case {

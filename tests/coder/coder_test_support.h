@@ -21,6 +21,9 @@
 
 namespace coder_test {
 
+// The buffer size of a save.
+inline constexpr uint32_t SAVE_BUFFER = 32768;
+
 struct StateDeleter {
     void operator()(kevo::CoderState* state) const {
         if (state) kevo::destroyCoderState(state);

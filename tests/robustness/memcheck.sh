@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# memcheck.sh <build dir> [cmake options]: builds the whole test suite (optimised, with debug information) and
-# runs every test under valgrind memcheck, the programs that the tests start (the kevo tool)
-# included; system programs run natively. Any memory error or leak makes valgrind exit with 97,
+# memcheck.sh <build dir> [cmake options]: builds the whole test suite (optimised, with debug
+# information) and runs every test under valgrind memcheck, the programs that the tests start
+# (the kevo tool) included; system programs run natively. Any memory error or leak makes valgrind exit with 97,
 # which fails the test; the logs of every process with errors are printed.
 set -euo pipefail
 build=${1:?build dir}

@@ -34,6 +34,14 @@ Kernel& state() {
     return kernel;
 }
 
+// The open file of `handle`, or null (and the misuse recorded) when it is not open.
+OpenFile* openFile(Kernel& k, int32_t handle, const char* operation) {
+    auto it = k.handles.find(handle);
+    if (it != k.handles.end()) return &it->second;
+    k.ledger.badHandle(operation, handle);
+    return nullptr;
+}
+
 } // namespace detail
 
 using detail::Kernel;
@@ -95,6 +103,8 @@ std::vector<uint32_t> readSizes() { return locked([](Kernel& k) { return k.readS
 
 } // namespace kernel
 
+using kernel::detail::OpenFile;
+using kernel::detail::openFile;
 using kernel::detail::state;
 
 extern "C" int32_t KEVO_CALL hostOpen(const char* name, int32_t flags, int32_t permission) {
@@ -130,17 +140,14 @@ extern "C" int32_t KEVO_CALL hostRead(int32_t handle, void* buffer, int32_t coun
     std::lock_guard lock(k.mutex);
     k.readSizes.push_back(static_cast<uint32_t>(count));
     const int32_t limit = k.ledger.readLimit(count);
-    auto it = k.handles.find(handle);
-    if (it == k.handles.end()) {
-        k.ledger.badHandle("read", handle);
-        return -1;
-    }
+    OpenFile* open = openFile(k, handle, "read");
+    if (open == nullptr) return -1;
     if (limit < 0) return limit;
-    const std::vector<uint8_t>& bytes = k.files[it->second.name];
-    uint64_t left = it->second.position < bytes.size() ? bytes.size() - it->second.position : 0;
+    const std::vector<uint8_t>& bytes = k.files[open->name];
+    uint64_t left = open->position < bytes.size() ? bytes.size() - open->position : 0;
     uint64_t take = std::min<uint64_t>(left, static_cast<uint64_t>(limit));
-    if (take > 0) std::memcpy(buffer, bytes.data() + it->second.position, take);
-    it->second.position += take;
+    if (take > 0) std::memcpy(buffer, bytes.data() + open->position, take);
+    open->position += take;
     return static_cast<int32_t>(take);
 }
 
@@ -148,17 +155,14 @@ extern "C" int32_t KEVO_CALL hostSeek(int32_t handle, int32_t offset, int32_t or
     auto& k = state();
     std::lock_guard lock(k.mutex);
     ++k.ledger.counters.seeks;
-    auto it = k.handles.find(handle);
-    if (it == k.handles.end()) {
-        k.ledger.badHandle("seek", handle);
-        return -1;
-    }
-    int64_t base = origin == 1 ? static_cast<int64_t>(it->second.position)
-                 : origin == 2 ? static_cast<int64_t>(k.files[it->second.name].size())
+    OpenFile* open = openFile(k, handle, "seek");
+    if (open == nullptr) return -1;
+    int64_t base = origin == 1 ? static_cast<int64_t>(open->position)
+                 : origin == 2 ? static_cast<int64_t>(k.files[open->name].size())
                                : 0;
     int64_t at = base + offset;
     if (at < 0) return -1;
-    it->second.position = static_cast<uint64_t>(at);
+    open->position = static_cast<uint64_t>(at);
     return static_cast<int32_t>(at);
 }
 
@@ -167,18 +171,15 @@ extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32
     std::lock_guard lock(k.mutex);
     k.writeSizes.push_back(static_cast<uint32_t>(count));
     const int32_t put = k.ledger.writeAmount(count);
-    auto it = k.handles.find(handle);
-    if (it == k.handles.end()) {
-        k.ledger.badHandle("write", handle);
-        return -1;
-    }
-    if (put < 0 || !it->second.writable) return -1;
+    OpenFile* open = openFile(k, handle, "write");
+    if (open == nullptr) return -1;
+    if (put < 0 || !open->writable) return -1;
     if (put > 0) {
-        std::vector<uint8_t>& bytes = k.files[it->second.name];
-        uint64_t end = it->second.position + static_cast<uint64_t>(put);
+        std::vector<uint8_t>& bytes = k.files[open->name];
+        uint64_t end = open->position + static_cast<uint64_t>(put);
         if (bytes.size() < end) bytes.resize(end);
-        std::memcpy(bytes.data() + it->second.position, buffer, static_cast<size_t>(put));
-        it->second.position = end;
+        std::memcpy(bytes.data() + open->position, buffer, static_cast<size_t>(put));
+        open->position = end;
     }
     return put;
 }
