@@ -1,4 +1,5 @@
-// fltLoad with the instrumented kernel: every failure path, the rows and flags handed to putRow,
+// fltLoad with the instrumented kernel: the failure paths that the fault sweep does not reach
+// (arguments, missing and short files, putRow's results), the rows and flags handed to putRow,
 // the header fields that reach the bitmap and the palette, and the corpus pages.
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
@@ -74,18 +75,12 @@ TEST_F(Load, EveryFailureEndsWithItsStatusAndReleasesEverything) {
         {"missing file", {}, 8, 2, 4096, nullptr, STATUS_FILE_OPEN, 0},
         {"open fails", eightByTwo, 8, 2, 4096, [](LoadHost&) { kernel::faults().failOpen = true; }, STATUS_FILE_OPEN, 0},
         {"20-byte file", std::vector<uint8_t>(20, 0x51), 8, 2, 4096, nullptr, STATUS_FILE_READ, 0},
-        {"header read fails", eightByTwo, 8, 2, 4096, [](LoadHost&) { kernel::faults().failRead = 1; },
-         STATUS_FILE_READ, 0},
         {"header only", header(), 8, 2, 4096, nullptr, STATUS_FILE_READ, 0},
         {"16 bits of stream", fileOf({0x78, 0x00}), 8, 2, 4096, nullptr, STATUS_FILE_READ, 0},
-        {"priming read fails", eightByTwo, 8, 2, 4096, [](LoadHost&) { kernel::faults().failRead = 2; },
-         STATUS_FILE_READ, 0},
         {"read buffer size 0", eightByTwo, 8, 2, 0, nullptr, STATUS_FILE_READ, 0},
         {"read buffer beyond any read", eightByTwo, 8, 2, 0x80000000u, nullptr, STATUS_NO_MEMORY, 0},
         {"largest read buffer size", eightByTwo, 8, 2, 0xFFFFFFFFu, nullptr, STATUS_NO_MEMORY, 0},
         {"height beyond the stream", eightByTwo, 8, 3, 4096, nullptr, STATUS_FILE_READ, 2, true, true},
-        {"read fails inside the rows", fileOf(TWO_BLACK_ROWS), 16, 2, 1,
-         [](LoadHost&) { kernel::faults().failRead = 5; }, STATUS_FILE_READ, 0, true, true},
         {"putRow gives 0", eightByTwo, 8, 2, 4096, [](LoadHost& h) { h.rejectRow = 0; }, 0, 1, true, true},
         {"putRow gives -42 for the last row", eightByTwo, 8, 2, 4096,
          [](LoadHost& h) {
