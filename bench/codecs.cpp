@@ -10,7 +10,7 @@ extern "C" {
 }
 #include <tiffio.h>
 
-#include "host/memory_kernel.h"
+#include "support/memory_kernel.h"
 
 namespace bench {
 namespace {

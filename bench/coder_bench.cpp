@@ -12,7 +12,7 @@
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 #include "rows/mode_symbols.h"
 
 namespace {

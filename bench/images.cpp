@@ -1,9 +1,9 @@
 #include "images.h"
 
+#include "support/test_support.h"
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace bench {
 namespace {
@@ -91,23 +91,12 @@ Image blankImage(std::string name, int32_t width, int32_t height) {
 }
 
 std::optional<Image> readPbm(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string magic;
-    int64_t width = -1;
-    int64_t height = -1;
-    in >> magic >> width >> height;
-    if (!in || magic != "P4" || width < 0 || height < 0 || width > 1 << 20 || height > 1 << 20) return std::nullopt;
-    in.get(); // the single white space after the height
-    Image image = blankImage(path.stem().string(), static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const auto page = testing_support::readPbm(path);
+    if (!page) return std::nullopt;
+    Image image = blankImage(path.stem().string(), page->width, page->height);
     image.real = true;
-    in.read(reinterpret_cast<char*>(image.bits.data()), static_cast<std::streamsize>(image.bits.size()));
-    if (in.gcount() != static_cast<std::streamsize>(image.bits.size())) return std::nullopt;
-    // Clear the padding bits, so that a decoded image compares equal byte for byte.
-    if (image.width % 8 != 0) {
-        const auto keep = static_cast<uint8_t>(0xFF << (8 - image.width % 8));
-        for (int32_t y = 0; y < image.height; ++y) image.row(y)[image.rowBytes() - 1] &= keep;
-    }
+    // Without the padding bits, so that a decoded image compares equal byte for byte.
+    image.bits = testing_support::withoutPadding(*page);
     return image;
 }
 

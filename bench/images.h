@@ -27,7 +27,7 @@ struct Image {
 
 Image blankImage(std::string name, int32_t width, int32_t height);
 
-// A raw (P4) PBM without comments; nothing if the file is not one.
+// A PBM page (the tests' reader), its padding bits cleared; nothing if the file is not one.
 std::optional<Image> readPbm(const std::filesystem::path& path);
 
 // Every *.pbm of `folder`, sorted by name (none if the folder is absent).

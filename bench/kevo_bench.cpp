@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "codecs.h"
-#include "host/memory_kernel.h"
+#include "support/memory_kernel.h"
 #include "images.h"
 
 #ifndef KEVO_BENCH_CORPUS_DIR

@@ -1,8 +1,9 @@
-# Install rules: the kevo tool, the module's shared library and the POSIX host kernel, the C
-# API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
+# Install rules. Linux: the kevo tool, the module's shared library and the POSIX host kernel, the
+# C API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
 # GraphicsMagick snippets, a CMake package (find_package(kevo) gives kevo::kevo,
 # kevo::kevo_kernel and kevo::kevo_api) and pkg-config files (kevo.pc for the module, kevoapi.pc
-# for the C API).
+# for the C API). Windows: kevo.dll and kevokrnl.dll, the public headers and the import libraries
+# of both DLLs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -49,7 +50,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kevoConfig.cmake ${CMAKE_CURRENT_BINAR
 
 # pkg-config: the module and the kernel it calls (a host calls the kernel directly too). The
 # prefix is found from the file's own place, so the install can go to any --prefix.
-file(RELATIVE_PATH KEVO_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig"
+  OUTPUT_VARIABLE KEVO_PC_TO_PREFIX)
+string(REGEX REPLACE "/$" "" KEVO_PC_TO_PREFIX "${KEVO_PC_TO_PREFIX}")
 set(KEVO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(KEVO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kevo.pc.in [=[
@@ -83,4 +86,13 @@ configure_file(${CMAKE_CURRENT_BINARY_DIR}/kevoapi.pc.in ${CMAKE_CURRENT_BINARY_
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kevoapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 endif()
+endif()
+
+if(WIN32 AND TARGET kevo AND TARGET kevokrnl)
+  install(TARGETS kevo kevokrnl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development FILES_MATCHING PATTERN "*.h")
+  install(FILES $<TARGET_PROPERTY:kevo_module_imports,KEVO_IMPORT_LIBRARY>
+                $<TARGET_PROPERTY:kevo_kernel_imports,KEVO_IMPORT_LIBRARY>
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 #include "support/filter_hosts.h"
 
 namespace fuzz_host {

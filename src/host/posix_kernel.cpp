@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "host/host_palette.h"
 
 #define KERNEL_API extern "C" __attribute__((visibility("default")))
 
@@ -84,11 +85,7 @@ KERNEL_API void* hostAllocate(uint32_t size) { return std::malloc(size == 0 ? 1 
 KERNEL_API void hostFree(void* block) { std::free(block); }
 
 KERNEL_API uintptr_t hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam) {
-    auto* palette = static_cast<HostPalette*>(std::malloc(sizeof(HostPalette)));
-    if (palette == nullptr) return 0;
-    std::memcpy(palette->entries, entries, sizeof palette->entries);
-    palette->paletteParam = paletteParam;
-    return reinterpret_cast<uintptr_t>(palette);
+    return host_palette::make(std::malloc(sizeof(HostPalette)), entries, paletteParam);
 }
 
 KERNEL_API const HostPalette* hostPaletteOf(uintptr_t palette) {

@@ -18,9 +18,9 @@ using coder_test::ReferenceEncoder;
 using coder_test::Registers;
 using kevo::CODE_TOP;
 
-using DecoderTest = coder_test::KernelTest;
+using DecoderTest = coder_test::CoderTest;
 
-constexpr uint32_t SAVE_BUFFER = 32768;
+using coder_test::SAVE_BUFFER;
 
 // A coded sequence with what the encoder did: its registers and the shifts made so far after
 // every symbol.

@@ -20,9 +20,9 @@ using kevo::CODE_HALF;
 using kevo::CODE_QUARTER;
 using kevo::CODE_TOP;
 
-using EncoderTest = coder_test::KernelTest;
+using EncoderTest = coder_test::CoderTest;
 
-constexpr uint32_t SAVE_BUFFER = 32768;
+using coder_test::SAVE_BUFFER;
 
 TEST_F(EncoderTest, SmallStreamsAreExact) {
     struct Case {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using BitIoTest = coder_test::KernelTest;
+using BitIoTest = coder_test::CoderTest;
 
 std::vector<uint8_t> patternBytes(size_t count) {
     std::vector<uint8_t> bytes(count);

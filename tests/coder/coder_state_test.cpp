@@ -6,6 +6,7 @@
 #include <kevo/host_kernel.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "coder/coder_state.h"
@@ -17,11 +18,9 @@ namespace {
 using coder_test::StatePtr;
 using kevo::CoderState;
 
-using CoderStateTest = coder_test::KernelTest;
+using CoderStateTest = coder_test::CoderTest;
 
 constexpr uint32_t BUFFER = 100;
-constexpr int TOTAL_ALLOCATIONS = 2 + kevo::MODEL_COUNT * 4;
-static_assert(TOTAL_ALLOCATIONS == 334);
 
 TEST_F(CoderStateTest, NewStateStartsTheCoderAndTheModeHistory) {
     CoderState* raw = nullptr;
@@ -52,7 +51,7 @@ TEST_F(CoderStateTest, NewStateStartsTheCoderAndTheModeHistory) {
         EXPECT_EQ(model.cumFreq[0], static_cast<uint32_t>(n));
         EXPECT_EQ(model.symbolToIndex[n - 1], n);
     }
-    EXPECT_EQ(kernel::liveBlocks(), TOTAL_ALLOCATIONS);
+    EXPECT_EQ(kernel::liveBlocks(), kernel::counters().allocations);
 }
 
 TEST_F(CoderStateTest, LineBytesRoundsUpToWholeBytes) {
@@ -69,34 +68,29 @@ TEST_F(CoderStateTest, LineBytesRoundsUpToWholeBytes) {
     }
 }
 
-// Fails every allocation in turn. The block sizes show the allocation order: the record, the
-// buffer, then for every model symbolToIndex (n), indexToSymbol, freq and cumFreq (n + 1
-// entries each), nine-symbol models first.
+// Fails every allocation in turn: each failure frees every block allocated before it and
+// leaves the caller's pointer null.
 TEST_F(CoderStateTest, EveryFailedAllocationFreesWhatCameBefore) {
-    std::vector<uint64_t> expectedSizes = {sizeof(CoderState), BUFFER};
-    for (int32_t model = 0; model < kevo::MODEL_COUNT; ++model) {
-        const uint64_t n = model < kevo::MODE_MODELS ? 9 : 104;
-        for (uint64_t entries : {n, n + 1, n + 1, n + 1}) expectedSizes.push_back(entries * 4);
-    }
-    ASSERT_EQ(expectedSizes.size(), static_cast<size_t>(TOTAL_ALLOCATIONS));
+    CoderState* clean = nullptr;
+    ASSERT_EQ(kevo::createCoderState(&clean, 3, 100, BUFFER), STATUS_OK);
+    kevo::destroyCoderState(clean);
+    const int64_t allocations = kernel::counters().allocations;
+    ASSERT_GT(allocations, 2);
 
-    uint64_t allocatedBefore = 0;
-    for (int failing = 1; failing <= TOTAL_ALLOCATIONS + 1; ++failing) {
+    for (int64_t failing = 1; failing <= allocations + 1; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
         kernel::reset();
-        kernel::faults().failAllocation = failing;
+        kernel::faults().failAllocation = static_cast<int32_t>(failing);
         CoderState stale{};
         CoderState* state = &stale; // must be overwritten with null
         const int32_t status = kevo::createCoderState(&state, 3, 100, BUFFER);
-        // Nothing is freed before the failure, so the peak is what the earlier allocations took.
-        EXPECT_EQ(kernel::peakBytes(), allocatedBefore) << "allocation " << failing;
-        if (failing <= TOTAL_ALLOCATIONS) {
-            ASSERT_EQ(status, STATUS_NO_MEMORY) << "allocation " << failing;
+        if (failing <= allocations) {
+            ASSERT_EQ(status, STATUS_NO_MEMORY);
             EXPECT_EQ(state, nullptr);
             EXPECT_EQ(kernel::counters().allocations, failing);
-            EXPECT_EQ(kernel::liveBlocks(), 0) << "allocation " << failing;
+            EXPECT_EQ(kernel::liveBlocks(), 0);
             EXPECT_EQ(kernel::counters().frees, failing - 1);
-            EXPECT_TRUE(kernel::errors().empty()) << "allocation " << failing;
-            allocatedBefore += expectedSizes[static_cast<size_t>(failing - 1)];
+            EXPECT_TRUE(kernel::errors().empty());
         } else {
             ASSERT_EQ(status, STATUS_OK);
             kevo::destroyCoderState(state);

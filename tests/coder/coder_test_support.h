@@ -16,9 +16,13 @@
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
+#include "support/kernel_test.h"
 
 namespace coder_test {
+
+// The buffer size of a save.
+inline constexpr uint32_t SAVE_BUFFER = 32768;
 
 struct StateDeleter {
     void operator()(kevo::CoderState* state) const {
@@ -28,45 +32,8 @@ struct StateDeleter {
 using StatePtr = std::unique_ptr<kevo::CoderState, StateDeleter>;
 
 // Every test starts on an empty kernel and must leave no block, handle or kernel error behind.
-class KernelTest : public testing::Test {
+class CoderTest : public testing_support::KernelTest {
 protected:
-    void SetUp() override { kernel::reset(); }
-    void TearDown() override { closeAndCheck(); }
-
-    // For tests that run several rounds: checks the round before and starts on an empty kernel.
-    // States of the round must be destroyed first.
-    void restart() {
-        closeAndCheck();
-        kernel::reset();
-    }
-
-    void closeAndCheck() {
-        for (int32_t handle : handles_) hostClose(handle);
-        handles_.clear();
-        EXPECT_EQ(kernel::liveBlocks(), 0);
-        const std::vector<std::string> errors = kernel::errors();
-        EXPECT_TRUE(errors.empty()) << errors.front();
-    }
-
-    int32_t openForWrite(const std::string& name) {
-        const int32_t handle = hostOpen(name.c_str(),
-                                        HOST_OPEN_BINARY | HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE |
-                                            HOST_OPEN_TRUNCATE,
-                                        HOST_PERMISSION_WRITE);
-        EXPECT_GE(handle, 0);
-        handles_.push_back(handle);
-        return handle;
-    }
-
-    int32_t openForRead(const std::string& name, std::vector<uint8_t> bytes) {
-        kernel::setFile(name, std::move(bytes));
-        const int32_t handle = hostOpen(name.c_str(), HOST_OPEN_BINARY | HOST_OPEN_READ_ONLY,
-                                        HOST_PERMISSION_READ);
-        EXPECT_GE(handle, 0);
-        handles_.push_back(handle);
-        return handle;
-    }
-
     // A new state on `handle`; for writing, bitMask is set as the save driver does.
     static StatePtr makeState(int32_t handle, uint32_t bufferSize, bool writing) {
         kevo::CoderState* state = nullptr;
@@ -85,9 +52,6 @@ protected:
     }
 
     static std::vector<uint8_t> fileBytes(const std::string& name) { return kernel::file(name).value(); }
-
-private:
-    std::vector<int32_t> handles_;
 };
 
 // One coded symbol: the model slot and the symbol.

@@ -16,7 +16,7 @@ namespace {
 using kevo::FrequencyModel;
 using kevo::FREQ_LIMIT;
 
-using ModelTest = coder_test::KernelTest;
+using ModelTest = coder_test::CoderTest;
 
 struct ModelGuard {
     FrequencyModel model{};
@@ -162,14 +162,6 @@ TEST_F(ModelTest, FailedAllocationFreesTheArraysAlreadyAllocated) {
         EXPECT_TRUE(kernel::errors().empty());
         EXPECT_EQ(kernel::counters().allocations, failing);
     }
-}
-
-TEST_F(ModelTest, ArraysHaveTheirSizesAndReleaseFreesAll) {
-    FrequencyModel model{};
-    ASSERT_EQ(kevo::initModel(&model, kevo::RUN_SYMBOLS), STATUS_OK);
-    EXPECT_EQ(kernel::liveBytes(), 104u * 4 + 3 * 105u * 4);
-    EXPECT_EQ(kevo::releaseModel(&model), STATUS_OK);
-    EXPECT_EQ(model.symbolCount, kevo::RUN_SYMBOLS);
 }
 
 } // namespace

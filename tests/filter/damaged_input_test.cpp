@@ -11,39 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "coder/arithmetic_encoder.h"
-#include "coder/coder_state.h"
 #include "filter/file_header.h"
-#include "host/instrumented_kernel.h"
-#include "rows/row_encoder.h"
 #include "support/filter_hosts.h"
+#include "support/instrumented_kernel.h"
+#include "support/kernel_test.h"
 #include "support/test_support.h"
 
 namespace {
 
-using testing_support::LoadHost;
 using testing_support::Image;
+using testing_support::LoadHost;
+using testing_support::SaveHost;
 
-// A file of the format for `image`, written by the row encoder and the arithmetic coder.
+// The file that fltSave writes for `image`.
 std::vector<uint8_t> encodedFile(const Image& image) {
-    const uint8_t paletteData[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes(kevo::HEADER_SIZE);
-    kevo::writeFileHeader(kevo::makeFileHeader(image.width, image.height, 300, 300, 0, paletteData),
-                          std::span<uint8_t, kevo::HEADER_SIZE>(bytes.data(), kevo::HEADER_SIZE));
-    const int32_t file = hostOpen("encoded", 0x8302, 0x80);
-    kevo::CoderState* state = nullptr;
-    EXPECT_EQ(kevo::createCoderState(&state, file, image.width, 32768), STATUS_OK);
-    state->refLineBlock = static_cast<uint8_t*>(hostAllocate(static_cast<uint32_t>(state->lineBytes) + 1));
-    std::memset(state->refLineBlock, 0, static_cast<size_t>(state->lineBytes) + 1);
-    state->refLine = state->refLineBlock + 1;
-    state->bitMask = 0x80;
-    for (int32_t y = 0; y < image.height; ++y) EXPECT_EQ(kevo::encodeRow(state, image.row(y)), STATUS_OK);
-    EXPECT_EQ(kevo::finishEncoding(state), STATUS_OK);
-    kevo::destroyCoderState(state);
-    hostClose(file);
-    const std::vector<uint8_t> stream = kernel::file("encoded").value();
-    kernel::removeFile("encoded");
-    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    SaveHost saver("encoded.kevo", image);
+    EXPECT_EQ(saver.save(), STATUS_OK);
+    const std::vector<uint8_t> bytes = kernel::file("encoded.kevo").value_or(std::vector<uint8_t>{});
+    kernel::removeFile("encoded.kevo");
     return bytes;
 }
 
@@ -69,14 +54,12 @@ Image smallPage() {
     return image;
 }
 
-class DamagedInput : public testing::Test {
+class DamagedInput : public testing_support::KernelTest {
 protected:
-    void SetUp() override { kernel::reset(); }
-
     // Loads `bytes` as a page of width x height; expects only a status, unbroken rows and no
     // resource left behind. Gives the status.
-    static int32_t loadDamaged(const std::vector<uint8_t>& bytes, int32_t width, int32_t height,
-                               const std::string& what, uint32_t bufferSize = 4096) {
+    int32_t loadDamaged(const std::vector<uint8_t>& bytes, int32_t width, int32_t height, const std::string& what,
+                        uint32_t bufferSize = 4096) {
         kernel::reset();
         kernel::setFile("damaged.kevo", bytes);
         LoadHost host("damaged.kevo", width, height, bufferSize);
@@ -85,9 +68,7 @@ protected:
         EXPECT_TRUE(status == STATUS_OK || status == STATUS_FILE_READ || status == STATUS_BAD_STREAM)
             << what << ": status " << status;
         EXPECT_TRUE(host.broken.empty()) << what << ": " << host.broken.front();
-        EXPECT_EQ(kernel::liveBlocks(), 0) << what;
-        EXPECT_EQ(kernel::openHandles(), 0) << what;
-        EXPECT_TRUE(kernel::errors().empty()) << what;
+        expectClean(what);
         return status;
     }
 
@@ -144,8 +125,7 @@ TEST_F(DamagedInput, TruncationAtEveryByteGivesTheRowsBeforeIt) {
         EXPECT_GE(static_cast<size_t>(host.image.height), lastRows) << what; // more bytes, never fewer rows
         lastRows = static_cast<size_t>(host.image.height);
         EXPECT_TRUE(host.broken.empty()) << what;
-        EXPECT_EQ(kernel::liveBlocks(), 0) << what;
-        EXPECT_EQ(kernel::openHandles(), 0) << what;
+        expectClean(what);
     }
     EXPECT_EQ(lastRows, static_cast<size_t>(image.height));
 }

@@ -1,4 +1,5 @@
-// fltLoad with the instrumented kernel: every failure path, the rows and flags handed to putRow,
+// fltLoad with the instrumented kernel: the failure paths that the fault sweep does not reach
+// (arguments, missing and short files, putRow's results), the rows and flags handed to putRow,
 // the header fields that reach the bitmap and the palette, and the corpus pages.
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
+#include "support/corpus_test.h"
 #include "support/filter_hosts.h"
+#include "support/kernel_test.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,18 +49,7 @@ const std::vector<uint8_t> ONE_ZERO_ROW = {0x78, 0x00, 0x00};
 const std::vector<uint8_t> TWO_ZERO_ROWS = {0x8A, 0x00, 0x00};
 const std::vector<uint8_t> TWO_BLACK_ROWS = {0xFF, 0xF4, 0xE2, 0x00, 0x00};
 
-class Load : public testing::Test {
-protected:
-    void SetUp() override { kernel::reset(); }
-    void TearDown() override { expectAllReleased(); }
-
-    static void expectAllReleased(const std::string& what = "") {
-        EXPECT_EQ(kernel::liveBlocks(), 0) << what;
-        EXPECT_EQ(kernel::openHandles(), 0) << what;
-        const auto errors = kernel::errors();
-        EXPECT_TRUE(errors.empty()) << what << ": " << (errors.empty() ? "" : errors.front());
-    }
-};
+using Load = testing_support::KernelTest;
 
 TEST_F(Load, EveryFailureEndsWithItsStatusAndReleasesEverything) {
     struct Case {
@@ -83,18 +75,12 @@ TEST_F(Load, EveryFailureEndsWithItsStatusAndReleasesEverything) {
         {"missing file", {}, 8, 2, 4096, nullptr, STATUS_FILE_OPEN, 0},
         {"open fails", eightByTwo, 8, 2, 4096, [](LoadHost&) { kernel::faults().failOpen = true; }, STATUS_FILE_OPEN, 0},
         {"20-byte file", std::vector<uint8_t>(20, 0x51), 8, 2, 4096, nullptr, STATUS_FILE_READ, 0},
-        {"header read fails", eightByTwo, 8, 2, 4096, [](LoadHost&) { kernel::faults().failRead = 1; },
-         STATUS_FILE_READ, 0},
         {"header only", header(), 8, 2, 4096, nullptr, STATUS_FILE_READ, 0},
         {"16 bits of stream", fileOf({0x78, 0x00}), 8, 2, 4096, nullptr, STATUS_FILE_READ, 0},
-        {"priming read fails", eightByTwo, 8, 2, 4096, [](LoadHost&) { kernel::faults().failRead = 2; },
-         STATUS_FILE_READ, 0},
         {"read buffer size 0", eightByTwo, 8, 2, 0, nullptr, STATUS_FILE_READ, 0},
         {"read buffer beyond any read", eightByTwo, 8, 2, 0x80000000u, nullptr, STATUS_NO_MEMORY, 0},
         {"largest read buffer size", eightByTwo, 8, 2, 0xFFFFFFFFu, nullptr, STATUS_NO_MEMORY, 0},
         {"height beyond the stream", eightByTwo, 8, 3, 4096, nullptr, STATUS_FILE_READ, 2, true, true},
-        {"read fails inside the rows", fileOf(TWO_BLACK_ROWS), 16, 2, 1,
-         [](LoadHost&) { kernel::faults().failRead = 5; }, STATUS_FILE_READ, 0, true, true},
         {"putRow gives 0", eightByTwo, 8, 2, 4096, [](LoadHost& h) { h.rejectRow = 0; }, 0, 1, true, true},
         {"putRow gives -42 for the last row", eightByTwo, 8, 2, 4096,
          [](LoadHost& h) {
@@ -115,28 +101,7 @@ TEST_F(Load, EveryFailureEndsWithItsStatusAndReleasesEverything) {
         // The bitmap is written just before the first row, and only then.
         EXPECT_EQ(host.untouched(), !c.touched) << c.what;
         EXPECT_EQ(kernel::opens().size(), c.opened ? 1u : 0u) << c.what;
-        expectAllReleased(c.what);
-    }
-}
-
-TEST_F(Load, EveryAllocationFailureGivesNoMemoryAndLeavesTheBitmap) {
-    kernel::setFile("in.kevo", fileOf(TWO_BLACK_ROWS));
-    {
-        LoadHost host("in.kevo", 16, 2);
-        ASSERT_EQ(host.load(), STATUS_OK);
-    }
-    const int64_t allocations = kernel::counters().allocations;
-    ASSERT_GT(allocations, 4);
-    for (int64_t failing = 1; failing <= allocations; ++failing) {
-        kernel::reset();
-        kernel::setFile("in.kevo", fileOf(TWO_BLACK_ROWS));
-        kernel::faults().failAllocation = failing;
-        LoadHost host("in.kevo", 16, 2);
-        EXPECT_EQ(host.load(), STATUS_NO_MEMORY) << "allocation " << failing;
-        EXPECT_TRUE(host.rows.empty());
-        EXPECT_TRUE(host.untouched()) << "allocation " << failing;
-        EXPECT_TRUE(kernel::palettes().empty());
-        expectAllReleased("allocation " + std::to_string(failing));
+        expectClean(c.what);
     }
 }
 
@@ -176,7 +141,7 @@ TEST_F(Load, HandsEveryRowToPutRowWithItsFlags) {
         EXPECT_FALSE(host.untouched()) << c.what;
         EXPECT_EQ(host.bitmap.xResolution, 300) << c.what;
         EXPECT_EQ(kernel::palettes().size(), 1u) << c.what;
-        expectAllReleased(c.what);
+        expectClean(c.what);
     }
 }
 
@@ -218,7 +183,7 @@ TEST_F(Load, TakesResolutionsOrientationAndColoursFromTheHeader) {
         EXPECT_EQ(opens[0].name, "in.kevo");
         EXPECT_EQ(opens[0].flags, 0x8000);
         EXPECT_EQ(opens[0].permission, 0x100);
-        expectAllReleased();
+        expectClean();
     }
 }
 
@@ -233,14 +198,14 @@ TEST_F(Load, ReadsTheStreamInBlocksOfTheBufferSize) {
         EXPECT_EQ(reads[0], 28u);
         for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], size);
         EXPECT_EQ(host.rows.size(), 2u);
-        expectAllReleased();
+        expectClean();
     }
 }
 
 // The pages saved by an independent implementation load to exactly the pixels of the PBM.
 TEST_F(Load, EveryCorpusPageGivesBackItsPixels) {
     const auto pages = testing_support::corpusPages();
-    if (pages.empty()) GTEST_SKIP() << "no corpus";
+    if (pages.empty()) KEVO_NO_CORPUS("no corpus");
     int checked = 0;
     for (const auto& page : pages) {
         const auto saved = page.parent_path() / "kevo" / (page.stem().string() + ".kevo");
@@ -261,10 +226,10 @@ TEST_F(Load, EveryCorpusPageGivesBackItsPixels) {
         EXPECT_EQ(host.bitmap.orientation, 0);
         const Palette entries = WHITE_BLACK;
         EXPECT_EQ(0, std::memcmp(kernel::palettes().at(0).entries, entries.data(), 8)) << page;
-        expectAllReleased(page.string());
+        expectClean(page.string());
         ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "no saved pages";
+    if (checked == 0) KEVO_NO_CORPUS("no saved pages");
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
+#include "support/corpus_test.h"
 #include "support/filter_hosts.h"
+#include "support/kernel_test.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,12 +24,10 @@ using testing_support::LoadHost;
 using testing_support::SaveHost;
 using testing_support::Image;
 
-class RoundTrip : public testing::Test {
+class RoundTrip : public testing_support::KernelTest {
 protected:
-    void SetUp() override { kernel::reset(); }
-
     // Saves and loads `image`; expects the same pixels (padding bits aside) and header fields.
-    static void expectRoundTrip(const Image& image, const std::string& what, int32_t xRes = 300, int32_t yRes = 300,
+    void expectRoundTrip(const Image& image, const std::string& what, int32_t xRes = 300, int32_t yRes = 300,
                                 int32_t orientation = 0, const uint8_t colours[6] = nullptr) {
         static const uint8_t whiteBlack[6] = {0xFF, 0xFF, 0xFF, 0, 0, 0};
         if (colours == nullptr) colours = whiteBlack;
@@ -52,8 +52,7 @@ protected:
         const HostPalette* palette = hostPaletteOf(loader.bitmap.palette);
         const uint8_t entries[8] = {colours[0], colours[1], colours[2], 0, colours[3], colours[4], colours[5], 0};
         EXPECT_EQ(0, std::memcmp(palette->entries, entries, 8)) << what;
-        EXPECT_EQ(kernel::liveBlocks(), 0) << what;
-        EXPECT_EQ(kernel::openHandles(), 0) << what;
+        expectClean(what);
     }
 };
 
@@ -127,7 +126,7 @@ TEST_F(RoundTrip, EdgeImagesComeBack) {
 
 TEST_F(RoundTrip, EveryCorpusPageComesBack) {
     const auto pages = testing_support::corpusPages();
-    if (pages.empty()) GTEST_SKIP() << "no corpus";
+    if (pages.empty()) KEVO_NO_CORPUS("no corpus");
     for (const auto& page : pages) {
         const auto image = testing_support::readPbm(page);
         ASSERT_TRUE(image) << page;

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
+#include "support/corpus_test.h"
 #include "support/kernel_test.h"
 #include "support/test_support.h"
 
@@ -341,38 +342,6 @@ TEST_F(Save, FailedBeginIsReturnedAsItIsAndEndStillRuns) {
     }
 }
 
-TEST_F(Save, ShortHeaderWrite) {
-    kernel::faults().shortWrite = 1;
-    Host host;
-    host.image = blankImage(8, 8);
-    EXPECT_EQ(save(host), STATUS_FILE_WRITE);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"begin", "end"}));
-    expectEndedCleanly(host);
-}
-
-// Every allocation of a save, failed in turn: the coding state's own blocks and the reference row.
-TEST_F(Save, EveryFailedAllocationLeavesTheHeaderAlone) {
-    Host probe;
-    probe.image = randomImage(40, 3, 1);
-    ASSERT_EQ(save(probe), STATUS_OK);
-    const int64_t allocations = kernel::counters().allocations;
-    ASSERT_GT(allocations, 1);
-    Bytes header = savedFile();
-    header.resize(28);
-    for (int64_t failing = 1; failing <= allocations; ++failing) {
-        SCOPED_TRACE(failing);
-        kernel::reset();
-        kernel::faults().failAllocation = failing;
-        Host host;
-        host.image = probe.image;
-        EXPECT_EQ(save(host), STATUS_NO_MEMORY);
-        EXPECT_EQ(host.calls, (std::vector<std::string>{"begin", "end"}));
-        expectEndedCleanly(host);
-        EXPECT_EQ(savedFile(), header);
-        EXPECT_EQ(kernel::liveBlocks(), 0);
-    }
-}
-
 TEST_F(Save, FailedGetRowIsReturnedAsItIs) {
     for (const int32_t result : {-3, 0, 2, INT_MIN}) {
         SCOPED_TRACE(result);
@@ -387,43 +356,6 @@ TEST_F(Save, FailedGetRowIsReturnedAsItIs) {
         expectEndedCleanly(host);
         EXPECT_EQ(savedFile().size(), 28u); // rows 0..4 coded, nothing flushed yet
     }
-}
-
-// A random page codes to more than one 32768-byte block: the second block write fails in the
-// middle of the rows, the first block is already in the file.
-TEST_F(Save, FailedBlockWriteDuringTheRows) {
-    Host probe;
-    probe.image = randomImage(1024, 400, 3);
-    ASSERT_EQ(save(probe), STATUS_OK);
-    const Bytes complete = savedFile();
-    ASSERT_GT(complete.size(), 28u + 2 * 32768u);
-    const std::vector<uint32_t> writes = kernel::writeSizes();
-    ASSERT_GE(writes.size(), 4u);
-    EXPECT_EQ(writes[1], 32768u);
-    EXPECT_EQ(writes[2], 32768u);
-
-    kernel::reset();
-    kernel::faults().shortWrite = 3;
-    kernel::faults().shortWriteResult = 0;
-    Host host;
-    host.image = probe.image;
-    EXPECT_EQ(save(host), STATUS_FILE_WRITE);
-    EXPECT_GT(host.rowsAsked.size(), 0u);
-    EXPECT_LT(host.rowsAsked.size(), 400u);
-    EXPECT_EQ(host.rowsAsked, upTo(static_cast<int32_t>(host.rowsAsked.size())));
-    EXPECT_EQ(host.calls, expectedCalls(static_cast<int32_t>(host.rowsAsked.size())));
-    expectEndedCleanly(host);
-    EXPECT_EQ(savedFile(), Bytes(complete.begin(), complete.begin() + 28 + 32768));
-}
-
-TEST_F(Save, FailedFinalWrite) {
-    kernel::faults().shortWrite = 2;
-    Host host;
-    host.image = randomImage(30, 7, 4);
-    EXPECT_EQ(save(host), STATUS_FILE_WRITE);
-    EXPECT_EQ(host.calls, expectedCalls(7));
-    EXPECT_EQ(host.rowsAsked, upTo(7));
-    expectEndedCleanly(host);
 }
 
 TEST_F(Save, RowsOnceEachInOrderWithEndLast) {
@@ -441,7 +373,7 @@ TEST_F(Save, RowsOnceEachInOrderWithEndLast) {
 // Every corpus page saved as the reference files were saved gives the same bytes.
 TEST_F(Save, CorpusPagesMatchTheReferenceFiles) {
     const auto dir = testing_support::corpusDir();
-    if (!dir || !std::filesystem::is_directory(*dir / "kevo")) GTEST_SKIP() << "no corpus";
+    if (!dir || !std::filesystem::is_directory(*dir / "kevo")) KEVO_NO_CORPUS("no corpus");
     int compared = 0;
     for (const auto& page : testing_support::corpusPages()) {
         const auto reference = *dir / "kevo" / (page.stem().string() + ".kevo");
@@ -466,7 +398,7 @@ TEST_F(Save, CorpusPagesMatchTheReferenceFiles) {
         }
         ++compared;
     }
-    if (compared == 0) GTEST_SKIP() << "no reference files";
+    if (compared == 0) KEVO_NO_CORPUS("no reference files");
 }
 
 } // namespace

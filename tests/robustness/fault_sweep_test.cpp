@@ -1,8 +1,10 @@
 // Every allocation, every write and every read of a save and of a load of a real page fails in
 // turn, the N-th for every N that a clean run reaches. Each run must end with the status that
-// names the failure, free every block and close every handle; a save calls end exactly once,
-// last, after the close; a load describes the bitmap only once its set-up has succeeded and
-// hands over exactly the rows before the failure.
+// names the failure, free every block and close every handle; a save calls begin once, asks
+// the rows in order, calls end exactly once, last, after the close, and leaves exactly the
+// header (a failed allocation) or the writes before the failed one (a failed write); a load
+// describes the bitmap only once its set-up has succeeded and hands over exactly the rows
+// before the failure.
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
 
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/instrumented_kernel.h"
+#include "support/instrumented_kernel.h"
 #include "robustness/robustness_host.h"
 #include "support/filter_hosts.h"
 
@@ -88,6 +90,7 @@ TEST(FaultSweep, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
     ASSERT_EQ(clean.status, STATUS_OK);
     const kernel::Counters counts = kernel::counters();
     ASSERT_GT(counts.writes, 3) << "the page must code to several blocks";
+    const std::vector<uint32_t> writeSizes = kernel::writeSizes();
     const Image& image = savePage();
 
     for (bool andLater : {false, true})
@@ -110,6 +113,11 @@ TEST(FaultSweep, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
             const SaveRun run = saveOnce();
             const std::string what = "write " + std::to_string(n) + " reporting " + std::to_string(result);
             expectFailedSave(run, clean, STATUS_FILE_WRITE, what);
+            // The file holds the writes before the failed one and what that one wrote: nothing
+            // is written again or after it.
+            size_t written = result < 0 ? writeSizes[static_cast<size_t>(n - 1)] - 1 : 0;
+            for (int64_t before = 1; before < n; ++before) written += writeSizes[static_cast<size_t>(before - 1)];
+            EXPECT_EQ(run.file.size(), written) << what;
             // The header is written before the first row, the rest of the code after the last.
             if (n == 1)
                 EXPECT_EQ(run.rowsAsked, 0) << what;

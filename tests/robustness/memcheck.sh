@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# memcheck.sh <build dir>: builds the whole test suite (optimised, with debug information) and
-# runs every test under valgrind memcheck, the programs that the tests start (the kevo tool)
-# included; system programs run natively. Any memory error or leak makes valgrind exit with 97,
+# memcheck.sh <build dir> [cmake options]: builds the whole test suite (optimised, with debug
+# information) and runs every test under valgrind memcheck, the programs that the tests start
+# (the kevo tool) included; system programs run natively. Any memory error or leak makes valgrind exit with 97,
 # which fails the test; the logs of every process with errors are printed.
 set -euo pipefail
 build=${1:?build dir}
+shift
 jobs=$(nproc)
 logs="$PWD/$build/memcheck"
 rm -rf "$logs"
@@ -15,7 +16,8 @@ valgrind=(
   --trace-children=yes "--trace-children-skip=/usr/*,/bin/*" "--log-file=$logs/%p.log"
 )
 emulator=$(IFS=';'; echo "${valgrind[*]}")
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$emulator" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 status=0
 ctest --test-dir "$build" -j "$jobs" --timeout 900 --output-on-failure || status=1

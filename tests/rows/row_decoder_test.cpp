@@ -16,31 +16,24 @@
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
-#include "host/instrumented_kernel.h"
 #include "rows/mode_symbols.h"
 #include "rows/row_decoder.h"
+#include "support/encoding_state.h"
+#include "support/instrumented_kernel.h"
 #include "support/kernel_test.h"
+#include "support/known_rows.h"
 
 namespace {
 
-using Pixels = std::vector<uint8_t>; // one 0/1 per pixel
+using testing_support::Pixels;
+using testing_support::pixelsOf;
+using testing_support::Pair;
+using testing_support::ReferenceEncoder;
 using Runs = std::vector<int16_t>;
-
-struct Coded {
-    int32_t slot;
-    int32_t symbol;
-    friend bool operator==(const Coded&, const Coded&) = default;
-};
 
 Pixels pixels(const std::string& bits) {
     Pixels row;
     for (char c : bits) row.push_back(c == '1');
-    return row;
-}
-
-Pixels fromHex(int32_t width, const std::vector<uint8_t>& bytes) {
-    Pixels row(static_cast<size_t>(width));
-    for (int32_t i = 0; i < width; ++i) row[static_cast<size_t>(i)] = (bytes[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1;
     return row;
 }
 
@@ -69,72 +62,6 @@ Pixels pixelsOf(const Runs& runs, int32_t width) {
     return row;
 }
 
-// Pairs the way the format codes them: the mode history picks the mode model, run lengths are
-// make-up symbols of 2560 while 2624 or more remain, one more make-up symbol, a terminating one.
-struct PairWriter {
-    int32_t prevMode = kevo::INITIAL_MODE;
-    int32_t lastMode = kevo::INITIAL_MODE;
-    std::vector<Coded> pairs;
-
-    void mode(int32_t m) {
-        pairs.push_back({kevo::modeContext(prevMode, lastMode), m});
-        prevMode = lastMode;
-        lastMode = m;
-    }
-    void run(int32_t colour, int32_t n) {
-        const int32_t slot = kevo::runModel(colour);
-        for (; n >= 2624; n -= 2560) pairs.push_back({slot, 103});
-        if (n >= 64) {
-            pairs.push_back({slot, 63 + n / 64});
-            n %= 64;
-        }
-        pairs.push_back({slot, n});
-    }
-    void horizontal(int32_t colour, int32_t r1, int32_t r2) {
-        mode(kevo::MODE_HORIZONTAL);
-        run(colour, r1);
-        run(colour ^ 1, r2);
-    }
-
-    // A pixel-level reference encoder of one row against the row above (0 to width).
-    void row(const Pixels& cur, const Pixels& ref) {
-        const int32_t width = static_cast<int32_t>(cur.size());
-        auto change = [width](const Pixels& r, int32_t from, int32_t colour) {
-            while (from < width && r[static_cast<size_t>(from)] == colour) ++from;
-            return from;
-        };
-        int32_t a0 = 0;
-        int32_t a1 = change(cur, 0, 0);
-        int32_t b1 = change(ref, 0, 0);
-        for (;;) {
-            const int32_t b2 = b1 < width ? change(ref, b1, ref[static_cast<size_t>(b1)]) : width;
-            if (b2 < a1) {
-                mode(kevo::MODE_PASS);
-                a0 = b2;
-            } else if (std::abs(b1 - a1) <= 3) {
-                mode(b1 - a1 + 4);
-                a0 = a1;
-            } else {
-                const int32_t a2 = a1 == width ? width : change(cur, a1, cur[static_cast<size_t>(a1)]);
-                const int32_t colour = (a0 + a1 != 0 && cur[static_cast<size_t>(a0)]) ? 1 : 0;
-                horizontal(colour, a1 - a0, a2 - a1);
-                a0 = a2;
-            }
-            if (a0 >= width) return;
-            const int32_t c = cur[static_cast<size_t>(a0)];
-            a1 = change(cur, a0, c);
-            b1 = change(ref, change(ref, a0, 1 - c), c);
-        }
-    }
-    void rows(const std::vector<Pixels>& image) {
-        Pixels ref(image.empty() ? 0 : image[0].size(), 0);
-        for (const Pixels& r : image) {
-            row(r, ref);
-            ref = r;
-        }
-    }
-};
-
 class RowDecoder : public testing_support::KernelTest {
 protected:
     void TearDown() override {
@@ -143,17 +70,14 @@ protected:
     }
 
     // The stream of `pairs` as the arithmetic encoder writes and terminates it.
-    static std::vector<uint8_t> streamOf(const std::vector<Coded>& pairs) {
-        const int32_t file = hostOpen("pairs", HOST_OPEN_BINARY | HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE,
-                                      HOST_PERMISSION_WRITE);
-        kevo::CoderState* state = nullptr;
-        EXPECT_EQ(kevo::createCoderState(&state, file, 0, 4096), STATUS_OK);
-        state->bitMask = 0x80;
-        for (const Coded& c : pairs) EXPECT_EQ(kevo::encodeSymbol(state, &state->models[c.slot], c.symbol), STATUS_OK);
-        EXPECT_EQ(kevo::finishEncoding(state), STATUS_OK);
-        kevo::destroyCoderState(state);
-        hostClose(file);
-        std::vector<uint8_t> bytes = kernel::file("pairs").value();
+    static std::vector<uint8_t> streamOf(const std::vector<Pair>& pairs) {
+        std::vector<uint8_t> bytes;
+        {
+            testing_support::EncodingState encoding("pairs", 0, 4096, false);
+            kevo::CoderState* state = encoding.state;
+            for (const Pair& c : pairs) EXPECT_EQ(kevo::encodeSymbol(state, &state->models[c.slot], c.symbol), STATUS_OK);
+            bytes = encoding.finish();
+        }
         kernel::removeFile("pairs");
         return bytes;
     }
@@ -170,7 +94,7 @@ protected:
         runList_ = hostAllocate(kevo::runListBytes(width));
         ASSERT_EQ(kevo::startDecoding(state_), STATUS_OK);
     }
-    void open(int32_t width, const std::vector<Coded>& pairs) { open(width, streamOf(pairs)); }
+    void open(int32_t width, const std::vector<Pair>& pairs) { open(width, streamOf(pairs)); }
 
     void close() {
         if (runList_) hostFree(runList_);
@@ -214,7 +138,7 @@ protected:
     // Decodes `image` from the reference encoder's pairs and expects every row back.
     void expectRoundTrip(const std::vector<Pixels>& image, const std::string& what) {
         const int32_t width = static_cast<int32_t>(image[0].size());
-        PairWriter writer;
+        ReferenceEncoder writer;
         writer.rows(image);
         open(width, writer.pairs);
         for (size_t y = 0; y < image.size(); ++y) EXPECT_EQ(pixelsOf(row(), width), image[y]) << what << " row " << y;
@@ -229,71 +153,25 @@ protected:
 constexpr int32_t S = kevo::CHANGE_START;
 constexpr int32_t E = kevo::CHANGE_END;
 
-// Rows and the pairs that the row encoder writes for them: the decoder gives the rows back, and
-// the reference encoder of these tests writes the same pairs.
+// The known rows of every mode and run-length case (the row encoder's tests code the same):
+// the decoder gives the rows back, and the reference encoder writes the same pairs.
 TEST_F(RowDecoder, DecodesTheKnownPairsOfRows) {
-    struct Case {
-        int32_t width;
-        std::vector<std::vector<uint8_t>> rows;
-        std::vector<Coded> pairs;
-    };
-    const std::vector<Coded> alternating = {{40, 0}, {81, 1}, {82, 1}, {36, 0}, {81, 1}, {82, 1}, {0, 0}, {81, 1},
-                                            {82, 1}, {0, 0}, {81, 1}, {82, 1}, {0, 0}, {81, 1}, {82, 1}, {0, 0},
-                                            {81, 1}, {82, 1}, {0, 7}, {7, 6}, {69, 5}, {59, 4}};
-    const std::vector<uint8_t> fives(750, 0xFF);
-    std::vector<uint8_t> split(375, 0);
-    for (int32_t i = 2624; i < 3000; ++i) split[static_cast<size_t>(i / 8)] |= static_cast<uint8_t>(0x80 >> (i % 8));
-    const Case cases[] = {
-        {16, {{0x00, 0x00}}, {{40, 4}}},
-        {16, {{0xFF, 0xFF}}, {{40, 0}, {81, 0}, {82, 16}}},
-        {16, {{0x80, 0x00}}, {{40, 0}, {81, 0}, {82, 1}, {36, 4}}},
-        {16, {{0x7F, 0xFF}}, {{40, 0}, {81, 1}, {82, 15}}},
-        {16, {{0x55, 0x55}}, alternating},
-        {16, {{0x38, 0x3C}, {0x38, 0x3C}},
-         {{40, 0}, {81, 2}, {82, 3}, {36, 0}, {81, 5}, {82, 4}, {0, 4}, {4, 4}, {40, 4}, {40, 4}, {40, 4}, {40, 4}}},
-        {16, {{0x60, 0x00}, {0x00, 0x00}}, {{40, 0}, {81, 1}, {82, 2}, {36, 4}, {4, 8}, {44, 4}}},
-        {16, {{0x04, 0x00}, {0x20, 0x00}}, {{40, 0}, {81, 5}, {82, 1}, {36, 4}, {4, 7}, {43, 7}, {70, 8}, {71, 4}}},
-        {16, {{0x04, 0x00}, {0x08, 0x00}}, {{40, 0}, {81, 5}, {82, 1}, {36, 4}, {4, 5}, {41, 5}, {50, 4}}},
-        {16, {{0x04, 0x00}, {0x02, 0x00}}, {{40, 0}, {81, 5}, {82, 1}, {36, 4}, {4, 3}, {39, 0}, {82, 1}, {81, 9}}},
-        {16, {{0x04, 0x00}, {0x01, 0x00}},
-         {{40, 0}, {81, 5}, {82, 1}, {36, 4}, {4, 8}, {44, 0}, {81, 1}, {82, 1}, {72, 4}}},
-        {16, {{0xFF, 0xFF}, {0xFF, 0xFF}, {0x00, 0x00}},
-         {{40, 0}, {81, 0}, {82, 16}, {36, 4}, {4, 4}, {40, 0}, {81, 16}, {82, 0}}},
-        {6000, {fives}, {{40, 0}, {81, 0}, {82, 103}, {82, 103}, {82, 76}, {82, 48}}},
-        {3000, {split}, {{40, 0}, {81, 103}, {81, 64}, {81, 0}, {82, 68}, {82, 56}}},
-        {12, {{0xFF, 0xF0}}, {{40, 0}, {81, 0}, {82, 12}}},
-        {12, {{0x00, 0x0F}}, {{40, 4}}},
-        {1, {{0x80}, {0x80}, {0x00}}, {{40, 5}, {41, 4}, {49, 4}, {40, 4}, {40, 3}}},
-        {0, {{}, {}}, {{40, 4}, {40, 4}}},
-    };
-    for (const Case& c : cases) {
+    for (const testing_support::KnownRows& c : testing_support::knownRows()) {
         std::vector<Pixels> image;
-        for (const auto& bytes : c.rows) image.push_back(fromHex(c.width, bytes));
-        PairWriter writer;
+        for (const auto& bytes : c.rows) image.push_back(pixelsOf(c.width, bytes));
+        ReferenceEncoder writer;
         writer.rows(image);
-        EXPECT_EQ(writer.pairs, c.pairs) << "reference encoder, width " << c.width;
+        EXPECT_EQ(writer.pairs, c.pairs) << "reference encoder, " << c.what;
         open(c.width, c.pairs);
-        for (size_t y = 0; y < image.size(); ++y) {
-            EXPECT_EQ(pixelsOf(row(), c.width), image[y]) << "width " << c.width << " row " << y;
-        }
+        for (size_t y = 0; y < image.size(); ++y) EXPECT_EQ(pixelsOf(row(), c.width), image[y]) << c.what << " row " << y;
         close();
     }
 }
 
 TEST_F(RowDecoder, DecodesKnownWholeStreams) {
-    struct Case {
-        int32_t width;
-        std::vector<uint8_t> stream;
-        std::vector<Runs> rows;
-    };
-    const Case cases[] = {
-        {16, {0x78, 0x00, 0x00}, {{16}}},
-        {16, {0xFF, 0xF4, 0xE2, 0x00, 0x00}, {{0, 16, 0}, {0, 16, 0}}},
-        {0, {0x8A, 0x00, 0x00}, {{0}, {0}}},
-    };
-    for (const Case& c : cases) {
+    for (const testing_support::KnownStream& c : testing_support::knownStreams()) {
         open(c.width, c.stream);
-        for (const Runs& expected : c.rows) EXPECT_EQ(row(), expected) << "width " << c.width;
+        for (const auto& bytes : c.rows) EXPECT_EQ(pixelsOf(row(), c.width), pixelsOf(c.width, bytes)) << "width " << c.width;
         close();
     }
 }
@@ -324,7 +202,7 @@ TEST_F(RowDecoder, BuildsChangeListsAndRunLists) {
         {"width 0", {Pixels{}, Pixels{}}, {S, E, E, E}, {0}},
     };
     for (const Case& c : cases) {
-        PairWriter writer;
+        ReferenceEncoder writer;
         writer.rows(c.rows);
         open(static_cast<int32_t>(c.rows[0].size()), writer.pairs);
         Runs runs;
@@ -367,7 +245,7 @@ TEST_F(RowDecoder, HandlesTheWidestRows) {
                                  alternating};
     expectRoundTrip(image, "width 29999");
 
-    PairWriter writer;
+    ReferenceEncoder writer;
     writer.rows({endsWithOne});
     open(width, writer.pairs);
     EXPECT_EQ(row(), (Runs{static_cast<int16_t>(width - 1), 1, 0}));
@@ -410,7 +288,7 @@ TEST_F(RowDecoder, DecodesRandomImages) {
 
 TEST_F(RowDecoder, DecodesRunLengthsFromMakeUpAndTerminatingSymbols) {
     const int32_t lengths[] = {0, 63, 64, 2559, 2560, 2623, 2624, 3000, 5120, 6000, 29999};
-    PairWriter writer;
+    ReferenceEncoder writer;
     for (int32_t n : lengths) writer.run(0, n);
     open(29999, writer.pairs);
     for (int32_t n : lengths) {
@@ -425,7 +303,7 @@ TEST_F(RowDecoder, DecodesRunLengthsFromMakeUpAndTerminatingSymbols) {
 TEST_F(RowDecoder, FailureInsideARowLeavesTheListsAlone) {
     const std::vector<Pixels> image = {spans({3, 200, 40, 1, 2866}), spans({5, 190, 52, 2863}),
                                        spans({100, 3000, 4, 5, 1}), spans({3110})};
-    PairWriter writer;
+    ReferenceEncoder writer;
     writer.rows(image);
     const std::vector<uint8_t> stream = streamOf(writer.pairs);
     ASSERT_GT(stream.size(), 4u);
@@ -466,19 +344,19 @@ TEST_F(RowDecoder, KeepsDamagedRowsInsideTheirWidth) {
         const char* what;
         int32_t width;
         std::vector<Pixels> before; // rows coded properly first
-        void (*damage)(PairWriter&, int32_t width);
+        void (*damage)(ReferenceEncoder&, int32_t width);
         int32_t status;
         Runs runs; // checked when the status is STATUS_OK
     };
     const Case cases[] = {
         {"vertical mode past the edge", 16, {},
-         [](PairWriter& w, int32_t) {
+         [](ReferenceEncoder& w, int32_t) {
              w.mode(7); // a1 = 13
              w.mode(1); // a1 = 16 + 3, held at the edge
          },
          STATUS_OK, {13, 3, 0}},
         {"vertical mode left of a0", 16, {spans({4, 2, 2, 1, 7})},
-         [](PairWriter& w, int32_t) {
+         [](ReferenceEncoder& w, int32_t) {
              w.mode(1); // a1 = 4 + 3 = 7
              w.mode(7); // b1 = 9, a1 = 6 < a0: held at a0, an empty run
              w.mode(4); // colour 0, b1 = 8
@@ -487,49 +365,49 @@ TEST_F(RowDecoder, KeepsDamagedRowsInsideTheirWidth) {
          },
          STATUS_OK, {7, 0, 1, 4, 4}},
         {"vertical modes standing still", 16, {},
-         [](PairWriter& w, int32_t width) {
+         [](ReferenceEncoder& w, int32_t width) {
              for (int32_t i = 0; i < width + 2; ++i) w.mode(7);
          },
          STATUS_BAD_STREAM, {}},
         {"horizontal modes of two empty runs", 16, {},
-         [](PairWriter& w, int32_t width) {
+         [](ReferenceEncoder& w, int32_t width) {
              for (int32_t i = 0; i < width + 2; ++i) w.horizontal(0, 0, 0);
          },
          STATUS_BAD_STREAM, {}},
         {"a run of endless make-up symbols", 29999, {},
-         [](PairWriter& w, int32_t) {
+         [](ReferenceEncoder& w, int32_t) {
              w.mode(0);
              for (int i = 0; i < 1000; ++i) w.pairs.push_back({kevo::WHITE_RUN_MODEL, 103});
          },
          STATUS_BAD_STREAM, {}},
         {"a terminating length beyond the width", 16, {},
-         [](PairWriter& w, int32_t) { w.horizontal(0, 17, 0); },
+         [](ReferenceEncoder& w, int32_t) { w.horizontal(0, 17, 0); },
          STATUS_BAD_STREAM, {}},
         {"a run as long as the width", 16, {},
-         [](PairWriter& w, int32_t) { w.horizontal(0, 16, 0); },
+         [](ReferenceEncoder& w, int32_t) { w.horizontal(0, 16, 0); },
          STATUS_OK, {16, 0, 0}},
         {"a second run cut at the edge", 16, {},
-         [](PairWriter& w, int32_t) { w.horizontal(0, 10, 16); },
+         [](ReferenceEncoder& w, int32_t) { w.horizontal(0, 10, 16); },
          STATUS_OK, {10, 6, 0}},
         {"more empty runs than the buffer holds", 16, {},
-         [](PairWriter& w, int32_t width) {
+         [](ReferenceEncoder& w, int32_t width) {
              for (int32_t i = 0; i < width; ++i) w.horizontal(0, 1, 0);
          },
          STATUS_BAD_STREAM, {}},
         {"more empty runs than a list holds", 29999, {},
-         [](PairWriter& w, int32_t width) {
+         [](ReferenceEncoder& w, int32_t width) {
              for (int32_t i = 0; i < width; ++i) w.horizontal(0, 1, 0);
          },
          STATUS_BAD_STREAM, {}},
         {"pass modes at the edge", 16, {spans({2, 3, 11})},
-         [](PairWriter& w, int32_t) {
+         [](ReferenceEncoder& w, int32_t) {
              w.mode(8); // b2 = 5
              w.mode(8); // b1, b2 on the end sentinels: the edge
          },
          STATUS_OK, {16}},
     };
     for (const Case& c : cases) {
-        PairWriter writer;
+        ReferenceEncoder writer;
         const std::vector<Pixels>& before = c.before;
         writer.rows(before);
         c.damage(writer, c.width);

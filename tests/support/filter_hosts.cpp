@@ -15,7 +15,7 @@ int32_t KEVO_CALL saveBegin(FltBitmap*, uintptr_t*, int32_t bitsPerPixel, uintpt
     host->bitsPerPixel = bitsPerPixel;
     *rowBuffer = host->rowBuffer.data();
     *paletteData = host->palette;
-    return 1;
+    return host->beginResult;
 }
 
 int32_t KEVO_CALL saveGetRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t, uintptr_t userData,
@@ -28,7 +28,7 @@ int32_t KEVO_CALL saveGetRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t 
     }
     const size_t n = static_cast<size_t>(rowBytesOf(host->bitmap.width));
     if (n > 0) std::memcpy(rowBuffer, host->rows + static_cast<size_t>(row) * n, n);
-    return 1;
+    return row == host->rejectRow ? host->rejectWith : 1;
 }
 
 int32_t KEVO_CALL saveEnd(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**, uint8_t**) {
@@ -116,7 +116,7 @@ SaveHost::SaveHost(const char* fileName, int32_t width, int32_t height, const ui
 SaveHost::SaveHost(const char* fileName, const Image& image)
     : SaveHost(fileName, image.width, image.height, image.bits.data()) {}
 
-int32_t SaveHost::save() { return fltSave(&request); }
+int32_t SaveHost::save(FltSaveEntry entry) { return entry(&request); }
 
 LoadHost::LoadHost(const char* fileName, int32_t width, int32_t height, uint32_t readBufferSize) {
     std::memset(&bitmap, BITMAP_PATTERN, sizeof bitmap);
@@ -132,13 +132,13 @@ LoadHost::LoadHost(const char* fileName, int32_t width, int32_t height, uint32_t
     request.userData = reinterpret_cast<uintptr_t>(this);
 }
 
-int32_t LoadHost::load() {
+int32_t LoadHost::load(FltLoadEntry entry) {
     if (keepImage) {
         image.width = bitmap.width;
         image.height = 0;
         image.bits.clear();
     }
-    return fltLoad(&request);
+    return entry(&request);
 }
 
 bool LoadHost::untouched() const {
@@ -148,15 +148,6 @@ bool LoadHost::untouched() const {
     pattern.height = bitmap.height;
     pattern.paletteParam = PALETTE_PARAM;
     return std::memcmp(&pattern, &bitmap, sizeof pattern) == 0;
-}
-
-std::vector<uint8_t> withoutPadding(const Image& image) {
-    std::vector<uint8_t> bits = image.bits;
-    const int32_t rowBytes = image.rowBytes();
-    if (image.width % 8 != 0)
-        for (int32_t y = 0; y < image.height; ++y)
-            bits[static_cast<size_t>(y * rowBytes + rowBytes - 1)] &= static_cast<uint8_t>(0xFF00 >> (image.width % 8));
-    return bits;
 }
 
 } // namespace testing_support

@@ -2,7 +2,8 @@
 // hands over a packed image row by row and records how it was called, and a load host whose
 // putRow holds every RunList to its promise (count 1..width + 2 and odd, lengths at least 0
 // summing to the width), records the rows and rebuilds the packed image they describe.
-// Neither depends on a particular kernel or on the test framework.
+// Neither depends on a particular kernel or on the test framework, nor on how the host reaches
+// the module: linked with it, or through entry points it found in a library it loaded.
 #pragma once
 
 #include <kevo/filter.h>
@@ -16,6 +17,9 @@
 
 namespace testing_support {
 
+using FltSaveEntry = int32_t(KEVO_CALL*)(FltSaveRequest*);
+using FltLoadEntry = int32_t(KEVO_CALL*)(FltLoadRequest*);
+
 // Saves `height` packed rows of `width` pixels from `rows` (rowBytes of the width apart), at
 // 300 x 300 dpi with palette entry 0 white and 1 black unless the caller changes the bitmap or
 // the palette before save().
@@ -25,6 +29,9 @@ struct SaveHost {
     const uint8_t* rows;
     std::vector<uint8_t> rowBuffer; // exactly one packed row (one byte for width 0)
     uint8_t palette[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
+    int32_t beginResult = 1;  // what begin gives (after filling in its variables)
+    int32_t rejectRow = -1;   // getRow gives rejectWith for this row
+    int32_t rejectWith = 0;
     int32_t begins = 0;
     int32_t bitsPerPixel = 0; // as begin was told
     int32_t rowsAsked = 0;
@@ -37,7 +44,9 @@ struct SaveHost {
     SaveHost(const SaveHost&) = delete;
     SaveHost& operator=(const SaveHost&) = delete;
 
-    int32_t save();
+    // Through the entry point of a module the host loaded itself, or the one it is linked with.
+    int32_t save(FltSaveEntry entry);
+    int32_t save() { return save(&fltSave); }
 };
 
 struct LoadedRow {
@@ -77,12 +86,10 @@ struct LoadHost {
     LoadHost(const LoadHost&) = delete;
     LoadHost& operator=(const LoadHost&) = delete;
 
-    int32_t load();
+    int32_t load(FltLoadEntry entry);
+    int32_t load() { return load(&fltLoad); }
     // True when the bitmap is as the host filled it: the load stored nothing.
     bool untouched() const;
 };
-
-// The packed rows of `image` with the padding bits after the last pixel of each row cleared.
-std::vector<uint8_t> withoutPadding(const Image& image);
 
 } // namespace testing_support

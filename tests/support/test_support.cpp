@@ -16,6 +16,15 @@ Image blankImage(int32_t width, int32_t height) {
     return image;
 }
 
+std::vector<uint8_t> withoutPadding(const Image& image) {
+    std::vector<uint8_t> bits = image.bits;
+    const int32_t rowBytes = image.rowBytes();
+    if (image.width % 8 != 0)
+        for (int32_t y = 0; y < image.height; ++y)
+            bits[static_cast<size_t>(y * rowBytes + rowBytes - 1)] &= static_cast<uint8_t>(0xFF00 >> (image.width % 8));
+    return bits;
+}
+
 std::optional<std::filesystem::path> corpusDir() {
     std::filesystem::path dir = KEVO_CORPUS_DIR;
     if (!std::filesystem::is_directory(dir)) return std::nullopt;

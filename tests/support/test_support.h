@@ -21,6 +21,13 @@ struct Image {
 // A white image (every bit 0) of the given size.
 Image blankImage(int32_t width, int32_t height);
 
+// The packed rows of `image` with the padding bits after the last pixel of each row cleared.
+std::vector<uint8_t> withoutPadding(const Image& image);
+
+// Whether the build requires the corpus (KEVO_REQUIRE_CORPUS): tests that need it fail instead
+// of skipping (support/corpus_test.h).
+constexpr bool corpusRequired() { return KEVO_REQUIRE_CORPUS != 0; }
+
 // The corpus folder, or nothing when it is absent (tests then skip).
 std::optional<std::filesystem::path> corpusDir();
 // Every PBM page of the corpus, sorted by name.

@@ -2,14 +2,13 @@
 #   kevo.dll      exports exactly DllMain @1, fltInfo @100, fltLoad @101, fltSave @102;
 #                 imports the eight kernel operations from kevokrnl.dll by ordinal only;
 #                 needs no DLL but kevokrnl.dll, KERNEL32.dll and msvcrt.dll.
-#   kevokrnl.dll  exports the eight operations at their ordinals; needs only system DLLs.
+#   kevokrnl.dll  exports the eight operations at their ordinals and the two palette extras at
+#                 1 and 2, nothing else (the test controls stay in the tests' build of it);
+#                 needs only system DLLs.
 # Usage: cmake -DOBJDUMP=... -DMODULE=kevo.dll -DKERNEL=kevokrnl.dll -P check_dll_interface.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
-macro(fail text)
-  list(APPEND failures "${text}")
-endmacro()
 
 # Reads one DLL: <prefix>_DLLS (needed DLLs, lower case), <prefix>_EXPORTS ("ordinal=name" or
 # "ordinal=" for an unnamed export), <prefix>_IMPORTS_<dll> ("ordinal" or "name" entries).
@@ -85,11 +84,7 @@ endforeach()
 expect_same("kevo.dll imports from kevokrnl.dll" "${module_IMPORTS_kevokrnl.dll}" "${ordinal_imports}")
 
 read_dll(${KERNEL} kernel)
-foreach(entry IN LISTS kernel_operations)
-  if(NOT entry IN_LIST kernel_EXPORTS)
-    fail("kevokrnl.dll does not export ${entry}")
-  endif()
-endforeach()
+expect_same("kevokrnl.dll exports" "${kernel_EXPORTS}" "${kernel_operations};1=hostPaletteOf;2=hostReleasePalette")
 expect_same("kevokrnl.dll needs" "${kernel_DLLS}" "kernel32.dll;msvcrt.dll")
 
 if(failures)

@@ -16,13 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "host/win32_kernel.h"
+#include "win32/test_kernel.h"
+#include "support/corpus_test.h"
+#include "support/filter_hosts.h"
 #include "support/test_support.h"
 
 namespace {
 
 using testing_support::blankImage;
 using testing_support::Image;
+using testing_support::LoadHost;
+using testing_support::SaveHost;
 
 using InfoEntry = int32_t(KEVO_CALL*)(FltInfoRequest*);
 using LoadEntry = int32_t(KEVO_CALL*)(FltLoadRequest*);
@@ -89,113 +93,20 @@ private:
     std::string path_;
 };
 
-// ---- Saving: the host's side of begin, getRow and end.
+// ---- Saving and loading through the module's entry points, with the hosts of the native
+// tests: white colour 0, black colour 1, 300 x 300 dpi.
 
-struct SaveSource {
-    const Image* image = nullptr;
-    uint8_t palette[16] = {};
-    std::vector<uint8_t> rowBuffer;
-    int32_t beginResult = STATUS_OK;
-    int32_t failRow = -1;          // getRow gives failResult for this row
-    int32_t failResult = STATUS_OK;
-    int begins = 0, rows = 0, ends = 0;
-    bool endAfterClose = true; // every handle was closed when end ran
-};
+struct Save {
+    SaveHost host;
+    bool endAfterClose = false; // every handle was closed when end ran
 
-int32_t KEVO_CALL beginSave(FltBitmap*, uintptr_t* rowContext, int32_t, uintptr_t* userData, uint8_t** rowBuffer,
-                            int32_t, uintptr_t, uintptr_t, uint8_t** paletteData) {
-    auto* source = reinterpret_cast<SaveSource*>(*userData);
-    ++source->begins;
-    *rowContext = 0;
-    source->rowBuffer.assign(static_cast<size_t>(source->image->rowBytes()) + 1, 0);
-    *rowBuffer = source->rowBuffer.data();
-    *paletteData = source->palette;
-    return source->beginResult;
-}
-
-int32_t KEVO_CALL getSaveRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t, uintptr_t userData,
-                             uintptr_t, uintptr_t, uint8_t*) {
-    auto* source = reinterpret_cast<SaveSource*>(userData);
-    if (row != source->rows) return -100; // rows must come in order, each once
-    ++source->rows;
-    if (row == source->failRow) return source->failResult;
-    std::memcpy(rowBuffer, source->image->row(row), static_cast<size_t>(source->image->rowBytes()));
-    return STATUS_OK;
-}
-
-int32_t KEVO_CALL endSave(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**, uint8_t**) {
-    auto* source = reinterpret_cast<SaveSource*>(*userData);
-    ++source->ends;
-    source->endAfterClose = kernelOpenHandles() == 0;
-    return STATUS_OK;
-}
-
-// Saves `image` with the corpus's settings: white colour 0, black colour 1, 300 x 300 dpi.
-int32_t save(const char* fileName, SaveSource& source, int32_t bitsPerPixel = 1) {
-    source.palette[8] = source.palette[9] = source.palette[10] = 0xFF;
-    FltBitmap bitmap{};
-    bitmap.width = source.image->width;
-    bitmap.height = source.image->height;
-    bitmap.xResolution = bitmap.yResolution = 300;
-    FltSaveRequest request{};
-    request.fileName = fileName;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = bitsPerPixel;
-    request.userData = reinterpret_cast<uintptr_t>(&source);
-    request.begin = beginSave;
-    request.getRow = getSaveRow;
-    request.end = endSave;
-    return module().save(&request);
-}
-
-// ---- Loading: the host's putRow rebuilds packed rows from the run lists.
-
-struct LoadTarget {
-    FltBitmap bitmap{};
-    std::vector<uint8_t> bits;
-    std::vector<uint32_t> flags;
-    int32_t rows = 0;
-    int32_t failRow = -1;
-    int32_t failResult = STATUS_OK;
-    bool runsAddUp = true;
-};
-
-int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* runList, uint32_t flags, int32_t row,
-                             int32_t, uintptr_t) {
-    auto* target = reinterpret_cast<LoadTarget*>(userData);
-    if (row != target->rows || bitmap != &target->bitmap) return -100;
-    ++target->rows;
-    target->flags.push_back(flags);
-    const auto* bytes = static_cast<const uint8_t*>(runList);
-    int32_t count;
-    std::memcpy(&count, bytes, sizeof count);
-    const size_t rowBytes = (static_cast<size_t>(bitmap->width) + 7) / 8;
-    target->bits.resize(static_cast<size_t>(target->rows) * rowBytes, 0);
-    uint8_t* out = target->bits.data() + static_cast<size_t>(row) * rowBytes;
-    int32_t x = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int16_t run;
-        std::memcpy(&run, bytes + 4 + 2 * i, sizeof run);
-        if (i % 2 == 1)
-            for (int32_t p = x; p < x + run && p < bitmap->width; ++p) out[p / 8] |= static_cast<uint8_t>(0x80 >> (p % 8));
-        x += run;
+    Save(const char* fileName, const Image& image) : host(fileName, image) {
+        host.atEnd = [this] { endAfterClose = kernelOpenHandles() == 0; };
     }
-    if (x != bitmap->width) target->runsAddUp = false;
-    return row == target->failRow ? target->failResult : STATUS_OK;
-}
+    int32_t run() { return host.save(module().save); }
+};
 
-int32_t load(const char* fileName, LoadTarget& target, int32_t width, int32_t height, uint32_t readBufferSize = 4096) {
-    target.bitmap.width = width;
-    target.bitmap.height = height;
-    target.bitmap.paletteParam = 0x1234;
-    FltLoadRequest request{};
-    request.fileName = fileName;
-    request.bitmap = &target.bitmap;
-    request.putRow = putLoadRow;
-    request.readBufferSize = readBufferSize;
-    request.userData = reinterpret_cast<uintptr_t>(&target);
-    return module().load(&request);
-}
+int32_t load(LoadHost& host) { return host.load(module().load); }
 
 // Probes a file through a handle of the kernel, as the host does before it loads.
 int32_t probe(const char* fileName, FltFileInfo& info, bool fromEnd = false) {
@@ -338,27 +249,29 @@ TEST_F(Win32Host, SmallImagesGiveTheirKnownFilesAndRowsBack) {
         kernelReset();
         const Image image = blankImage(c.width, c.height);
         TempFile file(".kevo");
-        SaveSource source;
-        source.image = &image;
-        ASSERT_EQ(save(file.name(), source), STATUS_OK);
+        Save save(file.name(), image);
+        ASSERT_EQ(save.run(), STATUS_OK);
         EXPECT_EQ(file.bytes(), concat(corpusHeader(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height)), c.stream));
-        EXPECT_EQ(source.begins, 1);
-        EXPECT_EQ(source.ends, 1);
+        EXPECT_EQ(save.host.begins, 1);
+        EXPECT_EQ(save.host.ends, 1);
         expectKernelClean();
 
-        LoadTarget target;
-        ASSERT_EQ(load(file.name(), target, c.width, c.height), STATUS_OK);
-        EXPECT_EQ(target.flags, c.flags);
-        EXPECT_EQ(target.bits, image.bits);
-        EXPECT_TRUE(target.runsAddUp);
-        EXPECT_EQ(target.bitmap.xResolution, 300);
-        EXPECT_EQ(target.bitmap.orientation, 0);
+        LoadHost loader(file.name(), c.width, c.height);
+        loader.keepImage = true;
+        ASSERT_EQ(load(loader), STATUS_OK);
+        std::vector<uint32_t> flags;
+        for (const auto& row : loader.rows) flags.push_back(row.flags);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(loader.image.bits, image.bits);
+        EXPECT_TRUE(loader.broken.empty()) << loader.broken.front();
+        EXPECT_EQ(loader.bitmap.xResolution, 300);
+        EXPECT_EQ(loader.bitmap.orientation, 0);
         ASSERT_EQ(kernelPaletteCount(), 1);
-        const HostPalette* palette = hostPaletteOf(target.bitmap.palette);
+        const HostPalette* palette = hostPaletteOf(loader.bitmap.palette);
         ASSERT_NE(palette, nullptr);
         const uint8_t entries[8] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
         EXPECT_EQ(std::memcmp(palette->entries, entries, sizeof entries), 0);
-        EXPECT_EQ(palette->paletteParam, 0x1234u);
+        EXPECT_EQ(palette->paletteParam, LoadHost::PALETTE_PARAM);
         expectKernelClean();
     }
 }
@@ -368,44 +281,41 @@ TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
     {
         kernelReset();
         TempFile file(".kevo");
-        SaveSource source;
-        source.image = &image;
-        EXPECT_EQ(save(file.name(), source, 8), STATUS_BAD_BITS_PER_PIXEL);
+        Save save(file.name(), image);
+        save.host.request.bitsPerPixel = 8;
+        EXPECT_EQ(save.run(), STATUS_BAD_BITS_PER_PIXEL);
         EXPECT_FALSE(file.exists());
-        EXPECT_EQ(source.begins + source.rows + source.ends, 0);
+        EXPECT_EQ(save.host.begins + save.host.rowsAsked + save.host.ends, 0);
     }
     {
         kernelReset();
         TempFile file(".kevo");
-        SaveSource source;
-        source.image = &image;
+        Save save(file.name(), image);
         kernelFaults()->failOpen = 1;
-        EXPECT_EQ(save(file.name(), source), STATUS_FILE_CREATE);
-        EXPECT_EQ(source.begins + source.rows + source.ends, 0);
+        EXPECT_EQ(save.run(), STATUS_FILE_CREATE);
+        EXPECT_EQ(save.host.begins + save.host.rowsAsked + save.host.ends, 0);
     }
     {
         kernelReset();
         TempFile file(".kevo");
-        SaveSource source;
-        source.image = &image;
-        source.beginResult = 0;
-        EXPECT_EQ(save(file.name(), source), 0);
+        Save save(file.name(), image);
+        save.host.beginResult = 0;
+        EXPECT_EQ(save.run(), 0);
         EXPECT_TRUE(file.bytes().empty());
-        EXPECT_EQ(source.rows, 0);
-        EXPECT_EQ(source.ends, 1);
-        EXPECT_TRUE(source.endAfterClose);
+        EXPECT_EQ(save.host.rowsAsked, 0);
+        EXPECT_EQ(save.host.ends, 1);
+        EXPECT_TRUE(save.endAfterClose);
     }
     {
         kernelReset();
         TempFile file(".kevo");
-        SaveSource source;
-        source.image = &image;
-        source.failRow = 5;
-        source.failResult = -3;
-        EXPECT_EQ(save(file.name(), source), -3);
-        EXPECT_EQ(source.rows, 6);
-        EXPECT_EQ(source.ends, 1);
-        EXPECT_TRUE(source.endAfterClose);
+        Save save(file.name(), image);
+        save.host.rejectRow = 5;
+        save.host.rejectWith = -3;
+        EXPECT_EQ(save.run(), -3);
+        EXPECT_EQ(save.host.rowsAsked, 6);
+        EXPECT_EQ(save.host.ends, 1);
+        EXPECT_TRUE(save.endAfterClose);
     }
     expectKernelClean();
 }
@@ -413,51 +323,47 @@ TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
 TEST_F(Win32Host, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
     const Image image = patternImage(1500, 400); // several 32768-byte blocks
     TempFile file(".kevo");
-    SaveSource clean;
-    clean.image = &image;
-    ASSERT_EQ(save(file.name(), clean), STATUS_OK);
+    Save clean(file.name(), image);
+    ASSERT_EQ(clean.run(), STATUS_OK);
     const std::vector<uint8_t> expected = file.bytes();
     const KernelCounters counts = *kernelCounters();
     ASSERT_GT(counts.writes, 2);
 
-    for (int32_t n = 1; n <= counts.allocations; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        kernelReset();
-        kernelFaults()->failAllocation = n;
-        SaveSource source;
-        source.image = &image;
-        EXPECT_EQ(save(file.name(), source), STATUS_NO_MEMORY);
-        EXPECT_EQ(source.ends, 1);
-        expectKernelClean();
-    }
-    for (int32_t n = 1; n <= counts.writes; ++n) {
-        SCOPED_TRACE("write " + std::to_string(n));
-        kernelReset();
-        kernelFaults()->shortWrite = n;
-        SaveSource source;
-        source.image = &image;
-        EXPECT_EQ(save(file.name(), source), STATUS_FILE_WRITE);
-        EXPECT_EQ(source.ends, 1);
-        expectKernelClean();
-    }
+    struct Fault {
+        const char* what;
+        int32_t KernelFaults::*which;
+        int32_t count;
+        int32_t status;
+    };
+    for (const Fault& fault : {Fault{"allocation", &KernelFaults::failAllocation, counts.allocations, STATUS_NO_MEMORY},
+                               Fault{"write", &KernelFaults::shortWrite, counts.writes, STATUS_FILE_WRITE}})
+        for (int32_t n = 1; n <= fault.count; ++n) {
+            SCOPED_TRACE(std::string(fault.what) + " " + std::to_string(n));
+            kernelReset();
+            kernelFaults()->*fault.which = n;
+            Save save(file.name(), image);
+            EXPECT_EQ(save.run(), fault.status);
+            EXPECT_EQ(save.host.ends, 1);
+            EXPECT_TRUE(save.endAfterClose);
+            expectKernelClean();
+        }
     kernelReset();
-    SaveSource again;
-    again.image = &image;
-    ASSERT_EQ(save(file.name(), again), STATUS_OK);
+    Save again(file.name(), image);
+    ASSERT_EQ(again.run(), STATUS_OK);
     EXPECT_EQ(file.bytes(), expected);
 }
 
 TEST_F(Win32Host, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
     const Image image = patternImage(1500, 400);
     TempFile file(".kevo");
-    SaveSource source;
-    source.image = &image;
-    ASSERT_EQ(save(file.name(), source), STATUS_OK);
+    Save save(file.name(), image);
+    ASSERT_EQ(save.run(), STATUS_OK);
 
     kernelReset();
-    LoadTarget clean;
-    ASSERT_EQ(load(file.name(), clean, image.width, image.height), STATUS_OK);
-    ASSERT_EQ(clean.bits, image.bits);
+    LoadHost clean(file.name(), image.width, image.height);
+    clean.keepImage = true;
+    ASSERT_EQ(load(clean), STATUS_OK);
+    ASSERT_EQ(clean.image.bits, image.bits);
     const KernelCounters counts = *kernelCounters();
     ASSERT_GT(counts.reads, 2);
 
@@ -465,11 +371,10 @@ TEST_F(Win32Host, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         kernelReset();
         kernelFaults()->failAllocation = n;
-        LoadTarget target;
-        target.bitmap.xResolution = -1;
-        EXPECT_EQ(load(file.name(), target, image.width, image.height), STATUS_NO_MEMORY);
-        EXPECT_EQ(target.rows, 0);
-        EXPECT_EQ(target.bitmap.xResolution, -1); // set-up failed: bitmap untouched
+        LoadHost loader(file.name(), image.width, image.height);
+        EXPECT_EQ(load(loader), STATUS_NO_MEMORY);
+        EXPECT_EQ(loader.rowsPut, 0);
+        EXPECT_TRUE(loader.untouched()); // set-up failed: bitmap untouched
         expectKernelClean();
     }
     for (int32_t result : {-1, 0}) {
@@ -478,31 +383,32 @@ TEST_F(Win32Host, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
             kernelReset();
             kernelFaults()->failRead = n;
             kernelFaults()->failReadResult = result;
-            LoadTarget target;
-            EXPECT_EQ(load(file.name(), target, image.width, image.height), STATUS_FILE_READ);
-            EXPECT_LT(target.rows, image.height);
+            LoadHost loader(file.name(), image.width, image.height);
+            EXPECT_EQ(load(loader), STATUS_FILE_READ);
+            EXPECT_LT(loader.rowsPut, image.height);
+            EXPECT_TRUE(loader.broken.empty()) << loader.broken.front();
             expectKernelClean();
         }
     }
     {
         kernelReset();
         kernelFaults()->failOpen = 1;
-        LoadTarget target;
-        EXPECT_EQ(load(file.name(), target, image.width, image.height), STATUS_FILE_OPEN);
+        LoadHost loader(file.name(), image.width, image.height);
+        EXPECT_EQ(load(loader), STATUS_FILE_OPEN);
     }
     {
         kernelReset();
-        LoadTarget target;
-        EXPECT_EQ(load(nullptr, target, image.width, image.height), STATUS_NO_FILE_NAME);
+        LoadHost loader(nullptr, image.width, image.height);
+        EXPECT_EQ(load(loader), STATUS_NO_FILE_NAME);
         EXPECT_EQ(kernelCounters()->opens, 0);
     }
     {
         kernelReset();
-        LoadTarget target;
-        target.failRow = 3;
-        target.failResult = 0;
-        EXPECT_EQ(load(file.name(), target, image.width, image.height), 0);
-        EXPECT_EQ(target.rows, 4);
+        LoadHost loader(file.name(), image.width, image.height);
+        loader.rejectRow = 3;
+        loader.rejectWith = 0;
+        EXPECT_EQ(load(loader), 0);
+        EXPECT_EQ(loader.rowsPut, 4);
         expectKernelClean();
     }
 }
@@ -511,7 +417,7 @@ TEST_F(Win32Host, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
 
 TEST_F(Win32Host, CorpusPagesSaveToTheReferenceFilesAndLoadBack) {
     const auto pages = testing_support::corpusPages();
-    if (pages.empty()) GTEST_SKIP() << "no corpus";
+    if (pages.empty()) KEVO_NO_CORPUS("no corpus");
     for (const auto& page : pages) {
         SCOPED_TRACE(page.filename().string());
         const auto image = testing_support::readPbm(page);
@@ -519,9 +425,8 @@ TEST_F(Win32Host, CorpusPagesSaveToTheReferenceFilesAndLoadBack) {
         const auto reference = page.parent_path() / "kevo" / page.filename().replace_extension(".kevo");
         TempFile file(".kevo");
         kernelReset();
-        SaveSource source;
-        source.image = &*image;
-        ASSERT_EQ(save(file.name(), source), STATUS_OK);
+        Save save(file.name(), *image);
+        ASSERT_EQ(save.run(), STATUS_OK);
         expectKernelClean();
         if (std::filesystem::exists(reference)) {
             EXPECT_TRUE(file.bytes() == testing_support::readBytes(reference)) << "differs from " << reference.string();
@@ -529,12 +434,13 @@ TEST_F(Win32Host, CorpusPagesSaveToTheReferenceFilesAndLoadBack) {
 
         FltFileInfo info{};
         ASSERT_EQ(probe(file.name(), info), 1);
-        LoadTarget target;
-        ASSERT_EQ(load(file.name(), target, info.width, info.height), STATUS_OK);
-        EXPECT_EQ(target.rows, image->height);
-        EXPECT_TRUE(target.runsAddUp);
-        // The corpus's padding bits are 0, as are the rebuilt rows'.
-        EXPECT_TRUE(target.bits == image->bits);
+        LoadHost loader(file.name(), info.width, info.height);
+        loader.keepRuns = false;
+        loader.keepImage = true;
+        ASSERT_EQ(load(loader), STATUS_OK);
+        EXPECT_EQ(loader.image.height, image->height);
+        EXPECT_TRUE(loader.broken.empty()) << loader.broken.front();
+        EXPECT_TRUE(loader.image.bits == testing_support::withoutPadding(*image));
         expectKernelClean();
     }
 }

@@ -1,5 +1,5 @@
 // The lean in-memory host kernel: see memory_kernel.h.
-#include "host/memory_kernel.h"
+#include "support/memory_kernel.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,7 @@
-// The instrumented host kernel: an in-memory file system and allocator that implements the
-// eight kernel operations and lets a test (or a fuzzer or benchmark) script failures and check
-// the module's resource accounting afterwards.
+// The instrumented host kernel of the tests, fuzzers and the coder benchmark: an in-memory
+// file system and allocator that implements the eight kernel operations and lets a test script
+// failures and check the module's resource accounting afterwards (the faults and accounts are
+// those of kernel_ledger.h, which the Win32 test kernel keeps too).
 //
 // Typical use:
 //     kernel::reset();                          // empty file system, counters and faults cleared
@@ -21,29 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel_ledger.h"
+
 namespace kernel {
 
-struct Faults {
-    int64_t failAllocation = 0; // number of the allocation that returns null (0: none)
-    bool failAllAllocationsFrom = false; // with failAllocation: that one and every later one fail
-    int64_t shortWrite = 0;     // number of the write that reports shortWriteResult
-    int32_t shortWriteResult = -1; // what that write reports; negative: count - 1
-    int64_t failRead = 0;       // number of the read that reports failReadResult
-    int32_t failReadResult = -1; // -1 (error), 0 (end of file) or a short count
-    int32_t readChunk = 0;      // if > 0, no read delivers more than this many bytes
-    bool failOpen = false;      // every open gives -1
-};
-
-struct Counters {
-    int64_t allocations = 0;
-    int64_t frees = 0;
-    int64_t reads = 0;
-    int64_t writes = 0;
-    int64_t seeks = 0;
-    int64_t opens = 0;
-    int64_t closes = 0;
-    int64_t palettes = 0;
-};
+using Faults = test_kernel::Faults;
+using Counters = test_kernel::Counters;
 
 struct Palette {
     uint8_t entries[8];

@@ -1,0 +1,37 @@
+# Installs the Windows build into a fresh prefix and checks what a host's developer gets there:
+# kevo.dll and kevokrnl.dll, the public headers, and an import library for each DLL that names
+# it and its entry points.
+# Usage: cmake -DBUILD=<build dir> -DPREFIX=<empty folder to be> -P check_install.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+set(missing "")
+foreach(file bin/kevo.dll bin/kevokrnl.dll include/kevo/filter.h include/kevo/host_kernel.h
+        lib/libkevo.dll.a lib/libkevokrnl.dll.a)
+  if(NOT EXISTS ${PREFIX}/${file})
+    list(APPEND missing ${file})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "not installed: ${missing}")
+endif()
+# An import library holds the DLL's name and the decorated symbols a caller refers to.
+foreach(pair "libkevo.dll.a|kevo.dll|fltLoad@4" "libkevokrnl.dll.a|kevokrnl.dll|hostOpen@12")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 library)
+  file(READ ${PREFIX}/lib/${library} bytes HEX)
+  foreach(text IN LISTS pair)
+    if(NOT text STREQUAL library)
+      string(HEX "${text}" hex)
+      string(FIND "${bytes}" "${hex}" at)
+      if(at LESS 0)
+        message(FATAL_ERROR "${library} does not name ${text}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "win32 install ok")
