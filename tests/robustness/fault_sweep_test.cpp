@@ -90,7 +90,11 @@ TEST(FaultSweep, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
     ASSERT_EQ(clean.status, STATUS_OK);
     const kernel::Counters counts = kernel::counters();
     ASSERT_GT(counts.writes, 3) << "the page must code to several blocks";
+    // The header alone, then whole 32768-byte blocks, then what is left of the code.
     const std::vector<uint32_t> writeSizes = kernel::writeSizes();
+    EXPECT_EQ(writeSizes.front(), 28u);
+    for (size_t i = 1; i + 1 < writeSizes.size(); ++i) EXPECT_EQ(writeSizes[i], 32768u) << "write " << i + 1;
+    EXPECT_LE(writeSizes.back(), 32768u);
     const Image& image = savePage();
 
     for (bool andLater : {false, true})

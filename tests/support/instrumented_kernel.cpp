@@ -25,8 +25,6 @@ struct Kernel {
     std::vector<Palette> palettes;
     std::vector<std::unique_ptr<HostPalette>> paletteHandles;
     std::vector<OpenCall> opens;
-    std::vector<uint32_t> writeSizes;
-    std::vector<uint32_t> readSizes;
 };
 
 Kernel& state() {
@@ -58,8 +56,6 @@ void reset() {
     k.palettes.clear();
     k.paletteHandles.clear();
     k.opens.clear();
-    k.writeSizes.clear();
-    k.readSizes.clear();
 }
 
 Faults& faults() { return state().ledger.faults; }
@@ -98,8 +94,8 @@ int32_t openHandles() { return locked([](Kernel& k) { return static_cast<int32_t
 std::vector<std::string> errors() { return locked([](Kernel& k) { return k.ledger.errors; }); }
 std::vector<Palette> palettes() { return locked([](Kernel& k) { return k.palettes; }); }
 std::vector<OpenCall> opens() { return locked([](Kernel& k) { return k.opens; }); }
-std::vector<uint32_t> writeSizes() { return locked([](Kernel& k) { return k.writeSizes; }); }
-std::vector<uint32_t> readSizes() { return locked([](Kernel& k) { return k.readSizes; }); }
+std::vector<uint32_t> writeSizes() { return locked([](Kernel& k) { return k.ledger.writeSizes; }); }
+std::vector<uint32_t> readSizes() { return locked([](Kernel& k) { return k.ledger.readSizes; }); }
 
 } // namespace kernel
 
@@ -138,7 +134,6 @@ extern "C" int32_t KEVO_CALL hostClose(int32_t handle) {
 extern "C" int32_t KEVO_CALL hostRead(int32_t handle, void* buffer, int32_t count) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    k.readSizes.push_back(static_cast<uint32_t>(count));
     const int32_t limit = k.ledger.readLimit(count);
     OpenFile* open = openFile(k, handle, "read");
     if (open == nullptr) return -1;
@@ -169,7 +164,6 @@ extern "C" int32_t KEVO_CALL hostSeek(int32_t handle, int32_t offset, int32_t or
 extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32_t count) {
     auto& k = state();
     std::lock_guard lock(k.mutex);
-    k.writeSizes.push_back(static_cast<uint32_t>(count));
     const int32_t put = k.ledger.writeAmount(count);
     OpenFile* open = openFile(k, handle, "write");
     if (open == nullptr) return -1;

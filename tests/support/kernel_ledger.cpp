@@ -18,6 +18,8 @@ void Ledger::reset() {
     blocks.clear();
     liveBytes = peakBytes = 0;
     errors.clear();
+    readSizes.clear();
+    writeSizes.clear();
 }
 
 bool Ledger::allocationSucceeds() {
@@ -45,6 +47,7 @@ bool Ledger::freed(void* block) {
 
 int32_t Ledger::readLimit(int32_t count) {
     const int32_t number = ++counters.reads;
+    readSizes.push_back(static_cast<uint32_t>(count));
     if (count < 0) return -1;
     int32_t limit = count;
     if (faults.readChunk > 0) limit = std::min(limit, faults.readChunk);
@@ -57,6 +60,7 @@ int32_t Ledger::readLimit(int32_t count) {
 
 int32_t Ledger::writeAmount(int32_t count) {
     const int32_t number = ++counters.writes;
+    writeSizes.push_back(static_cast<uint32_t>(count));
     if (count == 0) errors.push_back("write of 0 bytes");
     if (count < 0) return -1;
     if (!hits(number, faults.shortWrite, false)) return count;

@@ -42,6 +42,8 @@ struct Ledger {
     uint64_t liveBytes = 0;
     uint64_t peakBytes = 0;
     std::vector<std::string> errors;
+    std::vector<uint32_t> readSizes;  // the count asked by every read, in order
+    std::vector<uint32_t> writeSizes; // the count of every write, in order
 
     // Clears the faults, the counters and the errors and forgets every block (the kernel frees
     // them first).

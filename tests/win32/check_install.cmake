@@ -1,7 +1,9 @@
 # Installs the Windows build into a fresh prefix and checks what a host's developer gets there:
-# kevo.dll and kevokrnl.dll, the public headers, and an import library for each DLL that names
-# it and its entry points.
-# Usage: cmake -DBUILD=<build dir> -DPREFIX=<empty folder to be> -P check_install.cmake
+# kevo.dll and kevokrnl.dll, the public headers, and the import libraries with which a small
+# host (install_consumer.c) links and then runs beside the DLLs.
+# Usage: cmake -DBUILD=<build dir> -DPREFIX=<empty folder to be> -DCOMPILER=<C cross compiler>
+#              -DCONSUMER=install_consumer.c -DEMULATOR=<how to run a Windows program, | apart>
+#              -P check_install.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
@@ -18,20 +20,17 @@ endforeach()
 if(missing)
   message(FATAL_ERROR "not installed: ${missing}")
 endif()
-# An import library holds the DLL's name and the decorated symbols a caller refers to.
-foreach(pair "libkevo.dll.a|kevo.dll|fltLoad@4" "libkevokrnl.dll.a|kevokrnl.dll|hostOpen@12")
-  string(REPLACE "|" ";" pair "${pair}")
-  list(GET pair 0 library)
-  file(READ ${PREFIX}/lib/${library} bytes HEX)
-  foreach(text IN LISTS pair)
-    if(NOT text STREQUAL library)
-      string(HEX "${text}" hex)
-      string(FIND "${bytes}" "${hex}" at)
-      if(at LESS 0)
-        message(FATAL_ERROR "${library} does not name ${text}")
-      endif()
-    endif()
-  endforeach()
-endforeach()
+execute_process(COMMAND ${COMPILER} -std=c11 -Wall -Werror -static-libgcc -I${PREFIX}/include ${CONSUMER}
+                        -L${PREFIX}/lib -lkevo.dll -lkevokrnl.dll -o ${PREFIX}/bin/consumer.exe
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the consumer does not build against the installed headers and import libraries")
+endif()
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PREFIX}/bin/consumer.exe probe.kevo
+                WORKING_DIRECTORY ${PREFIX}/bin OUTPUT_VARIABLE output RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT output MATCHES "^3 x 2 KEVO Proprietary")
+  message(FATAL_ERROR "the installed consumer gave ${rc}: ${output}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
 message(STATUS "win32 install ok")
