@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "api_test_support.h"
+#include "support/corpus_test.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using api_testing::ReferencePage;
 using api_testing::referencePages;
 
 #define REQUIRE_CORPUS()                                                     \
-    if (referencePages().empty()) GTEST_SKIP() << "corpus or reference files absent"
+    if (referencePages().empty()) KEVO_NO_CORPUS("corpus or reference files absent")
 
 TEST(ApiCorpus, ProbeDescribesEveryReferenceFile) {
     REQUIRE_CORPUS();

@@ -96,7 +96,11 @@ corpus)
   pages=(baseline2 ccitt1 dreyfus1 fish24-fs xvlogo)
   shapes=() kevos=() references=()
   for name in "${pages[@]}"; do
-    if [ ! -f "$corpus/kevo/$name.kevo" ] || [ ! -f "$corpus/$name.pbm" ]; then skip "corpus page $name absent"; fi
+    if [ ! -f "$corpus/kevo/$name.kevo" ] || [ ! -f "$corpus/$name.pbm" ]; then
+      # CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails instead of passing unnoticed.
+      [ "${KEVO_REQUIRE_CORPUS:-}" = 1 ] && fail "corpus page $name absent (KEVO_REQUIRE_CORPUS)"
+      skip "corpus page $name absent"
+    fi
     kevos+=("$corpus/kevo/$name.kevo")
     references+=("$corpus/$name.pbm")
     shapes+=("$(pamfile -size "$corpus/$name.pbm") 300 300")

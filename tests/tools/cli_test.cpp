@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus_test.h"
 #include "tool_harness.h"
 
 namespace tool_tests {
@@ -33,7 +34,7 @@ using KevoTool = ToolTest;
 
 TEST_F(KevoTool, BatchEncodeGivesTheReferenceFilesAndBatchDecodeGivesThePagesBack) {
     const auto pages = testing_support::corpusPages();
-    if (pages.empty()) GTEST_SKIP() << "corpus absent";
+    if (pages.empty()) KEVO_NO_CORPUS("corpus absent");
     std::vector<std::string> encode = {"encode", "-j", "4", "-d", "kevo"};
     for (const auto& p : pages) encode.push_back(p.string());
     const Outcome encoded = kevo(encode);

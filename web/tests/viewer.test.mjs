@@ -23,6 +23,8 @@ const haveTool = existsSync(kevoTool);
 const noTool = !haveTool && `no kevo tool at ${kevoTool} (build the release preset first)`;
 const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
 const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
+// CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails the run instead of passing unnoticed.
+if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_REQUIRE_CORPUS: ${noCorpus}`);
 const suite = { timeout: 120000 }; // a browser that stops answering fails the suite rather than hanging it
 
 let work; // this run's temporary folder: made pages, downloads, the browser's profile
