@@ -32,16 +32,16 @@ std::optional<long> ParsedOptions::integer(const std::string& name, long low, lo
     return number;
 }
 
-ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& table) {
     std::string shortOptions = ":"; // report a missing value as ':' rather than '?'
     std::vector<option> longOptions;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const OptionSpec& spec = specs[i];
-        longOptions.push_back({spec.longName, spec.takesValue ? required_argument : no_argument, nullptr,
+    for (size_t i = 0; i < table.size(); ++i) {
+        const OptionSpec& entry = table[i];
+        longOptions.push_back({entry.longName, entry.takesValue ? required_argument : no_argument, nullptr,
                                kLongBase + static_cast<int>(i)});
-        if (spec.shortName != 0) {
-            shortOptions += spec.shortName;
-            if (spec.takesValue) shortOptions += ':';
+        if (entry.shortName != 0) {
+            shortOptions += entry.shortName;
+            if (entry.takesValue) shortOptions += ':';
         }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -52,14 +52,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
     argv.push_back(nullptr);
     const int argc = static_cast<int>(argv.size()) - 1;
 
-    auto specOf = [&](int code) -> const OptionSpec* {
-        if (code >= kLongBase && code < kLongBase + static_cast<int>(specs.size())) return &specs[code - kLongBase];
-        for (const auto& spec : specs)
-            if (spec.shortName != 0 && spec.shortName == code) return &spec;
+    auto entryOf = [&](int code) -> const OptionSpec* {
+        if (code >= kLongBase && code < kLongBase + static_cast<int>(table.size())) return &table[code - kLongBase];
+        for (const auto& entry : table)
+            if (entry.shortName != 0 && entry.shortName == code) return &entry;
         return nullptr;
     };
-    auto shownName = [](const OptionSpec* spec, int code) {
-        return code >= kLongBase ? std::string("--") + spec->longName : std::string("-") + static_cast<char>(code);
+    auto shownName = [](const OptionSpec* entry, int code) {
+        return code >= kLongBase ? std::string("--") + entry->longName : std::string("-") + static_cast<char>(code);
     };
 
     ParsedOptions parsed;
@@ -69,18 +69,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
         const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
         if (code == -1) break;
         if (code == ':') {
-            const OptionSpec* spec = specOf(optopt);
-            throw UsageError("option '" + (spec ? shownName(spec, optopt) : std::string(argv[optind - 1])) +
+            const OptionSpec* entry = entryOf(optopt);
+            throw UsageError("option '" + (entry ? shownName(entry, optopt) : std::string(argv[optind - 1])) +
                              "' needs a value");
         }
         if (code == '?') {
-            if (const OptionSpec* spec = optopt >= kLongBase ? specOf(optopt) : nullptr)
-                throw UsageError("option '--" + std::string(spec->longName) + "' takes no value");
+            if (const OptionSpec* entry = optopt >= kLongBase ? entryOf(optopt) : nullptr)
+                throw UsageError("option '--" + std::string(entry->longName) + "' takes no value");
             if (optopt != 0) throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             throw UsageError("unknown or ambiguous option '" + std::string(argv[optind - 1]) + "'");
         }
-        const OptionSpec* spec = specOf(code);
-        parsed.values_[spec->longName] = spec->takesValue ? optarg : "";
+        const OptionSpec* entry = entryOf(code);
+        parsed.values_[entry->longName] = entry->takesValue ? optarg : "";
     }
     for (int i = optind; i < argc; ++i) parsed.operands_.push_back(argv[i]);
     return parsed;

@@ -39,6 +39,6 @@ private:
 
 // Parses args (the command's own, without "kevo" and the command name); throws UsageError.
 // Call it once per process: getopt_long keeps its state in globals.
-ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& table);
 
 } // namespace kevo_tool

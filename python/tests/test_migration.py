@@ -13,9 +13,9 @@ from conftest import CORPUS, PAGES, read_pbm
 pytest.importorskip("dask.bag")
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "migrate.py"
-spec = importlib.util.spec_from_file_location("migrate", EXAMPLE)
-migrate = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(migrate)
+module_source = importlib.util.spec_from_file_location("migrate", EXAMPLE)
+migrate = importlib.util.module_from_spec(module_source)
+module_source.loader.exec_module(migrate)
 
 
 def test_migration_with_dask_threads(tmp_path):
