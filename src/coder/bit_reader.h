@@ -5,12 +5,12 @@
 // time. Included only by the decoder.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include <bit>
 #include <cstring>
 
-#include "coder/byte_order.h"
+#include "support/byte_order.h"
 #include "coder/coder_state.h"
 
 namespace kevo {

@@ -4,7 +4,7 @@
 // Included only by the encoder.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include <bit>
 #include <cstring>

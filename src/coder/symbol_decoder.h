@@ -3,7 +3,7 @@
 // coding state is read and written once per row instead of once per symbol.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include "coder/bit_reader.h"
 #include "coder/coder_state.h"

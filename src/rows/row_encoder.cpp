@@ -1,10 +1,10 @@
 #include "rows/row_encoder.h"
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include <cstring>
 
-#include "coder/byte_order.h"
+#include "support/byte_order.h"
 #include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"

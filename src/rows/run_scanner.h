@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coder/byte_order.h"
+#include "support/byte_order.h"
 
 namespace kevo {
 

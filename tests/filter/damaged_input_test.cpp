@@ -14,6 +14,7 @@
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
 #include "filter/file_header.h"
+#include "rows/mode_symbols.h"
 #include "host/instrumented_kernel.h"
 #include "rows/row_encoder.h"
 #include "support/filter_hosts.h"
@@ -32,7 +33,7 @@ std::vector<uint8_t> encodedFile(const Image& image) {
                           std::span<uint8_t, kevo::HEADER_SIZE>(bytes.data(), kevo::HEADER_SIZE));
     const int32_t file = hostOpen("encoded", 0x8302, 0x80);
     kevo::CoderState* state = nullptr;
-    EXPECT_EQ(kevo::createCoderState(&state, file, image.width, 32768), STATUS_OK);
+    EXPECT_EQ(kevo::createRowState(&state, file, image.width, 32768), STATUS_OK);
     state->refLineBlock = static_cast<uint8_t*>(hostAllocate(static_cast<uint32_t>(state->lineBytes) + 1));
     std::memset(state->refLineBlock, 0, static_cast<size_t>(state->lineBytes) + 1);
     state->refLine = state->refLineBlock + 1;

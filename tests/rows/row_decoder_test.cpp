@@ -147,7 +147,7 @@ protected:
         const int32_t file = hostOpen("pairs", HOST_OPEN_BINARY | HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE,
                                       HOST_PERMISSION_WRITE);
         kevo::CoderState* state = nullptr;
-        EXPECT_EQ(kevo::createCoderState(&state, file, 0, 4096), STATUS_OK);
+        EXPECT_EQ(kevo::createRowState(&state, file, 0, 4096), STATUS_OK);
         state->bitMask = 0x80;
         for (const Coded& c : pairs) EXPECT_EQ(kevo::encodeSymbol(state, &state->models[c.slot], c.symbol), STATUS_OK);
         EXPECT_EQ(kevo::finishEncoding(state), STATUS_OK);
@@ -163,7 +163,7 @@ protected:
         kernel::setFile("stream", std::move(stream));
         file_ = hostOpen("stream", HOST_OPEN_BINARY, HOST_PERMISSION_READ);
         ASSERT_GE(file_, 0);
-        ASSERT_EQ(kevo::createCoderState(&state_, file_, width, bufferSize), STATUS_OK);
+        ASSERT_EQ(kevo::createRowState(&state_, file_, width, bufferSize), STATUS_OK);
         state_->prevChanges = static_cast<int32_t*>(hostAllocate(kevo::CHANGE_LIST_BYTES));
         state_->curChanges = static_cast<int32_t*>(hostAllocate(kevo::CHANGE_LIST_BYTES));
         kevo::seedChangeList(state_->prevChanges);

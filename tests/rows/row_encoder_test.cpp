@@ -42,7 +42,7 @@ struct Coding {
     Coding(int32_t lineBits, std::string fileName, uint32_t bufferSize = 32768) : name(std::move(fileName)) {
         file = hostOpen(name.c_str(), 0x8302, 0x80);
         EXPECT_GE(file, 0);
-        EXPECT_EQ(kevo::createCoderState(&state, file, lineBits, bufferSize), STATUS_OK);
+        EXPECT_EQ(kevo::createRowState(&state, file, lineBits, bufferSize), STATUS_OK);
         if (state == nullptr) return;
         state->refLineBlock = static_cast<uint8_t*>(hostAllocate(static_cast<uint32_t>(state->lineBytes) + 1));
         std::memset(state->refLineBlock, 0, static_cast<size_t>(state->lineBytes) + 1);
