@@ -46,6 +46,7 @@ template <int32_t Symbols = 0>
     // below 2^32. The models keep their likeliest symbols at the lowest ranks, so the search
     // walks up from rank 1; the last rank, whose cumFreq is 0, always ends it.
     const uint32_t scaledValue = (d->value - low + 1) * total;
+    const TotalReciprocal reciprocal = reciprocalOf(total);
     int32_t rank;
     uint32_t narrowedHigh;
     if (cumFreq[1] * range < scaledValue) {
@@ -54,9 +55,9 @@ template <int32_t Symbols = 0>
     } else {
         rank = 2;
         while (cumFreq[rank] * range >= scaledValue) ++rank;
-        narrowedHigh = low + divideByTotal(cumFreq[rank - 1] * range, total);
+        narrowedHigh = low + divideBy(cumFreq[rank - 1] * range, reciprocal);
     }
-    const uint32_t narrowedLow = low + divideByTotal(cumFreq[rank] * range, total);
+    const uint32_t narrowedLow = low + divideBy(cumFreq[rank] * range, reciprocal);
     const Renormalised next = renormalise(narrowedLow, narrowedHigh);
     const uint32_t shifts = next.decided + next.straddles;
 

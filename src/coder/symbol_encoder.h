@@ -42,8 +42,9 @@ template <int32_t Symbols = 0>
     const uint32_t low = e->low;
     const uint32_t range = e->high - low;
     const uint32_t total = cumFreq[0];
-    const Renormalised next = renormalise(low + divideByTotal(range * cumFreq[rank], total),
-                                          low + divideByTotal(range * cumFreq[rank - 1], total));
+    const TotalReciprocal reciprocal = reciprocalOf(total);
+    const Renormalised next = renormalise(low + divideBy(range * cumFreq[rank], reciprocal),
+                                          low + divideBy(range * cumFreq[rank - 1], reciprocal));
     // The decided bits, the first followed by the follow bits owed, go out as one pattern; with
     // no decided bit the pattern is empty and the follow bits stay owed. No branch on either.
     const uint32_t n = next.decided;
