@@ -17,8 +17,8 @@ struct BitWriter {
     uint8_t* buffer;
     uint32_t pos;
     uint32_t size;
-    uint64_t pending; // the low `count` bits are not yet in the buffer
-    uint32_t count;   // 0..7 between calls
+    uint32_t pending; // the low `count` bits are not yet in the buffer
+    uint32_t count;   // 0..7 between calls, at most 31 within putBits
 };
 
 inline BitWriter loadBitWriter(const CoderState* state) {
@@ -26,7 +26,7 @@ inline BitWriter loadBitWriter(const CoderState* state) {
     const uint32_t used = static_cast<uint32_t>(std::countl_zero(static_cast<uint8_t>(state->bitMask)));
     const uint32_t count = used > 7 ? 0 : used;
     return {state->ioBuffer, state->ioPos, state->bufferSize,
-            count ? static_cast<uint64_t>(state->bitByte >> (8 - count)) : 0, count};
+            count ? static_cast<uint32_t>(state->bitByte >> (8 - count)) : 0, count};
 }
 
 inline void storeBitWriter(CoderState* state, const BitWriter& w) {
@@ -41,9 +41,10 @@ inline void storeBitWriter(CoderState* state, const BitWriter& w) {
 // The block write, out of the hot path: `w.pos` bytes go to the file.
 int32_t writeFullBlock(CoderState* state, BitWriter* w);
 
-// Appends the low `n` bits of `bits` (0 <= n <= 25), most significant first. Returns false only when
-// a full block could not be written.
-inline constexpr uint32_t MAX_PUT_BITS = 25;
+// Appends the low `n` bits of `bits` (0 <= n <= 24), most significant first. Returns false only
+// when a full block could not be written. With at most 7 bits waiting, the accumulator then
+// holds at most 31: one 32-bit word, the native one on 32-bit targets too.
+inline constexpr uint32_t MAX_PUT_BITS = 24;
 
 [[gnu::always_inline]] inline bool putBits(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n) {
     w->pending = (w->pending << n) | bits;
@@ -52,7 +53,7 @@ inline constexpr uint32_t MAX_PUT_BITS = 25;
         // Room for four more bytes: store the completed ones (0 to 4) as one big-endian word,
         // without a loop over them.
         const uint32_t whole = w->count >> 3;
-        const auto word = static_cast<uint32_t>(((w->pending << (63 - w->count)) << 1) >> 32);
+        const uint32_t word = (w->pending << (31 - w->count)) << 1; // the waiting bits from bit 31 down
         const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
         std::memcpy(w->buffer + w->pos, &bigEndian, sizeof bigEndian);
         w->pos += whole;
