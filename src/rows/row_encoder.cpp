@@ -2,6 +2,7 @@
 
 #include <kevo/status.h>
 
+#include <bit>
 #include <cstring>
 
 #include "support/byte_order.h"
@@ -57,19 +58,22 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 // b1 and b2 for a real pixel a0 of colour `colour`: b1 is the first change of the reference
 // row strictly right of a0 to the other colour (a pixel of the other colour after one of
 // a0's), b2 the next change after it, either of them lineBits if there is none. Most of the
-// time both lie within the 64 bits from a0, which one word shows at once; otherwise the runs
-// are scanned.
+// time both lie within the native word from a0's byte, which shows them at once; otherwise the
+// runs are scanned.
 [[gnu::always_inline]] inline void referenceChanges(const uint8_t* ref, int32_t a0, int32_t colour, int32_t lineBits,
                                                     int32_t* b1, int32_t* b2) {
-    if (((lineBits - 1) >> 3) - (a0 >> 3) >= 7) { // the eight bytes from a0's lie in the row
+    if (((lineBits - 1) >> 3) - (a0 >> 3) >= NATIVE_BYTES - 1) { // the word's bytes lie in the row
+        constexpr int32_t TOP = NATIVE_BITS - 1;
         const int32_t shift = a0 & 7;
-        const uint64_t here = loadBigEndian64(ref + (a0 >> 3)) << shift; // bit 63 - i: pixel a0 + i
-        const uint64_t next = here << 1;                                  // bit 63 - i: pixel a0 + i + 1
-        const uint64_t changes = here ^ next;             // bit 63 - i: a change at a0 + i + 1
-        const uint64_t toOther = changes & (colour ? here : next);
-        const int32_t lastIndex = 62 - shift;             // both pixels of a change in the word
+        // Bit TOP - i of `here` is pixel a0 + i, of `next` pixel a0 + i + 1; of `changes` a
+        // change at a0 + i + 1.
+        const auto here = static_cast<NativeWord>(loadBigEndianNative(ref + (a0 >> 3)) << shift);
+        const auto next = static_cast<NativeWord>(here << 1);
+        const NativeWord changes = here ^ next;
+        const NativeWord toOther = changes & (colour ? here : next);
+        const int32_t lastIndex = TOP - 1 - shift;       // both pixels of a change in the word
         const bool windowReachesEdge = a0 + lastIndex + 1 >= lineBits;
-        const int32_t i = __builtin_clzll(toOther | 1); // 63 when there is none
+        const int32_t i = std::countl_zero(static_cast<NativeWord>(toOther | 1)); // TOP when there is none
         if (i <= lastIndex) {
             const int32_t first = a0 + i + 1;
             if (first >= lineBits) {
@@ -77,8 +81,8 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
                 return;
             }
             *b1 = first;
-            const uint64_t later = (changes << i) << 1; // the changes after b1, from bit 63 down
-            const int32_t j = i + 1 + __builtin_clzll(later | 1);
+            const auto later = static_cast<NativeWord>((changes << i) << 1); // the changes after b1
+            const int32_t j = i + 1 + std::countl_zero(static_cast<NativeWord>(later | 1));
             if (j <= lastIndex) {
                 const int32_t second = a0 + j + 1;
                 *b2 = second < lineBits ? second : lineBits;
