@@ -4,13 +4,6 @@
 
 namespace kevo {
 
-int32_t readNextBlock(CoderState* state, BitReader* r) {
-    const int32_t status = refillBlock(state);
-    r->pos = state->ioPos;
-    r->count = state->ioCount;
-    return status;
-}
-
 int32_t startDecoding(CoderState* state) {
     BitReader r = loadBitReader(state);
     uint64_t bits = 0;

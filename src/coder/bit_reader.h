@@ -42,9 +42,6 @@ inline void storeBitReader(CoderState* state, const BitReader& r) {
     state->bitMask = static_cast<uint8_t>(1u << left);
 }
 
-// The block read, out of the hot path.
-int32_t readNextBlock(CoderState* state, BitReader* r);
-
 // Holds at least `n` bits (n <= 56), reading blocks as needed. False when the stream ends or a
 // read fails first.
 inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
@@ -62,7 +59,12 @@ inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
             }
         }
         if (r->held >= n) return true;
-        if (readNextBlock(state, r) != STATUS_OK) return false;
+        // The block read, out of line. Only values cross the call, never the reader's address,
+        // so that the reader (and the coder around it) can stay in registers.
+        const int32_t status = refillBlock(state);
+        r->pos = state->ioPos;
+        r->count = state->ioCount;
+        if (status != STATUS_OK) return false;
     }
 }
 

@@ -38,9 +38,6 @@ inline void storeBitWriter(CoderState* state, const BitWriter& w) {
     state->bitMask = static_cast<uint8_t>(0x80u >> count);
 }
 
-// The block write, out of the hot path: `w.pos` bytes go to the file.
-int32_t writeFullBlock(CoderState* state, BitWriter* w);
-
 // Appends the low `n` bits of `bits` (0 <= n <= 24), most significant first. Returns false only
 // when a full block could not be written. With at most 7 bits waiting, the accumulator then
 // holds at most 31: one 32-bit word, the native one on 32-bit targets too.
@@ -63,7 +60,11 @@ inline constexpr uint32_t MAX_PUT_BITS = 24;
     while (w->count >= 8) {
         w->count -= 8;
         if (w->pos >= w->size && w->pos != 0) {
-            if (writeFullBlock(state, w) != STATUS_OK) return false;
+            // The block write, out of line. Only values cross the call, never the writer's
+            // address, so that the writer (and the coder around it) can stay in registers.
+            state->ioPos = w->pos;
+            if (flushBlock(state) != STATUS_OK) return false;
+            w->pos = 0;
         }
         w->buffer[w->pos++] = static_cast<uint8_t>(w->pending >> w->count);
     }
