@@ -111,6 +111,10 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     int32_t a1 = run(row, 0, 0, lineBits);
     int32_t b1 = run(ref, 0, 0, lineBits);
     int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
+    // The colour of a0's pixel (0 for the imaginary one), followed rather than read: a vertical
+    // mode puts a0 on a1, where the colour changes; a pass puts it before a1 and a horizontal
+    // mode on a2, where it is the same again.
+    int32_t colour = 0;
     int32_t status = STATUS_OK;
 
     for (;;) {
@@ -129,14 +133,14 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
             a0 = b2;
         } else if (mode != MODE_HORIZONTAL) {
             a0 = a1;
+            colour ^= 1;
         } else {
-            const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, pixel(row, a1), lineBits);
+            const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, colour ^ 1, lineBits);
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
-            const int32_t firstColour = (a0 + a1 != 0 && pixel(row, a0)) ? 1 : 0;
-            status = runLength(encoder, &models[runModel(firstColour)], a1 - a0);
+            status = runLength(encoder, &models[runModel(colour)], a1 - a0);
             if (status != STATUS_OK) break;
-            status = runLength(encoder, &models[runModel(1 - firstColour)], a2 - a1);
+            status = runLength(encoder, &models[runModel(colour ^ 1)], a2 - a1);
             if (status != STATUS_OK) break;
             a0 = a2;
         }
@@ -145,7 +149,6 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
 
         // Next changing elements: a1 ends a0's run; b1 is the first change to the other colour in
         // the reference row strictly right of a0.
-        const int32_t colour = pixel(row, a0);
         a1 = a0 + run(row, a0, colour, lineBits);
         referenceChanges(ref, a0, colour, lineBits, &b1, &b2);
     }
