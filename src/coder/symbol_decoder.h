@@ -62,12 +62,13 @@ template <int32_t Symbols = 0>
     const uint32_t shifts = next.decided + next.straddles;
 
     // The window moves with low: value - low doubles and takes in one stream bit per shift.
-    uint64_t bits;
+    // The window stays below the new top (2^17), so 32 bits hold it; at most 17 shifts.
+    uint32_t bits;
     if (!takeBits(d->state, &d->reader, shifts, &bits)) return STATUS_FILE_READ;
-    const uint64_t window = (static_cast<uint64_t>(d->value - narrowedLow) << shifts) + bits;
+    const uint32_t window = ((d->value - narrowedLow) << shifts) + bits;
     d->low = next.low;
     d->high = next.high;
-    d->value = next.low + static_cast<uint32_t>(window);
+    d->value = next.low + window;
     *symbol = model->indexToSymbol[rank];
     countSymbol<Symbols>(model, rank);
     return STATUS_OK;
