@@ -55,9 +55,9 @@ template <int32_t Symbols = 0>
     } else {
         rank = 2;
         while (cumFreq[rank] * range >= scaledValue) ++rank;
-        narrowedHigh = low + divideBy(cumFreq[rank - 1] * range, reciprocal);
+        narrowedHigh = low + divideCountBy(cumFreq[rank - 1] * range, reciprocal);
     }
-    const uint32_t narrowedLow = low + divideBy(cumFreq[rank] * range, reciprocal);
+    const uint32_t narrowedLow = low + divideCountBy(cumFreq[rank] * range, reciprocal);
     const Renormalised next = renormalise(narrowedLow, narrowedHigh);
     const uint32_t shifts = next.decided + next.straddles;
 

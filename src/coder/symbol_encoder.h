@@ -43,7 +43,8 @@ template <int32_t Symbols = 0>
     const uint32_t range = e->high - low;
     const uint32_t total = cumFreq[0];
     const TotalReciprocal reciprocal = reciprocalOf(total);
-    const Renormalised next = renormalise(low + divideBy(range * cumFreq[rank], reciprocal),
+    // cumFreq[rank] is below the total; cumFreq[rank - 1] is the total itself for rank 1.
+    const Renormalised next = renormalise(low + divideCountBy(range * cumFreq[rank], reciprocal),
                                           low + divideBy(range * cumFreq[rank - 1], reciprocal));
     // The decided bits, the first followed by the follow bits owed, go out as one pattern; with
     // no decided bit the pattern is empty and the follow bits stay owed. No branch on either.

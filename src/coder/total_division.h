@@ -46,4 +46,18 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
     return static_cast<uint32_t>((high + numerator) >> r.shift);
 }
 
+// The same quotient for the coder's bounds, numerator = count * range with count < total and
+// range <= 2^17. Then n * m < 2^64 (n * m < (total - 1) * 2^17 * (2^(32+L) / total + 1), below
+// 2^(49+L) <= 2^64 as total * (total - 1) < 2^(32+L)), so on 64-bit targets the division is
+// one 64-bit product and a shift. Rank 1's upper bound, count = total, is not one of them: it
+// keeps the top of the interval without a division.
+[[gnu::always_inline]] inline uint32_t divideCountBy(uint32_t numerator, TotalReciprocal r) {
+    if constexpr (sizeof(void*) >= 8) {
+        const uint64_t m = r.factor | (uint64_t{1} << 32);
+        return static_cast<uint32_t>((numerator * m) >> (32 + r.shift));
+    } else {
+        return divideBy(numerator, r);
+    }
+}
+
 } // namespace kevo

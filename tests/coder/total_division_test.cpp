@@ -15,6 +15,11 @@ using kevo::FREQ_LIMIT;
 
 uint32_t divide(uint32_t numerator, uint32_t total) { return kevo::divideBy(numerator, kevo::reciprocalOf(total)); }
 
+// For numerators count * range with count < total and range <= 2^17 only.
+uint32_t divideCount(uint32_t numerator, uint32_t total) {
+    return kevo::divideCountBy(numerator, kevo::reciprocalOf(total));
+}
+
 // A model's total never passes FREQ_LIMIT: it is halved before a count would take it further.
 // For each total d, with m = 2^32 + factor and shift L: 2^(L-1) < d <= 2^L and
 // 0 <= m * d - 2^(32+L) < d. Together they make the quotient exact for every n < 2^32.
@@ -33,7 +38,8 @@ TEST(TotalDivision, EveryTotalHasAnExactReciprocal) {
 
 // For every total: the largest numerators (those of the widest interval and of every 32-bit
 // value), the largest of the last remainder class, and a multiple and its predecessor, where a
-// reciprocal a little too small or too large gives the wrong quotient.
+// reciprocal a little too small or too large gives the wrong quotient; and for divideCountBy
+// the largest count * range, where a product past 64 bits would show.
 TEST(TotalDivision, QuotientsAtTheEdgesOfEveryTotal) {
     for (uint32_t d = 1; d <= FREQ_LIMIT; ++d) {
         const uint32_t largest = UINT32_MAX;
@@ -42,6 +48,9 @@ TEST(TotalDivision, QuotientsAtTheEdgesOfEveryTotal) {
         const uint32_t multiple = (largest / d) * d;
         for (const uint32_t n : {largest, lastRemainder, widest, widest + d - 1, multiple, multiple - 1, d, d - 1, 0u})
             ASSERT_EQ(divide(n, d), n / d) << n << " / " << d;
+        // The largest bounds the coder divides with divideCountBy, where its product is widest.
+        for (const uint32_t n : {widest, widest - 1, (d - 1) * (kevo::CODE_TOP - 1), 0u})
+            ASSERT_EQ(divideCount(n, d), n / d) << n << " / " << d;
     }
 }
 
@@ -56,6 +65,9 @@ TEST(TotalDivision, CoderNumeratorsAtRandom) {
         const uint32_t count = std::uniform_int_distribution<uint32_t>(0, d)(rng);
         const uint32_t n = count * anyRange(rng);
         ASSERT_EQ(divide(n, d), n / d) << n << " / " << d;
+        if (count < d) {
+            ASSERT_EQ(divideCount(n, d), n / d) << n << " / " << d;
+        }
     }
 }
 
