@@ -217,9 +217,9 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Image>& ima
             if (kb > 0 && pb > 0) size.push_back(pb / kb);
         }
         char encText[64], decText[64];
-        std::snprintf(encText, sizeof encText, "%.2fx (>= %.1fx %s)", median(enc), t.encode,
+        std::snprintf(encText, sizeof encText, "%.2fx (>= %.2fx %s)", median(enc), t.encode,
                       enc.empty() ? "?" : median(enc) >= t.encode ? "met" : "MISSED");
-        std::snprintf(decText, sizeof decText, "%.2fx (>= %.1fx %s)", median(dec), t.decode,
+        std::snprintf(decText, sizeof decText, "%.2fx (>= %.2fx %s)", median(dec), t.decode,
                       dec.empty() ? "?" : median(dec) >= t.decode ? "met" : "MISSED");
         std::printf("%-20s %6zu %18s %18s %22.3f\n", t.label, std::max(enc.size(), dec.size()), encText, decText,
                     median(size));
