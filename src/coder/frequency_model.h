@@ -20,9 +20,9 @@ struct FrequencyModel {
     uint32_t* cumFreq;       // n + 1 entries: cumFreq[i] = sum of freq[j] for j > i
 };
 
-// Allocates the four arrays (symbolToIndex, indexToSymbol, freq, cumFreq) and gives every
-// symbol s the count 1 and the rank s + 1. On failure frees what it allocated, leaves
-// symbolCount 0 and returns STATUS_NO_MEMORY.
+// Allocates the four arrays (symbolToIndex, indexToSymbol, freq, cumFreq) for symbolCount >= 2
+// (the coder divides by totals of 2 and more) and gives every symbol s the count 1 and the rank
+// s + 1. On failure frees what it allocated, leaves symbolCount 0 and returns STATUS_NO_MEMORY.
 int32_t initModel(FrequencyModel* model, int32_t symbolCount);
 
 // Frees the arrays in the order freq, indexToSymbol, symbolToIndex, cumFreq.

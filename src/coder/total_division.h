@@ -1,4 +1,4 @@
-// Division by a model total (1..FREQ_LIMIT), exact for every numerator below 2^32, with one
+// Division by a model total (2..FREQ_LIMIT), exact for every numerator below 2^32, with one
 // 32 x 32 -> 64-bit multiplication, an addition and a shift: the native word on 32-bit targets
 // too, and no 128-bit product on 64-bit ones. The coder divides twice per symbol, always by the
 // total of the model in use, so the reciprocal is looked up once per symbol.
@@ -21,13 +21,15 @@
 namespace kevo {
 
 static_assert(FREQ_LIMIT < (1u << 15));
+static_assert(MODE_SYMBOLS >= 2 && RUN_SYMBOLS >= 2);
 
 struct TotalReciprocal {
     uint32_t factor; // m - 2^32
     uint32_t shift;  // L
 };
 
-// m - 2^32 for `total` (1..FREQ_LIMIT).
+// m - 2^32 for `total` (1..FREQ_LIMIT; a model's total is never below its alphabet size, so
+// never below 2).
 constexpr uint32_t reciprocalFactor(uint32_t total) {
     const auto shift = static_cast<uint32_t>(std::bit_width(total - 1));
     const uint64_t m = ((uint64_t{1} << (32 + shift)) + total - 1) / total;
@@ -42,8 +44,15 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
 }
 
 [[gnu::always_inline]] inline uint32_t divideBy(uint32_t numerator, TotalReciprocal r) {
-    const uint64_t high = (static_cast<uint64_t>(numerator) * r.factor) >> 32;
-    return static_cast<uint32_t>((high + numerator) >> r.shift);
+    const auto high = static_cast<uint32_t>((static_cast<uint64_t>(numerator) * r.factor) >> 32);
+    if constexpr (sizeof(void*) >= 8) {
+        return static_cast<uint32_t>((uint64_t{high} + numerator) >> r.shift);
+    } else {
+        // (high + n) >> L without its 33rd bit, in 32-bit registers: high <= n, and n - high has
+        // the parity of n + high, so ((n - high) >> 1) + high = (n + high) >> 1; L >= 1 as the
+        // total is at least 2.
+        return (((numerator - high) >> 1) + high) >> (r.shift - 1);
+    }
 }
 
 // The same quotient for the coder's bounds, numerator = count * range with count < total and

@@ -20,12 +20,14 @@ uint32_t divideCount(uint32_t numerator, uint32_t total) {
     return kevo::divideCountBy(numerator, kevo::reciprocalOf(total));
 }
 
-// A model's total never passes FREQ_LIMIT: it is halved before a count would take it further.
+// A model's total never passes FREQ_LIMIT (it is halved before a count would take it further)
+// and is never below its alphabet size, at least 2.
 // For each total d, with m = 2^32 + factor and shift L: 2^(L-1) < d <= 2^L and
 // 0 <= m * d - 2^(32+L) < d. Together they make the quotient exact for every n < 2^32.
 TEST(TotalDivision, EveryTotalHasAnExactReciprocal) {
-    for (uint32_t d = 1; d <= FREQ_LIMIT; ++d) {
+    for (uint32_t d = 2; d <= FREQ_LIMIT; ++d) {
         const kevo::TotalReciprocal r = kevo::reciprocalOf(d);
+        ASSERT_GE(r.shift, 1u);
         ASSERT_LE(r.shift, 15u);
         ASSERT_LE(uint64_t{d}, uint64_t{1} << r.shift) << "total " << d;
         ASSERT_GT(uint64_t{d} * 2, uint64_t{1} << r.shift) << "total " << d;
@@ -41,7 +43,7 @@ TEST(TotalDivision, EveryTotalHasAnExactReciprocal) {
 // reciprocal a little too small or too large gives the wrong quotient; and for divideCountBy
 // the largest count * range, where a product past 64 bits would show.
 TEST(TotalDivision, QuotientsAtTheEdgesOfEveryTotal) {
-    for (uint32_t d = 1; d <= FREQ_LIMIT; ++d) {
+    for (uint32_t d = 2; d <= FREQ_LIMIT; ++d) {
         const uint32_t largest = UINT32_MAX;
         const uint32_t lastRemainder = largest - (largest % d + 1) % d; // the largest n with n % d = d - 1
         const uint32_t widest = (d - 1) * kevo::CODE_TOP;
@@ -58,7 +60,7 @@ TEST(TotalDivision, QuotientsAtTheEdgesOfEveryTotal) {
 // an interval after renormalisation (more than a quarter of the code space, at most all of it).
 TEST(TotalDivision, CoderNumeratorsAtRandom) {
     std::mt19937 rng(12);
-    std::uniform_int_distribution<uint32_t> anyTotal(1, FREQ_LIMIT);
+    std::uniform_int_distribution<uint32_t> anyTotal(2, FREQ_LIMIT);
     std::uniform_int_distribution<uint32_t> anyRange(kevo::CODE_QUARTER + 1, kevo::CODE_TOP);
     for (int i = 0; i < 2000000; ++i) {
         const uint32_t d = anyTotal(rng);
