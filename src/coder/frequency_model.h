@@ -75,6 +75,16 @@ template <int32_t Symbols = 0>
         std::memcpy(cumFreq, &low, sizeof low);
         std::memcpy(cumFreq + 4, &high, sizeof high);
         cumFreq[8] += k > 8 ? 1u : 0u;
+    } else if (Symbols == RUN_SYMBOLS && k <= 16) {
+        // The likelier run lengths: entries 0..15 in four 4-lane words, adding 1 where i < k.
+        typedef int32_t Lanes __attribute__((vector_size(16)));
+        for (int32_t base = 0; base < 16; base += 4) {
+            Lanes lanes;
+            std::memcpy(&lanes, cumFreq + base, sizeof lanes);
+            const Lanes indexes = Lanes{0, 1, 2, 3} + base;
+            lanes -= indexes < k;
+            std::memcpy(cumFreq + base, &lanes, sizeof lanes);
+        }
     } else {
         for (int32_t i = 0; i < k; ++i) ++cumFreq[i];
     }
