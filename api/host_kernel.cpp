@@ -2,6 +2,7 @@
 // call running on this thread. The only name that opens is the job's own, and the only handle
 // is that stream's; memory comes from the job, and the palette is kept in it.
 #include <kevo/host_kernel.h>
+#include <kevo/status.h>
 
 #include <algorithm>
 #include <cstring>

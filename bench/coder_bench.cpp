@@ -63,7 +63,7 @@ const std::vector<Coded>& symbols() {
 
 CoderState* newState(int32_t handle, uint8_t bitMask) {
     CoderState* state = nullptr;
-    if (kevo::createCoderState(&state, handle, 2480, BUFFER) != STATUS_OK) return nullptr;
+    if (kevo::createRowState(&state, handle, 2480, BUFFER) != STATUS_OK) return nullptr;
     state->bitMask = bitMask;
     return state;
 }

@@ -1,23 +1,23 @@
 /*
  * kevo: the file-format filter for bi-level images of the "KEVO Proprietary" format.
  *
- * This is the whole binary interface between a filter host and the module: the status codes,
- * the records the host owns, the callbacks it supplies and the three entry points. A host
- * written against this header (and a host kernel library, see host_kernel.h) can drive the
- * module on any platform.
+ * This is the whole binary interface between a filter host and the module: the status codes
+ * (status.h), the records the host owns, the callbacks it supplies and the three entry points.
+ * A host written against this header (and a host kernel library, see host_kernel.h) can drive
+ * the module on any platform.
  *
  * Layout: on 32-bit targets every record has exactly the layout of the toolkit's records
  * (pointers, handles and callbacks 32 bits); the offsets are checked at compile time below.
  * On 64-bit targets pointers and the host's opaque values (uintptr_t) are pointer-sized, so a
  * 64-bit host can pass pointers through them; the integer fields keep 32 bits.
  *
- * Calling convention: KEVO_CALL, which is __stdcall on 32-bit Windows and the platform's
- * default elsewhere, for the entry points, every callback and every kernel operation.
+ * Calling convention: KEVO_CALL (call.h), which is __stdcall on 32-bit Windows and the
+ * platform's default elsewhere, for the entry points, every callback and every kernel operation.
  *
  * Windows: kevo.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100, 101,
  * 102 (hosts look them up by ordinal); it imports the kernel operations by ordinal from
- * kevokrnl.dll (see host_kernel.h). <windows.h> defines STATUS_NO_MEMORY as an NT status
- * macro: a host that includes it as well defines WIN32_NO_STATUS before it.
+ * kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
+ * WIN32_NO_STATUS before it (see status.h).
  */
 #ifndef KEVO_FILTER_H
 #define KEVO_FILTER_H
@@ -25,38 +25,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define KEVO_CALL __stdcall
-#else
-#define KEVO_CALL
-#endif
-
-#if defined(_WIN32)
-#define KEVO_EXPORT
-#else
-#define KEVO_EXPORT __attribute__((visibility("default")))
-#endif
+#include <kevo/call.h>
+#include <kevo/status.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Status codes. 1 is success; any other value is a failure that callers pass up unchanged. */
-enum {
-    STATUS_OK = 1,
-    STATUS_NO_MEMORY = -1,          /* an allocation of the host kernel library gave null */
-    STATUS_FILE_WRITE = -5,         /* a write reported fewer bytes than asked */
-    STATUS_FILE_READ = -7,          /* the header is short, or the stream ended or a read failed */
-    STATUS_NO_FILE_NAME = -8,       /* the load request has no file name */
-    STATUS_FILE_OPEN = -10,         /* the file to load cannot be opened */
-    STATUS_FILE_CREATE = -14,       /* the file to save cannot be created */
-    STATUS_BAD_BITS_PER_PIXEL = -27, /* the save request asks for other than 1 bit per pixel */
-    STATUS_BAD_DIMENSIONS = -28,    /* width outside 0..29999 (save, load) or height outside 0..65535 (save) */
-    STATUS_BAD_STREAM = -29         /* the stream describes a row that no encoder can have written */
-};
-
-/* Format identifier reported by fltInfo, and the largest width the load side handles. */
-enum { FORMAT_ID = 26, MAX_WIDTH = 29999, MAX_HEIGHT = 65535 };
+/* Format identifier reported by fltInfo. */
+enum { FORMAT_ID = 26 };
 
 /* putRow flags. */
 enum { ROW_FLAGS_FIXED = 0x13, ROW_FLAG_FIRST = 0x04, ROW_FLAG_LAST = 0x08 };

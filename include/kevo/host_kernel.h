@@ -21,7 +21,9 @@
 #ifndef KEVO_HOST_KERNEL_H
 #define KEVO_HOST_KERNEL_H
 
-#include <kevo/filter.h>
+#include <stdint.h>
+
+#include <kevo/call.h>
 
 #ifdef __cplusplus
 extern "C" {

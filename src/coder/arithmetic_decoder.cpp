@@ -4,20 +4,13 @@
 
 namespace kevo {
 
-int32_t readNextBlock(CoderState* state, BitReader* r) {
-    const int32_t status = refillBlock(state);
-    r->pos = state->ioPos;
-    r->count = state->ioCount;
-    return status;
-}
-
 int32_t startDecoding(CoderState* state) {
     BitReader r = loadBitReader(state);
-    uint64_t bits = 0;
+    uint32_t bits = 0;
     const bool taken = takeBits(state, &r, 17, &bits);
     storeBitReader(state, r);
     if (!taken) return STATUS_FILE_READ;
-    state->value = (state->value << 17) | static_cast<uint32_t>(bits);
+    state->value = (state->value << 17) | bits;
     return STATUS_OK;
 }
 

@@ -4,13 +4,6 @@
 
 namespace kevo {
 
-int32_t writeFullBlock(CoderState* state, BitWriter* w) {
-    state->ioPos = w->pos;
-    const int32_t status = flushBlock(state);
-    w->pos = state->ioPos;
-    return status;
-}
-
 int32_t encodeSymbol(CoderState* state, FrequencyModel* model, int32_t symbol) {
     SymbolEncoder e = openSymbolEncoder(state);
     const int32_t status = encodeNext(&e, model, symbol);

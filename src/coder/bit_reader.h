@@ -1,16 +1,17 @@
 // The bit reader of the decoder, held in locals while the decoder runs: the stream's next bits
-// wait in a 64-bit register, topped up from the block buffer several bytes at a time, and the
+// wait in a register of the target's native word (64 or 32 bits), topped up from the block
+// buffer several bytes at a time, and the
 // next block is read (out of line) only when a bit is needed that the last read did not bring.
 // So the file is read at exactly the same points of the stream as when taking one bit at a
 // time. Included only by the decoder.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include <bit>
 #include <cstring>
 
-#include "coder/byte_order.h"
+#include "support/byte_order.h"
 #include "coder/coder_state.h"
 
 namespace kevo {
@@ -19,7 +20,7 @@ struct BitReader {
     const uint8_t* buffer;
     uint32_t pos;   // the next byte of the buffer not yet in `bits`
     uint32_t count; // valid bytes in the buffer
-    uint64_t bits;  // the stream's next bits, the next one in the most significant place
+    NativeWord bits; // the stream's next bits, the next one in the most significant place
     uint32_t held;  // how many of them are valid
 };
 
@@ -28,7 +29,8 @@ struct BitReader {
 inline BitReader loadBitReader(const CoderState* state) {
     const uint32_t mask = state->bitMask;
     const uint32_t left = mask ? static_cast<uint32_t>(std::countr_zero(mask)) : 0; // bits of bitByte not taken
-    const uint64_t bits = left ? static_cast<uint64_t>(state->bitByte & ((1u << left) - 1)) << (64 - left) : 0;
+    const NativeWord rest = state->bitByte & ((1u << left) - 1);
+    const NativeWord bits = left ? static_cast<NativeWord>(rest << (NATIVE_BITS - left)) : 0;
     return {state->ioBuffer, state->ioPos, state->ioCount, bits, left};
 }
 
@@ -38,42 +40,52 @@ inline void storeBitReader(CoderState* state, const BitReader& r) {
     const uint32_t left = r.held & 7;
     state->ioPos = r.pos - r.held / 8;
     state->ioCount = r.count;
-    state->bitByte = left ? static_cast<uint8_t>(r.bits >> (64 - left)) : 0;
+    state->bitByte = left ? static_cast<uint8_t>(r.bits >> (NATIVE_BITS - left)) : 0;
     state->bitMask = static_cast<uint8_t>(1u << left);
 }
 
-// The block read, out of the hot path.
-int32_t readNextBlock(CoderState* state, BitReader* r);
+// The most bits one take can ask for: a native word less one byte, so that a top-up always
+// has room for a whole byte.
+inline constexpr uint32_t MAX_TAKE_BITS = 24;
+static_assert(MAX_TAKE_BITS <= NATIVE_BITS - 8);
 
-// Holds at least `n` bits (n <= 56), reading blocks as needed. False when the stream ends or a
-// read fails first.
+// Holds at least `n` bits (n <= MAX_TAKE_BITS), reading blocks as needed. False when the stream
+// ends or a read fails first.
 inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
     for (;;) {
-        if (r->pos + 8 <= r->count) {
-            const uint32_t bytes = (64 - r->held) >> 3; // 1..8, as held < n <= 56
-            const uint64_t word = loadBigEndian64(r->buffer + r->pos) & (~uint64_t{0} << (64 - 8 * bytes));
+        if (r->pos + NATIVE_BYTES <= r->count) {
+            const uint32_t bytes = (NATIVE_BITS - r->held) >> 3; // at least 1, as held < n <= MAX_TAKE_BITS
+            const NativeWord word = loadBigEndianNative(r->buffer + r->pos) &
+                                    static_cast<NativeWord>(~NativeWord{0} << (NATIVE_BITS - 8 * bytes));
             r->bits |= word >> r->held;
             r->pos += bytes;
             r->held += 8 * bytes;
         } else {
-            while (r->held <= 56 && r->pos < r->count) {
-                r->bits |= static_cast<uint64_t>(r->buffer[r->pos++]) << (56 - r->held);
+            while (r->held <= NATIVE_BITS - 8 && r->pos < r->count) {
+                const NativeWord byte = r->buffer[r->pos++];
+                r->bits |= static_cast<NativeWord>(byte << (NATIVE_BITS - 8 - r->held));
                 r->held += 8;
             }
         }
         if (r->held >= n) return true;
-        if (readNextBlock(state, r) != STATUS_OK) return false;
+        // The block read, out of line. Only values cross the call, never the reader's address,
+        // so that the reader (and the coder around it) can stay in registers.
+        const int32_t status = refillBlock(state);
+        r->pos = state->ioPos;
+        r->count = state->ioCount;
+        if (status != STATUS_OK) return false;
     }
 }
 
-// Takes the next `n` bits (n <= 56) of the stream into *bits, the first in the most significant
-// place. Returns false when the stream ends or a read fails before they are all taken.
-[[gnu::always_inline]] inline bool takeBits(CoderState* state, BitReader* r, uint32_t n, uint64_t* bits) {
+// Takes the next `n` bits (n <= MAX_TAKE_BITS) of the stream into *bits, the first in the most
+// significant place. Returns false when the stream ends or a read fails before they are all
+// taken.
+[[gnu::always_inline]] inline bool takeBits(CoderState* state, BitReader* r, uint32_t n, uint32_t* bits) {
     if (r->held < n) [[unlikely]] {
         if (!topUp(state, r, n)) return false;
     }
-    *bits = (r->bits >> (63 - n)) >> 1; // 0 for n = 0
-    r->bits <<= n;
+    *bits = static_cast<uint32_t>((r->bits >> (NATIVE_BITS - 1 - n)) >> 1); // 0 for n = 0
+    r->bits = static_cast<NativeWord>(r->bits << n);
     r->held -= n;
     return true;
 }

@@ -4,7 +4,7 @@
 // Included only by the encoder.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include <bit>
 #include <cstring>
@@ -14,57 +14,58 @@
 namespace kevo {
 
 struct BitWriter {
-    uint8_t* buffer;
-    uint32_t pos;
-    uint32_t size;
-    uint64_t pending; // the low `count` bits are not yet in the buffer
-    uint32_t count;   // 0..7 between calls
+    uint8_t* out;     // the next free byte of the block buffer
+    uint8_t* end;     // the end of the block buffer
+    uint32_t pending; // the low `count` bits are not yet in the buffer
+    uint32_t count;   // 0..7 between calls, at most 31 within putBits
 };
 
 inline BitWriter loadBitWriter(const CoderState* state) {
     // bitMask marks the next free place in bitByte: 0x80 for none used, 0x01 for seven.
     const uint32_t used = static_cast<uint32_t>(std::countl_zero(static_cast<uint8_t>(state->bitMask)));
     const uint32_t count = used > 7 ? 0 : used;
-    return {state->ioBuffer, state->ioPos, state->bufferSize,
-            count ? static_cast<uint64_t>(state->bitByte >> (8 - count)) : 0, count};
+    return {state->ioBuffer + state->ioPos, state->ioBuffer + state->bufferSize,
+            count ? static_cast<uint32_t>(state->bitByte >> (8 - count)) : 0, count};
 }
 
 inline void storeBitWriter(CoderState* state, const BitWriter& w) {
     // Between calls fewer than 8 bits wait; after a failed block write more may, but the file is
     // abandoned then and only the partial byte's place is kept.
     const uint32_t count = w.count & 7;
-    state->ioPos = w.pos;
+    state->ioPos = static_cast<uint32_t>(w.out - state->ioBuffer);
     state->bitByte = static_cast<uint8_t>(w.pending << (8 - count));
     state->bitMask = static_cast<uint8_t>(0x80u >> count);
 }
 
-// The block write, out of the hot path: `w.pos` bytes go to the file.
-int32_t writeFullBlock(CoderState* state, BitWriter* w);
-
-// Appends the low `n` bits of `bits` (0 <= n <= 25), most significant first. Returns false only when
-// a full block could not be written.
-inline constexpr uint32_t MAX_PUT_BITS = 25;
+// Appends the low `n` bits of `bits` (0 <= n <= 24), most significant first. Returns false only
+// when a full block could not be written. With at most 7 bits waiting, the accumulator then
+// holds at most 31: one 32-bit word, the native one on 32-bit targets too.
+inline constexpr uint32_t MAX_PUT_BITS = 24;
 
 [[gnu::always_inline]] inline bool putBits(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n) {
     w->pending = (w->pending << n) | bits;
     w->count += n;
-    if (w->pos + 4 <= w->size) [[likely]] {
+    if (w->end - w->out >= 4) [[likely]] {
         // Room for four more bytes: store the completed ones (0 to 4) as one big-endian word,
         // without a loop over them.
         const uint32_t whole = w->count >> 3;
-        const auto word = static_cast<uint32_t>(((w->pending << (63 - w->count)) << 1) >> 32);
+        const uint32_t word = (w->pending << (31 - w->count)) << 1; // the waiting bits from bit 31 down
         const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
-        std::memcpy(w->buffer + w->pos, &bigEndian, sizeof bigEndian);
-        w->pos += whole;
+        std::memcpy(w->out, &bigEndian, sizeof bigEndian);
+        w->out += whole;
         w->count -= whole * 8;
         return true;
     }
     while (w->count >= 8) {
         w->count -= 8;
-        if (w->pos >= w->size && w->pos != 0) {
-            if (writeFullBlock(state, w) != STATUS_OK) return false;
+        if (w->out >= w->end && w->out != state->ioBuffer) {
+            // The block write, out of line. Only values cross the call, never the writer's
+            // address, so that the writer (and the coder around it) can stay in registers.
+            state->ioPos = static_cast<uint32_t>(w->out - state->ioBuffer);
+            if (flushBlock(state) != STATUS_OK) return false;
+            w->out = state->ioBuffer;
         }
-        w->buffer[w->pos++] = static_cast<uint8_t>(w->pending >> w->count);
+        *w->out++ = static_cast<uint8_t>(w->pending >> w->count);
     }
     return true;
 }

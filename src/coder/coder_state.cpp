@@ -1,6 +1,6 @@
 #include "coder/coder_state.h"
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 #include <kevo/host_kernel.h>
 
 #include <cstring>
@@ -21,7 +21,8 @@ int32_t failCreation(CoderState* record) {
 
 } // namespace
 
-int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uint32_t bufferSize) {
+int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uint32_t bufferSize,
+                         std::span<const ModelSetup> plan) {
     *state = nullptr;
     auto* record = static_cast<CoderState*>(hostAllocate(sizeof(CoderState)));
     if (record == nullptr) return STATUS_NO_MEMORY;
@@ -33,13 +34,9 @@ int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uin
     record->bufferSize = bufferSize;
     record->ioBuffer = static_cast<uint8_t*>(hostAllocate(bufferSize));
     if (record->ioBuffer == nullptr) return failCreation(record);
-    for (int32_t slot = 0; slot < MODE_MODELS; ++slot)
-        if (initModel(&record->models[slot], MODE_SYMBOLS) != STATUS_OK) return failCreation(record);
-    if (initModel(&record->models[BLACK_RUN_MODEL], RUN_SYMBOLS) != STATUS_OK) return failCreation(record);
-    if (initModel(&record->models[WHITE_RUN_MODEL], RUN_SYMBOLS) != STATUS_OK) return failCreation(record);
+    for (const ModelSetup& setup : plan)
+        if (initModel(&record->models[setup.slot], setup.symbols) != STATUS_OK) return failCreation(record);
     record->high = CODE_TOP;
-    record->lastMode = INITIAL_MODE;
-    record->prevMode = INITIAL_MODE;
     *state = record;
     return STATUS_OK;
 }

@@ -1,9 +1,10 @@
-// The per-call coding state: the file and its block buffer, the row geometry, the 83 adaptive
-// models, the mode history, the arithmetic coder's registers and the byte being (un)packed.
-// One exists per fltSave or fltLoad call; it owns everything hung on it.
+// The per-call coding state: the file and its block buffer, the row geometry, the adaptive
+// models, the history of the symbols coded last, the arithmetic coder's registers and the byte
+// being (un)packed. One exists per fltSave or fltLoad call; it owns everything hung on it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "coder/frequency_model.h"
 
@@ -14,14 +15,14 @@ inline constexpr uint32_t CODE_HALF = 0x10000;
 inline constexpr uint32_t CODE_QUARTER = 0x8000;
 inline constexpr uint32_t CODE_THREE_QUARTERS = 0x18000;
 
-inline constexpr int32_t MODEL_COUNT = 83;
-inline constexpr int32_t MODE_MODELS = 81;      // slots 0..80: context prevMode * 9 + lastMode
-inline constexpr int32_t WHITE_RUN_MODEL = 81;  // run lengths of colour 0
-inline constexpr int32_t BLACK_RUN_MODEL = 82;  // run lengths of colour 1
-inline constexpr int32_t INITIAL_MODE = 4;      // vertical 0: the history of a new state
+// Room for the adaptive models of one call. Which slot holds which alphabet, and in which order
+// they are set up, is the plan of the layer that codes with them.
+inline constexpr int32_t MODEL_SLOTS = 83;
 
-inline constexpr int32_t CHANGE_LIST_ENTRIES = 32768;
-inline constexpr uint32_t CHANGE_LIST_BYTES = CHANGE_LIST_ENTRIES * 4;
+struct ModelSetup {
+    int32_t slot;
+    int32_t symbols;
+};
 
 struct CoderState {
     int32_t file;
@@ -35,8 +36,8 @@ struct CoderState {
     uint32_t ioCount;        // load: valid bytes in ioBuffer
     int32_t lineBits;
     int32_t lineBytes;
-    FrequencyModel models[MODEL_COUNT];
-    int32_t lastMode;
+    FrequencyModel models[MODEL_SLOTS];
+    int32_t lastMode;        // the last two symbols of the caller's history, 0 in a new state
     int32_t prevMode;
     uint32_t low;            // inclusive lower bound of the coding interval
     uint32_t high;           // exclusive upper bound
@@ -46,10 +47,11 @@ struct CoderState {
     uint8_t bitMask;
 };
 
-// Allocates the record, the I/O buffer and the models (slots 0..80 with 9 symbols, then 82 and
-// 81 with 104). On failure frees everything allocated so far, stores null and returns
-// STATUS_NO_MEMORY.
-int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uint32_t bufferSize);
+// Allocates the record, the I/O buffer and the models of `plan`, in the plan's order (a slot
+// outside 0..MODEL_SLOTS - 1 or a second setup of one slot is the caller's error). On failure
+// frees everything allocated so far, stores null and returns STATUS_NO_MEMORY.
+int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uint32_t bufferSize,
+                         std::span<const ModelSetup> plan);
 
 // Frees the row buffers present, every model, the I/O buffer and the record. Does not close
 // the file.

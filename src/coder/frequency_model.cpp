@@ -1,6 +1,6 @@
 #include "coder/frequency_model.h"
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 #include <kevo/host_kernel.h>
 
 namespace kevo {

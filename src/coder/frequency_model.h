@@ -20,9 +20,9 @@ struct FrequencyModel {
     uint32_t* cumFreq;       // n + 1 entries: cumFreq[i] = sum of freq[j] for j > i
 };
 
-// Allocates the four arrays (symbolToIndex, indexToSymbol, freq, cumFreq) and gives every
-// symbol s the count 1 and the rank s + 1. On failure frees what it allocated, leaves
-// symbolCount 0 and returns STATUS_NO_MEMORY.
+// Allocates the four arrays (symbolToIndex, indexToSymbol, freq, cumFreq) for symbolCount >= 2
+// (the coder divides by totals of 2 and more) and gives every symbol s the count 1 and the rank
+// s + 1. On failure frees what it allocated, leaves symbolCount 0 and returns STATUS_NO_MEMORY.
 int32_t initModel(FrequencyModel* model, int32_t symbolCount);
 
 // Frees the arrays in the order freq, indexToSymbol, symbolToIndex, cumFreq.
@@ -75,6 +75,16 @@ template <int32_t Symbols = 0>
         std::memcpy(cumFreq, &low, sizeof low);
         std::memcpy(cumFreq + 4, &high, sizeof high);
         cumFreq[8] += k > 8 ? 1u : 0u;
+    } else if (Symbols == RUN_SYMBOLS && k <= 16) {
+        // The likelier run lengths: entries 0..15 in four 4-lane words, adding 1 where i < k.
+        typedef int32_t Lanes __attribute__((vector_size(16)));
+        for (int32_t base = 0; base < 16; base += 4) {
+            Lanes lanes;
+            std::memcpy(&lanes, cumFreq + base, sizeof lanes);
+            const Lanes indexes = Lanes{0, 1, 2, 3} + base;
+            lanes -= indexes < k;
+            std::memcpy(cumFreq + base, &lanes, sizeof lanes);
+        }
     } else {
         for (int32_t i = 0; i < k; ++i) ++cumFreq[i];
     }

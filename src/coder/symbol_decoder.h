@@ -3,7 +3,7 @@
 // coding state is read and written once per row instead of once per symbol.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include "coder/bit_reader.h"
 #include "coder/coder_state.h"
@@ -46,6 +46,7 @@ template <int32_t Symbols = 0>
     // below 2^32. The models keep their likeliest symbols at the lowest ranks, so the search
     // walks up from rank 1; the last rank, whose cumFreq is 0, always ends it.
     const uint32_t scaledValue = (d->value - low + 1) * total;
+    const TotalReciprocal reciprocal = reciprocalOf(total);
     int32_t rank;
     uint32_t narrowedHigh;
     if (cumFreq[1] * range < scaledValue) {
@@ -54,19 +55,20 @@ template <int32_t Symbols = 0>
     } else {
         rank = 2;
         while (cumFreq[rank] * range >= scaledValue) ++rank;
-        narrowedHigh = low + divideByTotal(cumFreq[rank - 1] * range, total);
+        narrowedHigh = low + divideCountBy(cumFreq[rank - 1] * range, reciprocal);
     }
-    const uint32_t narrowedLow = low + divideByTotal(cumFreq[rank] * range, total);
+    const uint32_t narrowedLow = low + divideCountBy(cumFreq[rank] * range, reciprocal);
     const Renormalised next = renormalise(narrowedLow, narrowedHigh);
     const uint32_t shifts = next.decided + next.straddles;
 
     // The window moves with low: value - low doubles and takes in one stream bit per shift.
-    uint64_t bits;
+    // The window stays below the new top (2^17), so 32 bits hold it; at most 17 shifts.
+    uint32_t bits;
     if (!takeBits(d->state, &d->reader, shifts, &bits)) return STATUS_FILE_READ;
-    const uint64_t window = (static_cast<uint64_t>(d->value - narrowedLow) << shifts) + bits;
+    const uint32_t window = ((d->value - narrowedLow) << shifts) + bits;
     d->low = next.low;
     d->high = next.high;
-    d->value = next.low + static_cast<uint32_t>(window);
+    d->value = next.low + window;
     *symbol = model->indexToSymbol[rank];
     countSymbol<Symbols>(model, rank);
     return STATUS_OK;

@@ -3,7 +3,7 @@
 // coding state is read and written once per row instead of once per symbol.
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include "coder/bit_writer.h"
 #include "coder/coder_state.h"
@@ -42,8 +42,10 @@ template <int32_t Symbols = 0>
     const uint32_t low = e->low;
     const uint32_t range = e->high - low;
     const uint32_t total = cumFreq[0];
-    const Renormalised next = renormalise(low + divideByTotal(range * cumFreq[rank], total),
-                                          low + divideByTotal(range * cumFreq[rank - 1], total));
+    const TotalReciprocal reciprocal = reciprocalOf(total);
+    // cumFreq[rank] is below the total; cumFreq[rank - 1] is the total itself for rank 1.
+    const Renormalised next = renormalise(low + divideCountBy(range * cumFreq[rank], reciprocal),
+                                          low + divideBy(range * cumFreq[rank - 1], reciprocal));
     // The decided bits, the first followed by the follow bits owed, go out as one pattern; with
     // no decided bit the pattern is empty and the follow bits stay owed. No branch on either.
     const uint32_t n = next.decided;

@@ -8,6 +8,7 @@
 #include "coder/arithmetic_decoder.h"
 #include "coder/coder_state.h"
 #include "filter/file_header.h"
+#include "rows/mode_symbols.h"
 #include "rows/row_decoder.h"
 
 namespace kevo {
@@ -23,7 +24,7 @@ int32_t setUpDecoding(CoderState** decoding, int32_t file, int32_t lineBits, uin
     // A block that no single read can fill is treated like one the host cannot give.
     if (bufferSize > LARGEST_READ) return STATUS_NO_MEMORY;
     CoderState* state = nullptr;
-    int32_t status = createCoderState(&state, file, lineBits, bufferSize);
+    int32_t status = createRowState(&state, file, lineBits, bufferSize);
     if (status != STATUS_OK) return status;
     state->prevChanges = static_cast<int32_t*>(hostAllocate(CHANGE_LIST_BYTES));
     if (state->prevChanges != nullptr) state->curChanges = static_cast<int32_t*>(hostAllocate(CHANGE_LIST_BYTES));

@@ -10,6 +10,7 @@
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
 #include "filter/file_header.h"
+#include "rows/mode_symbols.h"
 #include "rows/row_encoder.h"
 
 namespace kevo {
@@ -47,7 +48,7 @@ int32_t writeHeader(int32_t file, const FltBitmap* bitmap, Geometry geometry, co
 int32_t setUpEncoding(CoderState** encoding, int32_t file, int32_t lineBits) {
     *encoding = nullptr;
     CoderState* state = nullptr;
-    const int32_t status = createCoderState(&state, file, lineBits, SAVE_BUFFER_SIZE);
+    const int32_t status = createRowState(&state, file, lineBits, SAVE_BUFFER_SIZE);
     if (status != STATUS_OK) return status;
     const uint32_t lineBytes = static_cast<uint32_t>(state->lineBytes);
     state->refLineBlock = static_cast<uint8_t*>(hostAllocate(lineBytes + 1));

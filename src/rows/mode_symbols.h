@@ -1,7 +1,9 @@
 // The symbols the row coders exchange through the arithmetic coder: the nine coding modes and
-// the run-length symbols, shared by the row encoder and the row decoder.
+// the run-length symbols, shared by the row encoder and the row decoder; the models they use
+// and the state that holds them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "coder/coder_state.h"
@@ -15,9 +17,21 @@ inline constexpr int32_t MODE_VERTICAL_ZERO = 4;
 inline constexpr int32_t MODE_PASS = 8;
 inline constexpr int32_t MAX_VERTICAL_OFFSET = 3;
 
+// The history of a new state: both earlier modes are vertical 0.
+inline constexpr int32_t INITIAL_MODE = MODE_VERTICAL_ZERO;
+
+// Model slots: 0..80 for the modes, in the context of the last two modes; then the run lengths
+// of each colour.
+inline constexpr int32_t MODE_MODELS = 81;
+inline constexpr int32_t WHITE_RUN_MODEL = 81; // run lengths of colour 0
+inline constexpr int32_t BLACK_RUN_MODEL = 82; // run lengths of colour 1
+inline constexpr int32_t MODEL_COUNT = 83;
+static_assert(MODEL_COUNT <= MODEL_SLOTS);
+
 // The mode model for the history (prevMode, lastMode).
 constexpr int32_t modeContext(int32_t prevMode, int32_t lastMode) { return prevMode * MODE_SYMBOLS + lastMode; }
 static_assert(modeContext(INITIAL_MODE, INITIAL_MODE) == 40);
+static_assert(modeContext(MODE_SYMBOLS - 1, MODE_SYMBOLS - 1) == MODE_MODELS - 1);
 
 // Run-length symbols: 0..63 end a run length with their own value; 64..103 add
 // (symbol - 63) * 64 and the run goes on.
@@ -28,5 +42,27 @@ inline constexpr int32_t LARGEST_MAKEUP = (LARGEST_MAKEUP_SYMBOL - MAX_TERMINATI
 
 // The model for the run lengths of a colour.
 constexpr int32_t runModel(int32_t colour) { return colour ? BLACK_RUN_MODEL : WHITE_RUN_MODEL; }
+
+// The models of a new state in the order they are set up: the mode models, then the run-length
+// models of colour 1 and colour 0.
+constexpr std::array<ModelSetup, MODEL_COUNT> makeRowModels() {
+    std::array<ModelSetup, MODEL_COUNT> plan{};
+    for (int32_t slot = 0; slot < MODE_MODELS; ++slot) plan[static_cast<size_t>(slot)] = {slot, MODE_SYMBOLS};
+    plan[MODE_MODELS] = {BLACK_RUN_MODEL, RUN_SYMBOLS};
+    plan[MODE_MODELS + 1] = {WHITE_RUN_MODEL, RUN_SYMBOLS};
+    return plan;
+}
+inline constexpr std::array<ModelSetup, MODEL_COUNT> ROW_MODELS = makeRowModels();
+
+// A coding state for the row coders: their models set up and the mode history started. Returns
+// what createCoderState returns.
+inline int32_t createRowState(CoderState** state, int32_t file, int32_t lineBits, uint32_t bufferSize) {
+    const int32_t status = createCoderState(state, file, lineBits, bufferSize, ROW_MODELS);
+    if (*state != nullptr) {
+        (*state)->lastMode = INITIAL_MODE;
+        (*state)->prevMode = INITIAL_MODE;
+    }
+    return status;
+}
 
 } // namespace kevo

@@ -86,12 +86,13 @@ int32_t decodeRow(CoderState* state, void* runList) {
         lastMode = mode;
 
         if (mode == MODE_HORIZONTAL) {
-            int32_t r1;
-            int32_t r2;
-            status = runLength(&decoder, &models[runModel(colour)], lineBits, &r1);
+            // Both run lengths, a0's colour first, through one decoding site.
+            int32_t lengths[2];
+            for (int32_t i = 0; i < 2 && status == STATUS_OK; ++i)
+                status = runLength(&decoder, &models[runModel(colour ^ i)], lineBits, &lengths[i]);
             if (status != STATUS_OK) break;
-            status = runLength(&decoder, &models[runModel(colour ^ 1)], lineBits, &r2);
-            if (status != STATUS_OK) break;
+            int32_t r1 = lengths[0];
+            int32_t r2 = lengths[1];
             if (a0 < 0) a0 = 0;
             if (r1 > lineBits - a0) r1 = lineBits - a0;
             if (!addRun(cur, &w, lineBits, colour, a0, a0 + r1)) {

@@ -11,7 +11,7 @@
 // buffer of runListBytes(lineBits).
 #pragma once
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
 #include <cstdint>
 
@@ -19,6 +19,8 @@
 
 namespace kevo {
 
+inline constexpr int32_t CHANGE_LIST_ENTRIES = 32768;
+inline constexpr uint32_t CHANGE_LIST_BYTES = CHANGE_LIST_ENTRIES * 4;
 inline constexpr int32_t CHANGE_START = -30000;
 inline constexpr int32_t CHANGE_END = 30000;
 

@@ -1,10 +1,11 @@
 #include "rows/row_encoder.h"
 
-#include <kevo/filter.h>
+#include <kevo/status.h>
 
+#include <bit>
 #include <cstring>
 
-#include "coder/byte_order.h"
+#include "support/byte_order.h"
 #include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
@@ -25,51 +26,46 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
     return scanRun(&cursor, position, lineBits, runTable(colour));
 }
 
-// Codes a ModeSymbol in the context of the last two modes and enters it into the history.
-[[gnu::always_inline]] inline int32_t encodeMode(SymbolEncoder* encoder, int32_t mode) {
-    CoderState* const state = encoder->state;
-    const int32_t status =
-        encodeNext<MODE_SYMBOLS>(encoder, &state->models[modeContext(state->prevMode, state->lastMode)], mode);
-    if (status != STATUS_OK) return status;
-    state->prevMode = state->lastMode;
-    state->lastMode = mode;
-    return STATUS_OK;
-}
-
 // Codes a run length as make-up symbols of 2560 while more than 2623 is left, at most one other
-// make-up symbol, and a terminating symbol.
-[[gnu::always_inline]] inline int32_t runLength(SymbolEncoder* encoder, int32_t model, int32_t length) {
-    FrequencyModel* const runs = &encoder->state->models[model];
+// make-up symbol, and a terminating symbol: one symbol per turn through a single coding site.
+[[gnu::always_inline]] inline int32_t runLength(SymbolEncoder* encoder, FrequencyModel* runs, int32_t length) {
     int32_t n = length;
-    while (n > LONGEST_SINGLE_MAKEUP_RUN) {
-        const int32_t status = encodeNext<RUN_SYMBOLS>(encoder, runs, LARGEST_MAKEUP_SYMBOL);
-        if (status != STATUS_OK) return status;
-        n -= LARGEST_MAKEUP;
+    for (;;) {
+        int32_t symbol;
+        if (n > LONGEST_SINGLE_MAKEUP_RUN) {
+            symbol = LARGEST_MAKEUP_SYMBOL;
+            n -= LARGEST_MAKEUP;
+        } else if (n >= MAKEUP_UNIT) {
+            symbol = MAX_TERMINATING + n / MAKEUP_UNIT;
+            n %= MAKEUP_UNIT;
+        } else {
+            symbol = n;
+            n = -1; // done after this one
+        }
+        const int32_t status = encodeNext<RUN_SYMBOLS>(encoder, runs, symbol);
+        if (status != STATUS_OK || n < 0) return status;
     }
-    if (n >= MAKEUP_UNIT) {
-        const int32_t status = encodeNext<RUN_SYMBOLS>(encoder, runs, MAX_TERMINATING + n / MAKEUP_UNIT);
-        if (status != STATUS_OK) return status;
-        n %= MAKEUP_UNIT;
-    }
-    return encodeNext<RUN_SYMBOLS>(encoder, runs, n);
 }
 
 // b1 and b2 for a real pixel a0 of colour `colour`: b1 is the first change of the reference
 // row strictly right of a0 to the other colour (a pixel of the other colour after one of
 // a0's), b2 the next change after it, either of them lineBits if there is none. Most of the
-// time both lie within the 64 bits from a0, which one word shows at once; otherwise the runs
-// are scanned.
+// time both lie within the native word from a0's byte, which shows them at once; otherwise the
+// runs are scanned.
 [[gnu::always_inline]] inline void referenceChanges(const uint8_t* ref, int32_t a0, int32_t colour, int32_t lineBits,
                                                     int32_t* b1, int32_t* b2) {
-    if (((lineBits - 1) >> 3) - (a0 >> 3) >= 7) { // the eight bytes from a0's lie in the row
+    if (((lineBits - 1) >> 3) - (a0 >> 3) >= NATIVE_BYTES - 1) { // the word's bytes lie in the row
+        constexpr int32_t TOP = NATIVE_BITS - 1;
         const int32_t shift = a0 & 7;
-        const uint64_t here = loadBigEndian64(ref + (a0 >> 3)) << shift; // bit 63 - i: pixel a0 + i
-        const uint64_t next = here << 1;                                  // bit 63 - i: pixel a0 + i + 1
-        const uint64_t changes = here ^ next;             // bit 63 - i: a change at a0 + i + 1
-        const uint64_t toOther = changes & (colour ? here : next);
-        const int32_t lastIndex = 62 - shift;             // both pixels of a change in the word
+        // Bit TOP - i of `here` is pixel a0 + i, of `next` pixel a0 + i + 1; of `changes` a
+        // change at a0 + i + 1.
+        const auto here = static_cast<NativeWord>(loadBigEndianNative(ref + (a0 >> 3)) << shift);
+        const auto next = static_cast<NativeWord>(here << 1);
+        const NativeWord changes = here ^ next;
+        const NativeWord toOther = changes & (colour ? here : next);
+        const int32_t lastIndex = TOP - 1 - shift;       // both pixels of a change in the word
         const bool windowReachesEdge = a0 + lastIndex + 1 >= lineBits;
-        const int32_t i = __builtin_clzll(toOther | 1); // 63 when there is none
+        const int32_t i = std::countl_zero(static_cast<NativeWord>(toOther | 1)); // TOP when there is none
         if (i <= lastIndex) {
             const int32_t first = a0 + i + 1;
             if (first >= lineBits) {
@@ -77,8 +73,8 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
                 return;
             }
             *b1 = first;
-            const uint64_t later = (changes << i) << 1; // the changes after b1, from bit 63 down
-            const int32_t j = i + 1 + __builtin_clzll(later | 1);
+            const auto later = static_cast<NativeWord>((changes << i) << 1); // the changes after b1
+            const int32_t j = i + 1 + std::countl_zero(static_cast<NativeWord>(later | 1));
             if (j <= lastIndex) {
                 const int32_t second = a0 + j + 1;
                 *b2 = second < lineBits ? second : lineBits;
@@ -97,11 +93,16 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
     *b2 = *b1 < lineBits ? *b1 + run(ref, *b1, 1 - colour, lineBits) : lineBits;
 }
 
-// The modes of one row, coded through the encoder held in locals.
+// The modes of one row, coded through the encoder held in locals. Each turn codes one mode
+// through a single coding site, then for a horizontal mode its two run lengths; the mode
+// history stays in locals and goes back to the state at the end (or at a failure).
 int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     CoderState* const state = encoder->state;
     const int32_t lineBits = state->lineBits;
     const uint8_t* const ref = state->refLine;
+    FrequencyModel* const models = state->models;
+    int32_t prevMode = state->prevMode;
+    int32_t lastMode = state->lastMode;
 
     // The row starts at an imaginary colour-0 pixel: a1 and b1 are the first 1-bits of their
     // rows, pixel 0 included (the run of 0-bits from pixel 0 is then empty; an empty row reads
@@ -110,27 +111,37 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     int32_t a1 = run(row, 0, 0, lineBits);
     int32_t b1 = run(ref, 0, 0, lineBits);
     int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
+    // The colour of a0's pixel (0 for the imaginary one), followed rather than read: a vertical
+    // mode puts a0 on a1, where the colour changes; a pass puts it before a1 and a horizontal
+    // mode on a2, where it is the same again.
+    int32_t colour = 0;
+    int32_t status = STATUS_OK;
 
     for (;;) {
+        int32_t mode = MODE_HORIZONTAL;
         if (b2 < a1) {
-            const int32_t status = encodeMode(encoder, MODE_PASS);
-            if (status != STATUS_OK) return status;
-            a0 = b2;
+            mode = MODE_PASS;
         } else if (b1 - a1 >= -MAX_VERTICAL_OFFSET && b1 - a1 <= MAX_VERTICAL_OFFSET) {
-            const int32_t status = encodeMode(encoder, b1 - a1 + MODE_VERTICAL_ZERO);
-            if (status != STATUS_OK) return status;
+            mode = b1 - a1 + MODE_VERTICAL_ZERO;
+        }
+        status = encodeNext<MODE_SYMBOLS>(encoder, &models[modeContext(prevMode, lastMode)], mode);
+        if (status != STATUS_OK) break;
+        prevMode = lastMode;
+        lastMode = mode;
+
+        if (mode == MODE_PASS) {
+            a0 = b2;
+        } else if (mode != MODE_HORIZONTAL) {
             a0 = a1;
+            colour ^= 1;
         } else {
-            const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, pixel(row, a1), lineBits);
+            const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, colour ^ 1, lineBits);
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
-            const int32_t firstColour = (a0 + a1 != 0 && pixel(row, a0)) ? 1 : 0;
-            int32_t status = encodeMode(encoder, MODE_HORIZONTAL);
-            if (status != STATUS_OK) return status;
-            status = runLength(encoder, runModel(firstColour), a1 - a0);
-            if (status != STATUS_OK) return status;
-            status = runLength(encoder, runModel(1 - firstColour), a2 - a1);
-            if (status != STATUS_OK) return status;
+            status = runLength(encoder, &models[runModel(colour)], a1 - a0);
+            if (status != STATUS_OK) break;
+            status = runLength(encoder, &models[runModel(colour ^ 1)], a2 - a1);
+            if (status != STATUS_OK) break;
             a0 = a2;
         }
 
@@ -138,19 +149,20 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
 
         // Next changing elements: a1 ends a0's run; b1 is the first change to the other colour in
         // the reference row strictly right of a0.
-        const int32_t colour = pixel(row, a0);
         a1 = a0 + run(row, a0, colour, lineBits);
         referenceChanges(ref, a0, colour, lineBits, &b1, &b2);
     }
 
-    return STATUS_OK;
+    state->prevMode = prevMode;
+    state->lastMode = lastMode;
+    return status;
 }
 
 } // namespace
 
 int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     SymbolEncoder encoder = openSymbolEncoder(state);
-    const int32_t status = runLength(&encoder, model, length);
+    const int32_t status = runLength(&encoder, &state->models[model], length);
     closeSymbolEncoder(encoder);
     return status;
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coder/byte_order.h"
+#include "support/byte_order.h"
 
 namespace kevo {
 
@@ -50,14 +50,14 @@ constexpr const RunTable& runTable(int32_t colour) { return colour ? oneRunTable
     int32_t result = 0;
     const int32_t shift = startBit & 7;
     // XOR with the colour's fill turns the run into leading zeros.
-    const uint64_t fill = table[0] == 8 ? 0 : ~uint64_t{0};
+    const NativeWord fill = table[0] == 8 ? 0 : ~NativeWord{0};
 
-    // Most runs end within the next 57 bits: when the eight bytes from the cursor all hold bits
-    // before endBit, one word measures the run without a loop or a branch per byte.
-    if (((endBit - 1) >> 3) - (startBit >> 3) >= 7) {
-        const int32_t valid = 64 - shift; // the bits of the word from startBit on
-        const uint64_t other = (loadBigEndian64(p) ^ fill) << shift;
-        const int32_t n = __builtin_clzll(other | 1) + (other == 0 ? 1 : 0); // 64 for none
+    // Most runs end within the next word: when the bytes of a native word from the cursor all
+    // hold bits before endBit, one word measures the run without a loop or a branch per byte.
+    if (((endBit - 1) >> 3) - (startBit >> 3) >= NATIVE_BYTES - 1) {
+        const int32_t valid = NATIVE_BITS - shift; // the bits of the word from startBit on
+        const NativeWord other = static_cast<NativeWord>((loadBigEndianNative(p) ^ fill) << shift);
+        const int32_t n = std::countl_zero(other); // NATIVE_BITS for none
         if ((n < valid) | (remaining <= valid)) {
             result = n < remaining ? n : remaining;
             *cursor = p + ((shift + result) >> 3);
@@ -65,7 +65,7 @@ constexpr const RunTable& runTable(int32_t colour) { return colour ? oneRunTable
         }
         result = valid;
         remaining -= valid;
-        p += 8;
+        p += NATIVE_BYTES;
     } else if (shift != 0) {
         int32_t n = table[static_cast<uint8_t>(*p << shift)];
         if (n > 8 - shift) n = 8 - shift; // the vacated low bits are not part of the run
@@ -76,17 +76,17 @@ constexpr const RunTable& runTable(int32_t colour) { return colour ? oneRunTable
         ++p;
     }
 
-    // Eight bytes at a time while they all lie before endBit.
-    while (remaining >= 64) {
-        const uint64_t other = loadBigEndian64(p) ^ fill;
+    // A native word at a time while all its bytes lie before endBit.
+    while (remaining >= NATIVE_BITS) {
+        const NativeWord other = loadBigEndianNative(p) ^ fill;
         if (other != 0) {
             const int32_t n = std::countl_zero(other);
             *cursor = p + n / 8;
             return result + n;
         }
-        result += 64;
-        remaining -= 64;
-        p += 8;
+        result += NATIVE_BITS;
+        remaining -= NATIVE_BITS;
+        p += NATIVE_BYTES;
     }
 
     while (remaining >= 8) {

@@ -12,6 +12,7 @@
 #include "coder/coder_state.h"
 #include "coder_test_support.h"
 #include "rows/mode_symbols.h"
+#include "rows/row_decoder.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint32_t BUFFER = 100;
 
 TEST_F(CoderStateTest, NewStateStartsTheCoderAndTheModeHistory) {
     CoderState* raw = nullptr;
-    ASSERT_EQ(kevo::createCoderState(&raw, 42, 1728, BUFFER), STATUS_OK);
+    ASSERT_EQ(kevo::createRowState(&raw, 42, 1728, BUFFER), STATUS_OK);
     StatePtr state(raw);
     EXPECT_EQ(state->file, 42);
     EXPECT_EQ(state->bufferSize, BUFFER);
@@ -54,6 +55,36 @@ TEST_F(CoderStateTest, NewStateStartsTheCoderAndTheModeHistory) {
     EXPECT_EQ(kernel::liveBlocks(), kernel::counters().allocations);
 }
 
+// The coder sets up the slots a plan names, in the plan's order, and no others.
+TEST_F(CoderStateTest, PlanChoosesTheSlotsTheirAlphabetsAndTheOrder) {
+    const kevo::ModelSetup plan[] = {{5, 3}, {0, 7}};
+    {
+        CoderState* raw = nullptr;
+        ASSERT_EQ(kevo::createCoderState(&raw, 3, 8, BUFFER, plan), STATUS_OK);
+        StatePtr state(raw);
+        EXPECT_EQ(state->models[5].symbolCount, 3);
+        EXPECT_EQ(state->models[5].cumFreq[0], 3u);
+        EXPECT_EQ(state->models[0].symbolCount, 7);
+        for (int32_t slot = 1; slot < kevo::MODEL_SLOTS; ++slot) {
+            if (slot == 5) continue;
+            EXPECT_EQ(state->models[slot].symbolCount, 0) << "slot " << slot;
+        }
+        EXPECT_EQ(state->lastMode, 0);
+        EXPECT_EQ(state->prevMode, 0);
+        EXPECT_EQ(kernel::liveBlocks(), 2 + 2 * 4);
+    }
+
+    // Failing the first allocation of the second model: the first one's four blocks go again.
+    restart();
+    kernel::faults().failAllocation = 2 + 4 + 1;
+    CoderState* failed = nullptr;
+    EXPECT_EQ(kevo::createCoderState(&failed, 3, 8, BUFFER, plan), STATUS_NO_MEMORY);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(kernel::liveBlocks(), 0);
+    EXPECT_EQ(kernel::counters().allocations, 7);
+    EXPECT_TRUE(kernel::errors().empty());
+}
+
 TEST_F(CoderStateTest, LineBytesRoundsUpToWholeBytes) {
     struct Case {
         int32_t lineBits;
@@ -62,7 +93,7 @@ TEST_F(CoderStateTest, LineBytesRoundsUpToWholeBytes) {
     const Case cases[] = {{0, 0}, {1, 1}, {7, 1}, {8, 1}, {9, 2}, {29999, 3750}, {-9, 0}, {INT32_MAX, 268435456}};
     for (const Case& c : cases) {
         CoderState* raw = nullptr;
-        ASSERT_EQ(kevo::createCoderState(&raw, 3, c.lineBits, 16), STATUS_OK);
+        ASSERT_EQ(kevo::createRowState(&raw, 3, c.lineBits, 16), STATUS_OK);
         StatePtr state(raw);
         EXPECT_EQ(state->lineBytes, c.lineBytes) << "lineBits " << c.lineBits;
     }
@@ -72,7 +103,7 @@ TEST_F(CoderStateTest, LineBytesRoundsUpToWholeBytes) {
 // leaves the caller's pointer null.
 TEST_F(CoderStateTest, EveryFailedAllocationFreesWhatCameBefore) {
     CoderState* clean = nullptr;
-    ASSERT_EQ(kevo::createCoderState(&clean, 3, 100, BUFFER), STATUS_OK);
+    ASSERT_EQ(kevo::createRowState(&clean, 3, 100, BUFFER), STATUS_OK);
     kevo::destroyCoderState(clean);
     const int64_t allocations = kernel::counters().allocations;
     ASSERT_GT(allocations, 2);
@@ -83,7 +114,7 @@ TEST_F(CoderStateTest, EveryFailedAllocationFreesWhatCameBefore) {
         kernel::faults().failAllocation = static_cast<int32_t>(failing);
         CoderState stale{};
         CoderState* state = &stale; // must be overwritten with null
-        const int32_t status = kevo::createCoderState(&state, 3, 100, BUFFER);
+        const int32_t status = kevo::createRowState(&state, 3, 100, BUFFER);
         if (failing <= allocations) {
             ASSERT_EQ(status, STATUS_NO_MEMORY);
             EXPECT_EQ(state, nullptr);
@@ -106,7 +137,7 @@ TEST_F(CoderStateTest, DestroyFreesTheRowBuffersHungOnTheState) {
     };
     for (const Case& c : {Case{true, false, false}, Case{false, true, true}, Case{false, true, false}}) {
         CoderState* state = nullptr;
-        ASSERT_EQ(kevo::createCoderState(&state, 3, 100, BUFFER), STATUS_OK);
+        ASSERT_EQ(kevo::createRowState(&state, 3, 100, BUFFER), STATUS_OK);
         if (c.refLine) {
             state->refLineBlock = static_cast<uint8_t*>(hostAllocate(static_cast<uint32_t>(state->lineBytes) + 1));
             state->refLine = state->refLineBlock + 1;

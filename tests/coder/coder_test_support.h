@@ -16,6 +16,7 @@
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
+#include "rows/mode_symbols.h"
 #include "support/instrumented_kernel.h"
 #include "support/kernel_test.h"
 
@@ -37,7 +38,7 @@ protected:
     // A new state on `handle`; for writing, bitMask is set as the save driver does.
     static StatePtr makeState(int32_t handle, uint32_t bufferSize, bool writing) {
         kevo::CoderState* state = nullptr;
-        EXPECT_EQ(kevo::createCoderState(&state, handle, 8, bufferSize), STATUS_OK);
+        EXPECT_EQ(kevo::createRowState(&state, handle, 8, bufferSize), STATUS_OK);
         if (state && writing) state->bitMask = 0x80;
         return StatePtr(state);
     }

@@ -128,6 +128,30 @@ TEST_F(ModelTest, HalvesOnTheUpdateAfterTheTotalReachesTheLimit) {
     }
 }
 
+// The updates specialised for the nine-symbol and the 104-symbol alphabets (vector adds over
+// the cumulative counts) leave every array as the generic update does, for ranks on both sides
+// of the vector part and across halvings.
+template <int32_t Symbols>
+void expectSpecialisedUpdateMatchesGeneric() {
+    ModelGuard special(Symbols);
+    ModelGuard generic(Symbols);
+    std::mt19937 rng(Symbols);
+    std::geometric_distribution<int32_t> skewed(0.15);
+    for (int i = 0; i < 80000; ++i) {
+        const int32_t rank = 1 + skewed(rng) % Symbols;
+        kevo::countSymbol<Symbols>(&special.model, rank);
+        kevo::countSymbol(&generic.model, rank);
+        ASSERT_EQ(special.cumFreq(), generic.cumFreq()) << "update " << i << ", rank " << rank;
+        ASSERT_EQ(special.freq(), generic.freq()) << "update " << i;
+        ASSERT_EQ(special.ranks(), generic.ranks()) << "update " << i;
+    }
+}
+
+TEST_F(ModelTest, SpecialisedUpdatesMatchTheGenericOne) {
+    expectSpecialisedUpdateMatchesGeneric<kevo::MODE_SYMBOLS>();
+    expectSpecialisedUpdateMatchesGeneric<kevo::RUN_SYMBOLS>();
+}
+
 TEST_F(ModelTest, InvariantsHoldAfterRandomUpdates) {
     for (int32_t n : {kevo::MODE_SYMBOLS, kevo::RUN_SYMBOLS}) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {

@@ -4,6 +4,7 @@
 // never an endless retry). Everything happens in the test's own temporary folder: named pipes
 // and a device node made there, never the machine's own devices.
 #include <kevo/host_kernel.h>
+#include <kevo/status.h>
 
 #include <gtest/gtest.h>
 

@@ -87,7 +87,7 @@ protected:
         kernel::setFile("stream", std::move(stream));
         file_ = hostOpen("stream", HOST_OPEN_BINARY, HOST_PERMISSION_READ);
         ASSERT_GE(file_, 0);
-        ASSERT_EQ(kevo::createCoderState(&state_, file_, width, bufferSize), STATUS_OK);
+        ASSERT_EQ(kevo::createRowState(&state_, file_, width, bufferSize), STATUS_OK);
         state_->prevChanges = static_cast<int32_t*>(hostAllocate(kevo::CHANGE_LIST_BYTES));
         state_->curChanges = static_cast<int32_t*>(hostAllocate(kevo::CHANGE_LIST_BYTES));
         kevo::seedChangeList(state_->prevChanges);

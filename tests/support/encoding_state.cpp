@@ -1,12 +1,14 @@
 #include "support/encoding_state.h"
 
 #include <kevo/host_kernel.h>
+#include <kevo/status.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "coder/arithmetic_encoder.h"
+#include "rows/mode_symbols.h"
 #include "support/instrumented_kernel.h"
 
 namespace testing_support {
@@ -16,7 +18,7 @@ EncodingState::EncodingState(std::string fileName, int32_t lineBits, uint32_t bu
     file = hostOpen(name.c_str(), HOST_OPEN_BINARY | HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE,
                     HOST_PERMISSION_WRITE);
     EXPECT_GE(file, 0);
-    EXPECT_EQ(kevo::createCoderState(&state, file, lineBits, bufferSize), STATUS_OK);
+    EXPECT_EQ(kevo::createRowState(&state, file, lineBits, bufferSize), STATUS_OK);
     if (state == nullptr) return;
     state->bitMask = 0x80;
     if (!withReferenceRow) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kevo/host_kernel.h>
+#include <kevo/status.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,35 @@
+// Bytes of a packed bit sequence as one word, the first byte in the most significant place:
+// eight bytes, or the bytes of the target's native word (eight on 64-bit targets, four on 32-bit
+// ones, where a 64-bit word is a register pair).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace kevo {
+
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+using NativeWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+inline constexpr int32_t NATIVE_BYTES = sizeof(NativeWord);
+inline constexpr int32_t NATIVE_BITS = 8 * NATIVE_BYTES;
+
+inline NativeWord loadBigEndianNative(const uint8_t* p) {
+    if constexpr (NATIVE_BYTES == 8) {
+        return loadBigEndian64(p);
+    } else {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+        return word;
+    }
+}
+
+} // namespace kevo
