@@ -343,6 +343,44 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     ASSERT_EQ(kevo({"decode", "pages/two-2.kevo", "two-2.pbm"}).status, 0);
     expectSamePixels(dir_ / "two-2.pbm", second);
     EXPECT_EQ(kevo({"encode", "--all-pages", "two.tif", "x.kevo"}).status, 2);
+    // A page's name that another input (two-2.pbm, decoded above) also gets is refused before
+    // anything is written.
+    const Outcome clash = kevo({"encode", "-q", "--all-pages", "-d", "clash", "two.tif", "two-2.pbm"});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.err.find("'two.tif' and 'two-2.pbm' would both be written to clash/two-2.kevo"), std::string::npos)
+        << clash.err;
+    EXPECT_FALSE(fs::exists(dir_ / "clash/two-2.kevo"));
+}
+
+TEST_F(KevoArchive, AReportNeverOverwritesAnInputOrAnOutput) {
+    page("page.pbm", 64, 32, 1);
+    ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", "page.kevo"}).status, 0);
+    fs::create_symlink("page.kevo", dir_ / "link.kevo");
+    fs::create_directories(dir_ / "out");
+    const auto pbm = readBytes(dir_ / "page.pbm"), kevoFile = readBytes(dir_ / "page.kevo");
+    // The report's name forgotten before a list of files makes the first file the report.
+    const std::vector<std::vector<std::string>> cases = {
+        {"verify", "-q", "--report", "page.kevo", "link.kevo"},
+        {"verify", "-q", "--report", "link.kevo", "page.kevo"},
+        {"verify", "-q", "--against", "page.pbm", "--report", "page.pbm", "page.kevo"},
+        {"encode", "-q", "--xres=300", "--report", "page.pbm", "-d", "out", "page.pbm"},
+        {"decode", "-q", "--report", "page.kevo", "page.kevo", "back.pbm"},
+        {"decode", "-q", "--report", "out/page.pbm", "-d", "out", "page.kevo"},
+        {"encode", "-q", "--xres=300", "--report", "new.kevo", "page.pbm", "new.kevo"},
+    };
+    for (const auto& args : cases) {
+        const std::string shown = args[0] + " " + args[args.size() - 2] + " " + args.back();
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 2) << shown << ": " << run.err;
+        EXPECT_NE(run.err.find("the report would overwrite"), std::string::npos) << shown << ": " << run.err;
+        EXPECT_TRUE(readBytes(dir_ / "page.pbm") == pbm) << shown;
+        EXPECT_TRUE(readBytes(dir_ / "page.kevo") == kevoFile) << shown;
+        for (const char* output : {"back.pbm", "out/page.pbm", "new.kevo"})
+            EXPECT_FALSE(fs::exists(dir_ / output)) << shown << ": " << output;
+        writeBytes(dir_ / "page.pbm", pbm);
+        writeBytes(dir_ / "page.kevo", kevoFile);
+        for (const char* output : {"back.pbm", "out/page.pbm", "new.kevo"}) fs::remove(dir_ / output);
+    }
 }
 
 TEST_F(KevoArchive, GreyInputsWithAThresholdAndBlackAndWhitePam) {
