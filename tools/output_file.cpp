@@ -145,12 +145,23 @@ bool copyAll(int from, int to) {
     }
 }
 
+// True for a link that someone other than us or its folder's owner made in a shared folder
+// (world-writable with the sticky bit, such as /tmp): following it would let that user aim our
+// write at any file we may write, or create one anywhere through a dangling link.
+bool plantedLink(const std::string& path, const struct stat& link) {
+    struct stat folder{};
+    if (::stat(folderOf(path).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
 // Follows a chain of symlinks to the name that is finally written; a dangling link gives the
 // name it points to, where the file is then created.
 std::string resolveLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info{};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
         std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
         const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
         if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");

@@ -197,6 +197,49 @@ TEST_F(KevoOutputs, AFullDeviceIsAWriteErrorForEveryCommand) {
     }
 }
 
+TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (!isRoot()) GTEST_SKIP() << "links of another user need root";
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "expected.kevo"}).status, 0);
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* aim; // the link's target, from the shared folder
+        uid_t linkOwner, folderOwner;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"../victim", kOther, 0, false},
+        {"../fresh", kOther, 0, false}, // dangling: it would create a file where it points
+        {"../victim", 0, kOther, true}, // our own link
+        {"../victim", kOther, kOther, true}, // the folder's owner's link
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.aim) + " link of " + std::to_string(c.linkOwner) + " in a folder of " +
+                     std::to_string(c.folderOwner));
+        const fs::path shared = dir_ / "shared";
+        fs::create_directories(shared);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        testing_support::writeBytes(dir_ / "victim", {'o', 'l', 'd'});
+        fs::create_symlink(c.aim, shared / "out.kevo");
+        ASSERT_EQ(lchown((shared / "out.kevo").c_str(), c.linkOwner, 0), 0);
+
+        const Outcome run = kevo({"encode", "-q", "page.pbm", "shared/out.kevo"});
+        const fs::path aimed = shared / c.aim;
+        if (c.followed) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(readBytes(aimed) == readBytes(dir_ / "expected.kevo"));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "kevo: shared/out.kevo: is a symbolic link of another user in a shared folder; not followed\n");
+            EXPECT_EQ(readText(dir_ / "victim"), "old");
+            EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+        }
+        EXPECT_EQ(entries(shared), std::vector<std::string>{"out.kevo"});
+        fs::remove_all(shared);
+    }
+}
+
 TEST_F(KevoOutputs, ALongOutputNameStillGetsATemporaryFile) {
     page("page.pbm", 64, 40, 3);
     // 250 bytes: the name fits its folder, the temporary ".NAME.XXXXXX" would not; in the second
