@@ -189,6 +189,9 @@ void initOutputFiles() {
     creationMask = ::umask(0);
     ::umask(creationMask);
     for (int signal : kFatalSignals) std::signal(signal, removeTemporaries);
+    // A write past the file size limit then fails with EFBIG, an error like a full disk, instead
+    // of ending the process with its temporary files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 OutputFile::OutputFile(std::string target, OutputOptions options) : options_(options) {

@@ -13,7 +13,7 @@
 namespace kevo_tool {
 
 // Once, before any file is made: notes the umask and removes temporary files on SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE.
+// SIGTERM, SIGHUP and SIGPIPE; ignores SIGXFSZ, so that the file size limit is a write error.
 void initOutputFiles();
 
 // True once a fatal signal is removing the temporary files and ending the process.
