@@ -203,6 +203,9 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         struct stat info{};
         if (::stat(target_.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");
+            // A file we may not write stays: the rename would get round its permissions.
+            if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+                throw ToolError("cannot write the output: " + systemError(errno));
             if (!S_ISREG(info.st_mode)) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
         }
     }

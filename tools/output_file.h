@@ -1,9 +1,10 @@
 // Files the tool writes or stages. A regular output (or a new one) is written to a temporary file
 // beside its target, synced, and renamed into place only when complete, so a failed or
-// interrupted run never leaves a partial file or destroys an existing one. A symlink is followed
-// and its target replaced the same way, so the link stays (except another user's link in a
-// shared sticky folder, which is refused). A device, FIFO or socket is written
-// straight into: it is never replaced by a regular file. "-" stands for standard input or output.
+// interrupted run never leaves a partial file or destroys an existing one; a file we may not
+// write is refused, not renamed over. A symlink is followed and its target replaced the same
+// way, so the link stays (another user's link in a shared sticky folder is refused). A device,
+// FIFO or socket is written straight into: it is never replaced by a regular file. "-" stands
+// for standard input or output.
 #pragma once
 
 #include <cstdint>

@@ -240,6 +240,25 @@ TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     }
 }
 
+TEST_F(KevoOutputs, AWriteProtectedOutputIsNotReplaced) {
+    page("page.pbm", 64, 40, 3);
+    testing_support::writeBytes(dir_ / "locked.kevo", {'o', 'l', 'd'});
+    fs::permissions(dir_ / "locked.kevo", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // The folder may be written, so a rename would get round the file's permissions. Root may
+    // write any file: the tool then runs as another user.
+    fs::permissions(dir_, fs::perms::all);
+    std::vector<std::string> command = {KEVO_BINARY, "encode", "-q", "page.pbm", "locked.kevo"};
+    if (isRoot()) {
+        REQUIRE_PROGRAMS("setpriv");
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Outcome run = tool(command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kevo: locked.kevo: cannot write the output: Permission denied\n");
+    EXPECT_EQ(readText(dir_ / "locked.kevo"), "old");
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"locked.kevo", "page.pbm"}));
+}
+
 TEST_F(KevoOutputs, ALongOutputNameStillGetsATemporaryFile) {
     page("page.pbm", 64, 40, 3);
     // 250 bytes: the name fits its folder, the temporary ".NAME.XXXXXX" would not; in the second
