@@ -43,7 +43,7 @@ const std::vector<std::string> kOriginalExtensions = {".pbm", ".tif", ".tiff", "
 
 struct VerifySettings {
     ReadSettings read;
-    bool quiet = false;
+    bool quiet = false; // no "ok" lines
 };
 
 // Collects the decoded rows in memory.
@@ -145,7 +145,8 @@ int verifyCommand(const std::vector<std::string>& args) {
         }
         common = commonSettings(options, {".kevo"});
         common.threads = 1; // "ok" lines in the order of the files
-        settings.quiet = common.quiet;
+        // A report on standard output has it to itself: its lines say what the "ok" lines would.
+        settings.quiet = common.quiet || common.report == "-";
         settings.read.page = static_cast<int>(options.integer("page", 1, 65535).value_or(1));
         if (auto t = options.integer("threshold", 0, 256)) settings.read.threshold = static_cast<int>(*t);
         const auto inputs = gatherInputs(options.operands(), common.selection);

@@ -213,6 +213,13 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     ASSERT_EQ(verified.size(), 2u);
     EXPECT_TRUE(verified[0]["output"].is_null());
     EXPECT_EQ(verified[0]["status"], "ok");
+    // A report on standard output is all that goes there: no "ok" lines between its lines.
+    const Outcome toOutput = kevo({"verify", "--report", "-", "out/page.kevo", "bad.pbm"});
+    EXPECT_EQ(toOutput.status, 1);
+    std::istringstream reported(toOutput.out);
+    int reportedLines = 0;
+    for (std::string line; std::getline(reported, line); ++reportedLines) EXPECT_TRUE(json::accept(line)) << line;
+    EXPECT_EQ(reportedLines, 2);
 
     // info --json: the fields of the text line, one object a line, failures included.
     const Outcome text = kevo({"info", "out/page.kevo"});
