@@ -25,9 +25,10 @@ void clearProgress() {
     progressShown = false;
 }
 
+// Through links, as the output is written: a dangling link names an output still to be made.
 bool exists(const std::string& path) {
     struct stat info{};
-    return path != "-" && ::lstat(path.c_str(), &info) == 0;
+    return path != "-" && ::stat(path.c_str(), &info) == 0;
 }
 
 } // namespace

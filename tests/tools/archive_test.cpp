@@ -167,6 +167,27 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
     EXPECT_NE(again.err.find(", " + std::to_string(kPages) + " skipped"), std::string::npos) << again.err;
 }
 
+TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
+    page("dangling.pbm", 64, 32, 1);
+    page("kept.pbm", 64, 32, 2);
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "made");
+    writeText(dir_ / "made/kept.kevo", "already there");
+    fs::create_symlink("../made/kept.kevo", dir_ / "out/kept.kevo");
+    fs::create_symlink("../made/dangling.kevo", dir_ / "out/dangling.kevo"); // nothing there yet
+    const Outcome run = kevo({"encode", "-q", "--xres=300", "--skip-existing", "--report", "r.jsonl", "-d", "out",
+                              "dangling.pbm", "kept.pbm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, json> byInput;
+    for (const auto& line : jsonLines(readText(dir_ / "r.jsonl"))) byInput[line["input"]] = line;
+    ASSERT_EQ(byInput.size(), 2u);
+    EXPECT_EQ(byInput["dangling.pbm"]["status"], "ok");
+    EXPECT_EQ(byInput["kept.pbm"]["status"], "skipped");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out/dangling.kevo"));
+    EXPECT_GT(fs::file_size(dir_ / "made/dangling.kevo"), 0u);
+    EXPECT_EQ(readText(dir_ / "made/kept.kevo"), "already there");
+}
+
 TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     const fs::path source = page("page.pbm", 100, 50, 1);
     writeText(dir_ / "bad.pbm", "P4\n9");
