@@ -34,7 +34,8 @@ not that it holds the pixels it was made from; --against compares them.
   -r, --recursive         take the .kevo files below folders among the FILEs
       --files-from=LIST   take the files named in LIST, one a line ('-': standard input)
   -0, --null              the names in LIST end with NUL, not newline
-      --report=FILE       write one JSON object a line per FILE to FILE
+      --report=FILE       write one JSON object a line per FILE to FILE ('-': standard
+                          output, which then gets no "ok" lines)
   -q, --quiet             print no "ok" lines
   -h, --help              show this help
 )";
