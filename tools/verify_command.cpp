@@ -1,6 +1,7 @@
 // kevo verify: decode every file completely and say whether it is sound, and with --against
 // whether it holds the same pixels as the original image.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -108,9 +109,11 @@ JobResult verifyOne(const Job& job, const VerifySettings& settings) {
         if (outcome.status != STATUS_OK) throw ToolError(describeLoadFailure(outcome, probe.info.height));
         if (!job.original.empty()) compareWithOriginal(decoded, job, settings);
         if (!settings.quiet) {
-            const std::string shown = displayName(job.input, false);
+            const std::string shown = forTerminal(displayName(job.input, false), STDOUT_FILENO);
             if (job.original.empty()) std::printf("%s: ok\n", shown.c_str());
-            else std::printf("%s: ok, the same pixels as %s\n", shown.c_str(), job.original.c_str());
+            else
+                std::printf("%s: ok, the same pixels as %s\n", shown.c_str(),
+                            forTerminal(job.original, STDOUT_FILENO).c_str());
             std::fflush(stdout);
         }
     });

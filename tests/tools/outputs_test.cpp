@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tool_harness.h"
@@ -144,29 +145,64 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     }
 }
 
+// Runs the tool in `folder` with a terminal for its standard output and error; returns what it
+// showed there and its exit status.
+std::pair<std::string, int> onTerminal(const fs::path& folder, const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"forkpty failed", -1};
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char*> argv = {const_cast<char*>(KEVO_BINARY)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(KEVO_BINARY, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 TEST_F(KevoOutputs, ImageDataIsNotWrittenToATerminal) {
     page("page.pbm", 64, 40, 3);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
     for (const std::string command : {"decode", "encode"}) {
-        int master = -1;
         const std::string input = command == "decode" ? "page.kevo" : "page.pbm";
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            execl(KEVO_BINARY, KEVO_BINARY, command.c_str(), input.c_str(), "-", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string shown;
-        char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(master);
-        EXPECT_EQ(WEXITSTATUS(status), 2) << command;
+        const auto [shown, status] = onTerminal(dir_, {command, input, "-"});
+        EXPECT_EQ(status, 2) << command;
         EXPECT_NE(shown.find("kevo: image data is not written to a terminal"), std::string::npos) << shown;
         EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
     }
+}
+
+TEST_F(KevoOutputs, NamesReachATerminalWithoutTheirControlCharacters) {
+    page("page.pbm", 64, 40, 3);
+    // A name from someone else's tree that clears the screen and sets the window's title.
+    const std::string hostile = "x\033[2J\033]0;owned\007y";
+    ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", hostile + ".kevo"}).status, 0);
+    writeText(dir_ / (hostile + "-bad.kevo"), "not a picture");
+    fs::create_directories(dir_ / "in");
+    fs::copy(dir_ / "page.pbm", dir_ / ("in/" + hostile + ".pbm"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"verify", hostile + ".kevo", hostile + "-bad.kevo"},  // "ok" lines and errors
+        {"info", hostile + ".kevo", hostile + "-bad.kevo"},
+        {"encode", "-d", "out", "-r", "in", "missing.pbm"},  // the progress line too
+    };
+    for (const auto& args : cases) {
+        const auto [shown, status] = onTerminal(dir_, args);
+        EXPECT_EQ(status, 1) << args[0] << ": " << shown;
+        EXPECT_NE(shown.find("x?[2J?]0;owned?y"), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_EQ(shown.find("\033[2J"), std::string::npos) << args[0];
+        EXPECT_EQ(shown.find('\007'), std::string::npos) << args[0];
+    }
+    // Elsewhere the names are kept, byte for byte.
+    const Outcome piped = kevo({"verify", hostile + ".kevo"});
+    EXPECT_EQ(piped.out, hostile + ".kevo: ok\n");
 }
 
 TEST_F(KevoOutputs, AFullDeviceIsAWriteErrorForEveryCommand) {
