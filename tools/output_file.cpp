@@ -155,22 +155,6 @@ bool plantedLink(const std::string& path, const struct stat& link) {
     return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
 }
 
-// Follows a chain of symlinks to the name that is finally written; a dangling link gives the
-// name it points to, where the file is then created.
-std::string resolveLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
-        link.resize(static_cast<size_t>(length));
-        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
-    }
-    throw ToolError("too many levels of symbolic links");
-}
-
 bool syncPath(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return false;
@@ -184,6 +168,20 @@ bool syncPath(const std::string& path, int flags) {
 } // namespace
 
 bool terminating() { return stopping.load(); }
+
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
+        link.resize(static_cast<size_t>(length));
+        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
+    }
+    throw ToolError("too many levels of symbolic links");
+}
 
 void initOutputFiles() {
     creationMask = ::umask(0);
@@ -199,7 +197,7 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         kind_ = Kind::Stream;
         target_ = std::move(target);
     } else {
-        target_ = resolveLinks(std::move(target));
+        target_ = followLinks(std::move(target));
         struct stat info{};
         if (::stat(target_.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");

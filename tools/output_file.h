@@ -64,6 +64,11 @@ private:
     bool staged_ = false;
 };
 
+// The name a write to `path` reaches through its chain of symlinks; a dangling link gives the
+// name it points to, where the file is then created. Throws ToolError for a chain that cannot
+// be followed and for another user's link in a shared sticky folder.
+std::string followLinks(std::string path);
+
 // Throws ToolError when `output` names the same file as `input` (through any path or link), or
 // when `input` is a directory; call it before reading anything.
 void checkInputAndOutput(const std::string& input, const std::string& output);

@@ -249,30 +249,38 @@ TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
         {"../victim", 0, kOther, true}, // our own link
         {"../victim", kOther, kOther, true}, // the folder's owner's link
     };
+    // An output, and a report (written in place as the jobs finish).
+    const std::vector<std::vector<std::string>> commands = {{"encode", "-q", "page.pbm", "shared/out.kevo"},
+                                                            {"verify", "-q", "--report", "shared/out.kevo", "expected.kevo"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.aim) + " link of " + std::to_string(c.linkOwner) + " in a folder of " +
-                     std::to_string(c.folderOwner));
-        const fs::path shared = dir_ / "shared";
-        fs::create_directories(shared);
-        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
-        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-        testing_support::writeBytes(dir_ / "victim", {'o', 'l', 'd'});
-        fs::create_symlink(c.aim, shared / "out.kevo");
-        ASSERT_EQ(lchown((shared / "out.kevo").c_str(), c.linkOwner, 0), 0);
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + ": " + c.aim + " link of " + std::to_string(c.linkOwner) + " in a folder of " +
+                         std::to_string(c.folderOwner));
+            const fs::path shared = dir_ / "shared";
+            fs::create_directories(shared);
+            ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+            testing_support::writeBytes(dir_ / "victim", {'o', 'l', 'd'});
+            fs::create_symlink(c.aim, shared / "out.kevo");
+            ASSERT_EQ(lchown((shared / "out.kevo").c_str(), c.linkOwner, 0), 0);
 
-        const Outcome run = kevo({"encode", "-q", "page.pbm", "shared/out.kevo"});
-        const fs::path aimed = shared / c.aim;
-        if (c.followed) {
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_TRUE(readBytes(aimed) == readBytes(dir_ / "expected.kevo"));
-        } else {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "kevo: shared/out.kevo: is a symbolic link of another user in a shared folder; not followed\n");
-            EXPECT_EQ(readText(dir_ / "victim"), "old");
-            EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+            const Outcome run = kevo(command);
+            const fs::path aimed = shared / c.aim;
+            if (c.followed) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                if (command[0] == "encode") EXPECT_TRUE(readBytes(aimed) == readBytes(dir_ / "expected.kevo"));
+                else EXPECT_EQ(readText(aimed).rfind("{\"input\":\"expected.kevo\"", 0), 0u) << readText(aimed);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err,
+                          "kevo: shared/out.kevo: is a symbolic link of another user in a shared folder; not followed\n");
+                EXPECT_EQ(readText(dir_ / "victim"), "old");
+                EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+            }
+            EXPECT_EQ(entries(shared), std::vector<std::string>{"out.kevo"});
+            fs::remove_all(shared);
+            fs::remove(dir_ / "fresh");
         }
-        EXPECT_EQ(entries(shared), std::vector<std::string>{"out.kevo"});
-        fs::remove_all(shared);
     }
 }
 
