@@ -25,18 +25,28 @@ void clearProgress() {
     progressShown = false;
 }
 
+// Through links, as the output is written: a dangling link names an output still to be made.
 bool exists(const std::string& path) {
     struct stat info{};
-    return path != "-" && ::lstat(path.c_str(), &info) == 0;
+    return path != "-" && ::stat(path.c_str(), &info) == 0;
 }
 
 } // namespace
 
+std::string forTerminal(const std::string& text, int fd) {
+    if (::isatty(fd) != 1) return text;
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
 void reportError(const std::string& file, const std::string& message) {
     if (terminating()) return; // a job whose temporary file the signal removed
+    const std::string line = forTerminal(file + ": " + message, STDERR_FILENO);
     std::lock_guard<std::mutex> hold(stderrLock);
     clearProgress();
-    std::fprintf(stderr, "kevo: %s: %s\n", file.c_str(), message.c_str());
+    std::fprintf(stderr, "kevo: %s\n", line.c_str());
     std::fflush(stderr);
 }
 
@@ -80,7 +90,7 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
             if (showProgress) {
                 std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s, %s", finished, jobs.size(),
                              failed ? ", failed: " : "", failed ? std::to_string(failed).c_str() : "",
-                             job.input.c_str());
+                             forTerminal(job.input, STDERR_FILENO).c_str());
                 std::fflush(stderr);
                 progressShown = true;
             }

@@ -48,6 +48,10 @@ struct BatchSettings {
 // Prints "kevo: FILE: message" on stderr as one line, safely from any thread.
 void reportError(const std::string& file, const std::string& message);
 
+// `text` as it may be shown on `fd`: when that is a terminal, the control characters a file name
+// can hold (which could clear the screen, move the cursor or retitle the window) become '?'.
+std::string forTerminal(const std::string& text, int fd);
+
 // Runs every job and returns how many failed.
 int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const JobFunction& work);
 

@@ -1,6 +1,8 @@
 // The shared options, the jobs of a folder and the run.
 #include "conversions.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,10 +48,19 @@ CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::str
     return settings;
 }
 
+// Two jobs that would write one file: the later would silently replace the earlier.
+void refuseSharedOutputs(const std::vector<Job>& jobs) {
+    std::map<std::string, const Job*> seen;
+    for (const auto& job : jobs) {
+        const auto [it, fresh] = seen.emplace(job.output, &job);
+        if (!fresh)
+            throw UsageError("'" + it->second->input + "' and '" + job.input + "' would both be written to " + job.output);
+    }
+}
+
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<InputName>& inputs,
                                const std::string& extension) {
     if (inputs.empty()) throw UsageError("no input files given");
-    std::map<std::string, std::string> seen;
     std::set<fs::path> folders = {fs::path(folder)};
     std::vector<Job> jobs;
     for (const auto& input : inputs) {
@@ -60,12 +71,10 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
         if (dot != std::string::npos && dot > 0) name.resize(dot);
         if (name.empty()) throw UsageError("'" + input.path + "' names no file");
         const fs::path below = fs::path(folder) / relative.parent_path();
-        std::string output = (below / (name + "." + extension)).string();
-        const auto [it, fresh] = seen.emplace(output, input.path);
-        if (!fresh) throw UsageError("'" + it->second + "' and '" + input.path + "' would both be written to " + output);
         folders.insert(below);
-        jobs.push_back({input.path, std::move(output), "", 0});
+        jobs.push_back({input.path, (below / (name + "." + extension)).string(), "", 0});
     }
+    refuseSharedOutputs(jobs);
     for (const auto& path : folders) {
         // Messages name the top folder; a folder below it is named in them.
         std::string which = path == fs::path(folder) ? std::string() : path.string() + ": ";
@@ -77,6 +86,37 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
     return jobs;
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const std::string& path) {
+    struct stat b{};
+    return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    std::error_code error, other;
+    const fs::path first = fs::weakly_canonical(a, error), second = fs::weakly_canonical(b, other);
+    return !error && !other && first == second;
+}
+
+// The file a report named `report` would destroy (an input, an original or an output), or
+// nothing: a forgotten report name makes the first FILE of the command line the report.
+std::optional<std::string> fileUnderReport(const std::string& report, const std::vector<Job>& jobs) {
+    if (report == "-") return std::nullopt;
+    struct stat existing{};
+    const bool exists = ::stat(report.c_str(), &existing) == 0;
+    for (const auto& job : jobs) {
+        for (const std::string* name : {&job.input, &job.original, &job.output}) {
+            if (name->empty() || *name == "-") continue;
+            if ((exists && sameFile(existing, *name)) || (name == &job.output && sameName(report, *name)))
+                return *name;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings) {
     return !settings.folder && options.operands().size() == 2 ? options.operands()[1] : std::string();
 }
@@ -85,6 +125,10 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
             const JobFunction& work) {
     std::unique_ptr<Report> report;
     if (settings.report) {
+        if (const auto file = fileUnderReport(*settings.report, jobs)) {
+            reportError(*settings.report, "the report would overwrite " + *file + "; nothing was done");
+            return kExitUsage;
+        }
         try {
             report = std::make_unique<Report>(*settings.report);
         } catch (const ToolError& error) {
@@ -121,7 +165,10 @@ int runConversions(const char* command, const ParsedOptions& options, const Comm
     if (settings.folder) {
         try {
             jobs = jobsForFolder(*settings.folder, inputs, extension);
-            if (expand) jobs = expand(std::move(jobs));
+            if (expand) {
+                jobs = expand(std::move(jobs));
+                refuseSharedOutputs(jobs);
+            }
         } catch (const UsageError& error) {
             return usageFailure(command, error.what());
         } catch (const ToolError& error) {

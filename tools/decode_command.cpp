@@ -31,8 +31,10 @@ The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM; an OUT
                           paths below FOLDER
       --files-from=LIST   take the inputs named in LIST, one a line ('-': standard input)
   -0, --null              the names in LIST end with NUL, not newline
-      --skip-existing     leave outputs that exist alone (counted as skipped)
-      --report=FILE       write one JSON object a line per input to FILE
+      --skip-existing     leave outputs that exist alone (counted as skipped; not with -o
+                          or OUTPUT.pdf)
+      --report=FILE       write one JSON object a line per input to FILE (not with -o or
+                          OUTPUT.pdf)
   -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
       --no-sync           do not wait for each output to reach the disk
       --salvage           of a truncated or damaged file, write the rows that decoded and fill
@@ -153,6 +155,11 @@ int decodeCommand(const std::vector<std::string>& args) {
             return kExitOk;
         }
         common = commonSettings(options, {".kevo"});
+        // A document is one output, made whole or not at all: nothing to report a page at a time
+        // or to skip, and an option that did nothing would be taken for one that worked.
+        if ((options.has("output") || singlePdfOutput(options, common)) && (common.report || common.skipExisting))
+            throw UsageError(std::string(common.report ? "--report" : "--skip-existing") +
+                             " does not go with a document (-o DOCUMENT or OUTPUT.pdf)");
         if (const auto single = singlePdfOutput(options, common)) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
             const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync};

@@ -1,5 +1,6 @@
 // kevo info: one line about each file, as text or as JSON.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -59,7 +60,7 @@ bool describe(const std::string& name, const InfoSettings& settings) {
         if (probe.openError != 0) throw ToolError("cannot open: " + systemError(probe.openError));
         if (!probe.recognised) {
             if (settings.json) fail(shown, "not a KEVO file", settings);
-            else std::printf("%s: not a KEVO file\n", shown.c_str());
+            else std::printf("%s: not a KEVO file\n", forTerminal(shown, STDOUT_FILENO).c_str());
             return false;
         }
         const FltFileInfo& info = probe.info;
@@ -103,7 +104,7 @@ bool describe(const std::string& name, const InfoSettings& settings) {
         char stored[32] = "-";
         if (pixels > 0) std::snprintf(stored, sizeof stored, "%.4f", density);
         std::printf("%s: %s, %d x %d, %d bpp, %d x %d dpi, orientation %d, %s, %llu bytes, %s bits/pixel\n",
-                    shown.c_str(), info.formatName, info.width, info.height, info.bitsPerPixel, info.xResolution,
+                    forTerminal(shown, STDOUT_FILENO).c_str(), info.formatName, info.width, info.height, info.bitsPerPixel, info.xResolution,
                     info.yResolution, info.orientation, palette.c_str(), static_cast<unsigned long long>(bytes),
                     stored);
         return true;

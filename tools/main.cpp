@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "bitmap.h"
 #include "commands.h"
 #include "options.h"
@@ -40,7 +41,8 @@ Exit status: 0 if all went well, 1 if a file failed, 2 for a usage mistake.
 namespace kevo_tool {
 
 int usageFailure(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "kevo: %s\nTry 'kevo %s%s--help' for more information.\n", message.c_str(), command.c_str(),
+    std::fprintf(stderr, "kevo: %s\nTry 'kevo %s%s--help' for more information.\n",
+                 forTerminal(message, STDERR_FILENO).c_str(), command.c_str(),
                  command.empty() ? "" : " ");
     return kExitUsage;
 }

@@ -145,19 +145,14 @@ bool copyAll(int from, int to) {
     }
 }
 
-// Follows a chain of symlinks to the name that is finally written; a dangling link gives the
-// name it points to, where the file is then created.
-std::string resolveLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
-        link.resize(static_cast<size_t>(length));
-        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
-    }
-    throw ToolError("too many levels of symbolic links");
+// True for a link that someone other than us or its folder's owner made in a shared folder
+// (world-writable with the sticky bit, such as /tmp): following it would let that user aim our
+// write at any file we may write, or create one anywhere through a dangling link.
+bool plantedLink(const std::string& path, const struct stat& link) {
+    struct stat folder{};
+    if (::stat(folderOf(path).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
 }
 
 bool syncPath(const std::string& path, int flags) {
@@ -174,10 +169,27 @@ bool syncPath(const std::string& path, int flags) {
 
 bool terminating() { return stopping.load(); }
 
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
+        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
+        link.resize(static_cast<size_t>(length));
+        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
+    }
+    throw ToolError("too many levels of symbolic links");
+}
+
 void initOutputFiles() {
     creationMask = ::umask(0);
     ::umask(creationMask);
     for (int signal : kFatalSignals) std::signal(signal, removeTemporaries);
+    // A write past the file size limit then fails with EFBIG, an error like a full disk, instead
+    // of ending the process with its temporary files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 OutputFile::OutputFile(std::string target, OutputOptions options) : options_(options) {
@@ -185,10 +197,13 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         kind_ = Kind::Stream;
         target_ = std::move(target);
     } else {
-        target_ = resolveLinks(std::move(target));
+        target_ = followLinks(std::move(target));
         struct stat info{};
         if (::stat(target_.c_str(), &info) == 0) {
             if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");
+            // A file we may not write stays: the rename would get round its permissions.
+            if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+                throw ToolError("cannot write the output: " + systemError(errno));
             if (!S_ISREG(info.st_mode)) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
         }
     }

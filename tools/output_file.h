@@ -1,8 +1,10 @@
 // Files the tool writes or stages. A regular output (or a new one) is written to a temporary file
 // beside its target, synced, and renamed into place only when complete, so a failed or
-// interrupted run never leaves a partial file or destroys an existing one. A symlink is followed
-// and its target replaced the same way, so the link stays. A device, FIFO or socket is written
-// straight into: it is never replaced by a regular file. "-" stands for standard input or output.
+// interrupted run never leaves a partial file or destroys an existing one; a file we may not
+// write is refused, not renamed over. A symlink is followed and its target replaced the same
+// way, so the link stays (another user's link in a shared sticky folder is refused). A device,
+// FIFO or socket is written straight into: it is never replaced by a regular file. "-" stands
+// for standard input or output.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 namespace kevo_tool {
 
 // Once, before any file is made: notes the umask and removes temporary files on SIGINT,
-// SIGTERM, SIGHUP and SIGPIPE.
+// SIGTERM, SIGHUP and SIGPIPE; ignores SIGXFSZ, so that the file size limit is a write error.
 void initOutputFiles();
 
 // True once a fatal signal is removing the temporary files and ending the process.
@@ -61,6 +63,11 @@ private:
     int slot_ = -1;
     bool staged_ = false;
 };
+
+// The name a write to `path` reaches through its chain of symlinks; a dangling link gives the
+// name it points to, where the file is then created. Throws ToolError for a chain that cannot
+// be followed and for another user's link in a shared sticky folder.
+std::string followLinks(std::string path);
 
 // Throws ToolError when `output` names the same file as `input` (through any path or link), or
 // when `input` is a directory; call it before reading anything.

@@ -1,11 +1,15 @@
 // JSON lines through nlohmann-json.
 #include "report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 
 #include "bitmap.h"
+#include "output_file.h"
 
 namespace kevo_tool {
 
@@ -23,8 +27,19 @@ std::string jsonLine(const nlohmann::ordered_json& object) {
 }
 
 Report::Report(const std::string& path) : toStandardOutput_(path == "-") {
-    file_ = toStandardOutput_ ? stdout : std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) throw ToolError("cannot create the report: " + systemError(errno));
+    if (toStandardOutput_) {
+        file_ = stdout;
+        return;
+    }
+    // Written in place as the jobs finish, through links as an output is; a link that appears
+    // after they were followed is refused.
+    const int fd = ::open(followLinks(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) file_ = ::fdopen(fd, "w");
+    if (file_ == nullptr) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw ToolError("cannot create the report: " + systemError(error));
+    }
 }
 
 Report::~Report() {

@@ -1,6 +1,7 @@
 // kevo verify: decode every file completely and say whether it is sound, and with --against
 // whether it holds the same pixels as the original image.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,8 @@ not that it holds the pixels it was made from; --against compares them.
   -r, --recursive         take the .kevo files below folders among the FILEs
       --files-from=LIST   take the files named in LIST, one a line ('-': standard input)
   -0, --null              the names in LIST end with NUL, not newline
-      --report=FILE       write one JSON object a line per FILE to FILE
+      --report=FILE       write one JSON object a line per FILE to FILE ('-': standard
+                          output, which then gets no "ok" lines)
   -q, --quiet             print no "ok" lines
   -h, --help              show this help
 )";
@@ -43,7 +45,7 @@ const std::vector<std::string> kOriginalExtensions = {".pbm", ".tif", ".tiff", "
 
 struct VerifySettings {
     ReadSettings read;
-    bool quiet = false;
+    bool quiet = false; // no "ok" lines
 };
 
 // Collects the decoded rows in memory.
@@ -107,9 +109,11 @@ JobResult verifyOne(const Job& job, const VerifySettings& settings) {
         if (outcome.status != STATUS_OK) throw ToolError(describeLoadFailure(outcome, probe.info.height));
         if (!job.original.empty()) compareWithOriginal(decoded, job, settings);
         if (!settings.quiet) {
-            const std::string shown = displayName(job.input, false);
+            const std::string shown = forTerminal(displayName(job.input, false), STDOUT_FILENO);
             if (job.original.empty()) std::printf("%s: ok\n", shown.c_str());
-            else std::printf("%s: ok, the same pixels as %s\n", shown.c_str(), job.original.c_str());
+            else
+                std::printf("%s: ok, the same pixels as %s\n", shown.c_str(),
+                            forTerminal(job.original, STDOUT_FILENO).c_str());
             std::fflush(stdout);
         }
     });
@@ -145,7 +149,8 @@ int verifyCommand(const std::vector<std::string>& args) {
         }
         common = commonSettings(options, {".kevo"});
         common.threads = 1; // "ok" lines in the order of the files
-        settings.quiet = common.quiet;
+        // A report on standard output has it to itself: its lines say what the "ok" lines would.
+        settings.quiet = common.quiet || common.report == "-";
         settings.read.page = static_cast<int>(options.integer("page", 1, 65535).value_or(1));
         if (auto t = options.integer("threshold", 0, 256)) settings.read.threshold = static_cast<int>(*t);
         const auto inputs = gatherInputs(options.operands(), common.selection);

@@ -194,7 +194,8 @@ failing)
     rm -rf out && mkdir out
     status=0
     # (Without the wrapper, whose own log the cap would cut short.)
-    (trap '' XFSZ; ulimit -f 1; "$prefix/bin/kevo" decode -o "out/$output" "${mixed[@]}") 2>err.txt || status=$?
+    # SIGXFSZ keeps its default action: the tool makes the cap a write error itself.
+    (ulimit -f 1; "$prefix/bin/kevo" decode -o "out/$output" "${mixed[@]}") 2>err.txt || status=$?
     [ "$status" -eq 1 ] || fail "a full disk gave $output with exit $status"
     grep -q "^kevo: out/$output: cannot write the" err.txt || { cat err.txt; fail "a full disk was not reported"; }
     [ -z "$(ls -A out)" ] || fail "a full disk left $(ls -A out)"

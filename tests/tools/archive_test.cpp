@@ -167,6 +167,27 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
     EXPECT_NE(again.err.find(", " + std::to_string(kPages) + " skipped"), std::string::npos) << again.err;
 }
 
+TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
+    page("dangling.pbm", 64, 32, 1);
+    page("kept.pbm", 64, 32, 2);
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "made");
+    writeText(dir_ / "made/kept.kevo", "already there");
+    fs::create_symlink("../made/kept.kevo", dir_ / "out/kept.kevo");
+    fs::create_symlink("../made/dangling.kevo", dir_ / "out/dangling.kevo"); // nothing there yet
+    const Outcome run = kevo({"encode", "-q", "--xres=300", "--skip-existing", "--report", "r.jsonl", "-d", "out",
+                              "dangling.pbm", "kept.pbm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, json> byInput;
+    for (const auto& line : jsonLines(readText(dir_ / "r.jsonl"))) byInput[line["input"]] = line;
+    ASSERT_EQ(byInput.size(), 2u);
+    EXPECT_EQ(byInput["dangling.pbm"]["status"], "ok");
+    EXPECT_EQ(byInput["kept.pbm"]["status"], "skipped");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out/dangling.kevo"));
+    EXPECT_GT(fs::file_size(dir_ / "made/dangling.kevo"), 0u);
+    EXPECT_EQ(readText(dir_ / "made/kept.kevo"), "already there");
+}
+
 TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     const fs::path source = page("page.pbm", 100, 50, 1);
     writeText(dir_ / "bad.pbm", "P4\n9");
@@ -213,6 +234,13 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     ASSERT_EQ(verified.size(), 2u);
     EXPECT_TRUE(verified[0]["output"].is_null());
     EXPECT_EQ(verified[0]["status"], "ok");
+    // A report on standard output is all that goes there: no "ok" lines between its lines.
+    const Outcome toOutput = kevo({"verify", "--report", "-", "out/page.kevo", "bad.pbm"});
+    EXPECT_EQ(toOutput.status, 1);
+    std::istringstream reported(toOutput.out);
+    int reportedLines = 0;
+    for (std::string line; std::getline(reported, line); ++reportedLines) EXPECT_TRUE(json::accept(line)) << line;
+    EXPECT_EQ(reportedLines, 2);
 
     // info --json: the fields of the text line, one object a line, failures included.
     const Outcome text = kevo({"info", "out/page.kevo"});
@@ -343,6 +371,44 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     ASSERT_EQ(kevo({"decode", "pages/two-2.kevo", "two-2.pbm"}).status, 0);
     expectSamePixels(dir_ / "two-2.pbm", second);
     EXPECT_EQ(kevo({"encode", "--all-pages", "two.tif", "x.kevo"}).status, 2);
+    // A page's name that another input (two-2.pbm, decoded above) also gets is refused before
+    // anything is written.
+    const Outcome clash = kevo({"encode", "-q", "--all-pages", "-d", "clash", "two.tif", "two-2.pbm"});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.err.find("'two.tif' and 'two-2.pbm' would both be written to clash/two-2.kevo"), std::string::npos)
+        << clash.err;
+    EXPECT_FALSE(fs::exists(dir_ / "clash/two-2.kevo"));
+}
+
+TEST_F(KevoArchive, AReportNeverOverwritesAnInputOrAnOutput) {
+    page("page.pbm", 64, 32, 1);
+    ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", "page.kevo"}).status, 0);
+    fs::create_symlink("page.kevo", dir_ / "link.kevo");
+    fs::create_directories(dir_ / "out");
+    const auto pbm = readBytes(dir_ / "page.pbm"), kevoFile = readBytes(dir_ / "page.kevo");
+    // The report's name forgotten before a list of files makes the first file the report.
+    const std::vector<std::vector<std::string>> cases = {
+        {"verify", "-q", "--report", "page.kevo", "link.kevo"},
+        {"verify", "-q", "--report", "link.kevo", "page.kevo"},
+        {"verify", "-q", "--against", "page.pbm", "--report", "page.pbm", "page.kevo"},
+        {"encode", "-q", "--xres=300", "--report", "page.pbm", "-d", "out", "page.pbm"},
+        {"decode", "-q", "--report", "page.kevo", "page.kevo", "back.pbm"},
+        {"decode", "-q", "--report", "out/page.pbm", "-d", "out", "page.kevo"},
+        {"encode", "-q", "--xres=300", "--report", "new.kevo", "page.pbm", "new.kevo"},
+    };
+    for (const auto& args : cases) {
+        const std::string shown = args[0] + " " + args[args.size() - 2] + " " + args.back();
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 2) << shown << ": " << run.err;
+        EXPECT_NE(run.err.find("the report would overwrite"), std::string::npos) << shown << ": " << run.err;
+        EXPECT_TRUE(readBytes(dir_ / "page.pbm") == pbm) << shown;
+        EXPECT_TRUE(readBytes(dir_ / "page.kevo") == kevoFile) << shown;
+        for (const char* output : {"back.pbm", "out/page.pbm", "new.kevo"})
+            EXPECT_FALSE(fs::exists(dir_ / output)) << shown << ": " << output;
+        writeBytes(dir_ / "page.pbm", pbm);
+        writeBytes(dir_ / "page.kevo", kevoFile);
+        for (const char* output : {"back.pbm", "out/page.pbm", "new.kevo"}) fs::remove(dir_ / output);
+    }
 }
 
 TEST_F(KevoArchive, GreyInputsWithAThresholdAndBlackAndWhitePam) {

@@ -449,6 +449,11 @@ TEST_F(KevoTool, UsageMistakesExitWithStatusTwo) {
         {"encode", "--report", "-", "a", "-"},
         {"encode", "-r", "a", "b"},
         {"verify", "--against", "o.pbm", "a", "b"},
+        // A document is one output: it is neither reported line by line nor skipped.
+        {"decode", "--report", "r.jsonl", "-o", "doc.pdf", "a"},
+        {"decode", "--skip-existing", "-o", "doc.tif", "a"},
+        {"decode", "--report=r.jsonl", "a", "b.pdf"},
+        {"decode", "--skip-existing", "a", "b.pdf"},
     };
     for (const auto& args : cases) {
         const Outcome run = kevo(args);

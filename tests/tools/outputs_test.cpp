@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tool_harness.h"
@@ -144,29 +145,64 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     }
 }
 
+// Runs the tool in `folder` with a terminal for its standard output and error; returns what it
+// showed there and its exit status.
+std::pair<std::string, int> onTerminal(const fs::path& folder, const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"forkpty failed", -1};
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char*> argv = {const_cast<char*>(KEVO_BINARY)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(KEVO_BINARY, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 TEST_F(KevoOutputs, ImageDataIsNotWrittenToATerminal) {
     page("page.pbm", 64, 40, 3);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
     for (const std::string command : {"decode", "encode"}) {
-        int master = -1;
         const std::string input = command == "decode" ? "page.kevo" : "page.pbm";
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            execl(KEVO_BINARY, KEVO_BINARY, command.c_str(), input.c_str(), "-", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string shown;
-        char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(master);
-        EXPECT_EQ(WEXITSTATUS(status), 2) << command;
+        const auto [shown, status] = onTerminal(dir_, {command, input, "-"});
+        EXPECT_EQ(status, 2) << command;
         EXPECT_NE(shown.find("kevo: image data is not written to a terminal"), std::string::npos) << shown;
         EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
     }
+}
+
+TEST_F(KevoOutputs, NamesReachATerminalWithoutTheirControlCharacters) {
+    page("page.pbm", 64, 40, 3);
+    // A name from someone else's tree that clears the screen and sets the window's title.
+    const std::string hostile = "x\033[2J\033]0;owned\007y";
+    ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", hostile + ".kevo"}).status, 0);
+    writeText(dir_ / (hostile + "-bad.kevo"), "not a picture");
+    fs::create_directories(dir_ / "in");
+    fs::copy(dir_ / "page.pbm", dir_ / ("in/" + hostile + ".pbm"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"verify", hostile + ".kevo", hostile + "-bad.kevo"},  // "ok" lines and errors
+        {"info", hostile + ".kevo", hostile + "-bad.kevo"},
+        {"encode", "-d", "out", "-r", "in", "missing.pbm"},  // the progress line too
+    };
+    for (const auto& args : cases) {
+        const auto [shown, status] = onTerminal(dir_, args);
+        EXPECT_EQ(status, 1) << args[0] << ": " << shown;
+        EXPECT_NE(shown.find("x?[2J?]0;owned?y"), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_EQ(shown.find("\033[2J"), std::string::npos) << args[0];
+        EXPECT_EQ(shown.find('\007'), std::string::npos) << args[0];
+    }
+    // Elsewhere the names are kept, byte for byte.
+    const Outcome piped = kevo({"verify", hostile + ".kevo"});
+    EXPECT_EQ(piped.out, hostile + ".kevo: ok\n");
 }
 
 TEST_F(KevoOutputs, AFullDeviceIsAWriteErrorForEveryCommand) {
@@ -195,6 +231,76 @@ TEST_F(KevoOutputs, AFullDeviceIsAWriteErrorForEveryCommand) {
         ASSERT_EQ(lstat(full.c_str(), &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode));
     }
+}
+
+TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (!isRoot()) GTEST_SKIP() << "links of another user need root";
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "expected.kevo"}).status, 0);
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* aim; // the link's target, from the shared folder
+        uid_t linkOwner, folderOwner;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"../victim", kOther, 0, false},
+        {"../fresh", kOther, 0, false}, // dangling: it would create a file where it points
+        {"../victim", 0, kOther, true}, // our own link
+        {"../victim", kOther, kOther, true}, // the folder's owner's link
+    };
+    // An output, and a report (written in place as the jobs finish).
+    const std::vector<std::vector<std::string>> commands = {{"encode", "-q", "page.pbm", "shared/out.kevo"},
+                                                            {"verify", "-q", "--report", "shared/out.kevo", "expected.kevo"}};
+    for (const auto& c : cases) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + ": " + c.aim + " link of " + std::to_string(c.linkOwner) + " in a folder of " +
+                         std::to_string(c.folderOwner));
+            const fs::path shared = dir_ / "shared";
+            fs::create_directories(shared);
+            ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+            testing_support::writeBytes(dir_ / "victim", {'o', 'l', 'd'});
+            fs::create_symlink(c.aim, shared / "out.kevo");
+            ASSERT_EQ(lchown((shared / "out.kevo").c_str(), c.linkOwner, 0), 0);
+
+            const Outcome run = kevo(command);
+            const fs::path aimed = shared / c.aim;
+            if (c.followed) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                if (command[0] == "encode") EXPECT_TRUE(readBytes(aimed) == readBytes(dir_ / "expected.kevo"));
+                else EXPECT_EQ(readText(aimed).rfind("{\"input\":\"expected.kevo\"", 0), 0u) << readText(aimed);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err,
+                          "kevo: shared/out.kevo: is a symbolic link of another user in a shared folder; not followed\n");
+                EXPECT_EQ(readText(dir_ / "victim"), "old");
+                EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+            }
+            EXPECT_EQ(entries(shared), std::vector<std::string>{"out.kevo"});
+            fs::remove_all(shared);
+            fs::remove(dir_ / "fresh");
+        }
+    }
+}
+
+TEST_F(KevoOutputs, AWriteProtectedOutputIsNotReplaced) {
+    page("page.pbm", 64, 40, 3);
+    testing_support::writeBytes(dir_ / "locked.kevo", {'o', 'l', 'd'});
+    fs::permissions(dir_ / "locked.kevo", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // The folder may be written, so a rename would get round the file's permissions. Root may
+    // write any file: the tool then runs as another user.
+    fs::permissions(dir_, fs::perms::all);
+    std::vector<std::string> command = {KEVO_BINARY, "encode", "-q", "page.pbm", "locked.kevo"};
+    if (isRoot()) {
+        REQUIRE_PROGRAMS("setpriv");
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Outcome run = tool(command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kevo: locked.kevo: cannot write the output: Permission denied\n");
+    EXPECT_EQ(readText(dir_ / "locked.kevo"), "old");
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"locked.kevo", "page.pbm"}));
 }
 
 TEST_F(KevoOutputs, ALongOutputNameStillGetsATemporaryFile) {

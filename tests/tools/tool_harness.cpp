@@ -138,8 +138,10 @@ pid_t spawn(const std::vector<std::string>& command, const fs::path& folder, con
         if (chdir(folder.c_str()) != 0) _exit(127);
         // Staged standard input and output go to the test's folder too.
         setenv("TMPDIR", folder.c_str(), 1);
+        // SIGXFSZ keeps its default action (the end of the process), as in a user's shell with
+        // a file size limit: the tool must turn the limit into a write error of its own.
         if (streams.fileSizeLimit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{streams.fileSizeLimit, streams.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -32,7 +32,7 @@ struct Outcome {
 struct Streams {
     fs::path input;
     fs::path output;
-    rlim_t fileSizeLimit = 0; // > 0 caps the files the program may write
+    rlim_t fileSizeLimit = 0; // > 0 caps the files the program may write (SIGXFSZ at its default)
 };
 inline Streams inputFrom(fs::path path) { return {std::move(path), {}, 0}; }
 inline Streams outputTo(fs::path path) { return {{}, std::move(path), 0}; }
