@@ -26,11 +26,14 @@ int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
         staged.replaces = true;
         staged.mode = static_cast<uint32_t>(existing.st_mode & 07777);
     }
-    // Unique among the calls running now: the process and the job's address.
-    const size_t size = std::strlen(target) + 64;
+    // In the target's folder under a short name of its own, so that any name that fits the
+    // folder gets one; unique among the calls running now: the process and the job's address.
+    const char* slash = std::strrchr(target, '/');
+    const int folder = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
+    const size_t size = static_cast<size_t>(folder) + 64;
     staged.temporary = static_cast<char*>(job.allocate(size));
     if (staged.temporary == nullptr) return STATUS_NO_MEMORY;
-    std::snprintf(staged.temporary, size, "%s.%ld-%p.tmp", target, static_cast<long>(::getpid()),
+    std::snprintf(staged.temporary, size, "%.*s.kevo-%ld-%p.tmp", folder, target, static_cast<long>(::getpid()),
                   static_cast<void*>(&job));
     return KEVO_OK;
 }

@@ -338,6 +338,17 @@ TEST_F(ApiPathErrors, AReplacedFileKeepsItsPermissionsAndNothingIsLeftBeside) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(ApiPathErrors, ALongNameThatFitsItsFolderIsWrittenAndReplaced) {
+    // 250 bytes: the name fits its folder, the same name with a suffix would not.
+    const std::string path = at(std::string(245, 'a') + ".kevo");
+    for (const char* what : {"new", "replaced"}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(encodeTo(path), KEVO_OK);
+        EXPECT_EQ(testing_support::readBytes(path), pageFile());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+    }
+}
+
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
     const int statuses[] = {KEVO_OK,
                             STATUS_NO_MEMORY,
