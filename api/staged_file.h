@@ -1,7 +1,7 @@
 // Where kevoEncodeFile writes. A regular file, or a name not yet taken, is written under a
-// short temporary name in its folder and renamed over it only when complete, so that a failed encode
-// leaves the old file as it was and no partial one; anything else (a device, a pipe, a link)
-// is written in place. Without POSIX file calls every target is written in place.
+// short temporary name in its folder and renamed over it only when complete, so that a failed
+// encode leaves the old file as it was and no partial one; anything else (a device, a pipe, a
+// link) is written in place. Without POSIX file calls every target is written in place.
 #pragma once
 
 #include <cstdint>
