@@ -145,10 +145,12 @@ int32_t decodeInto(Job& job, uint8_t* out, size_t outSize, size_t stride, KevoIn
     if (stride < rowBytes) return KEVO_ERROR_INVALID_ARGUMENT;
     if (height > 0 && stride > 0 && outSize / stride < height) return KEVO_ERROR_BUFFER_TOO_SMALL;
     if (out == nullptr && stride * height > 0) return KEVO_ERROR_INVALID_ARGUMENT;
+    // Without a buffer (an image of no pixels) every row is the empty one at a byte of ours.
+    uint8_t noPixels = 0;
     RowTarget target;
     target.width = described.width;
     target.rowBytes = rowBytes;
-    target.out = out;
+    target.out = out != nullptr ? out : &noPixels;
     target.stride = stride;
     const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
     // The rows that no putRow reached are colour 0.

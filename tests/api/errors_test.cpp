@@ -286,6 +286,12 @@ TEST(ApiErrors, EmptyImagesRoundTrip) {
         EXPECT_EQ(info.width, width);
         EXPECT_EQ(info.height, height);
         kevoFree(out);
+        if (image.bits.empty()) {
+            // No pixels: no buffer is needed, and none is touched.
+            int32_t rows = -1;
+            EXPECT_EQ(kevoDecodeInto(bytes.data(), bytes.size(), nullptr, 0, (width + 7) / 8, &info, &rows), KEVO_OK);
+            EXPECT_EQ(rows, height);
+        }
     }
 }
 
