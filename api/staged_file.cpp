@@ -19,6 +19,8 @@ namespace kevo_api {
 int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
     staged = StagedFile{};
     staged.target = target;
+    job.stream.kind = StreamKind::File;
+    job.stream.path = target;
     struct stat existing {};
     if (::lstat(target, &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) return KEVO_OK; // a device, a pipe or a link: in place
@@ -33,8 +35,13 @@ int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
     const size_t size = static_cast<size_t>(folder) + 64;
     staged.temporary = static_cast<char*>(job.allocate(size));
     if (staged.temporary == nullptr) return STATUS_NO_MEMORY;
+    job.stream.path = staged.temporary;
     std::snprintf(staged.temporary, size, "%.*s.kevo-%ld-%p.tmp", folder, target, static_cast<long>(::getpid()),
                   static_cast<void*>(&job));
+    job.stream.exclusive = true;
+    // A replacement is its owner's alone until it is complete and gets the old file's permissions:
+    // nobody reads what the old file's permissions keep from them on the way.
+    if (staged.replaces) job.stream.createMode = 0600;
     return KEVO_OK;
 }
 
@@ -52,9 +59,11 @@ int32_t finishFile(Job& job, StagedFile& staged, int32_t status) {
 
 #else
 
-int32_t stageFile(Job&, const char* target, StagedFile& staged) {
+int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
     staged = StagedFile{};
     staged.target = target;
+    job.stream.kind = StreamKind::File;
+    job.stream.path = target;
     return KEVO_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kevo/filter.h>
+#include <kevo/host_kernel.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include "api_test_support.h"
+#include "staged_file.h"
 
 namespace {
 
@@ -353,6 +355,29 @@ TEST_F(ApiPathErrors, ALongNameThatFitsItsFolderIsWrittenAndReplaced) {
         EXPECT_EQ(testing_support::readBytes(path), pageFile());
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
     }
+}
+
+TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
+    // The module's open of a staged stream, as kevoEncodeFile makes it: a file that only its owner
+    // may read replaces its like, and other users cannot read the new contents on the way.
+    const std::string path = at("private.kevo");
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    kevo_api::Job job;
+    kevo_api::JobScope scope(job);
+    kevo_api::StagedFile staged;
+    ASSERT_EQ(kevo_api::stageFile(job, path.c_str(), staged), KEVO_OK);
+    ASSERT_NE(staged.temporary, nullptr);
+    const int32_t handle = hostOpen(job.name, HOST_OPEN_BINARY | HOST_OPEN_TRUNCATE | HOST_OPEN_CREATE |
+                                                  HOST_OPEN_READ_WRITE, HOST_PERMISSION_WRITE);
+    ASSERT_GE(handle, 0);
+    struct stat made {};
+    ASSERT_EQ(::stat(staged.temporary, &made), 0);
+    EXPECT_EQ(made.st_mode & 077, 0u) << std::oct << (made.st_mode & 07777);
+    hostClose(handle);
+    EXPECT_EQ(kevo_api::finishFile(job, staged, STATUS_FILE_WRITE), STATUS_FILE_WRITE);
+    EXPECT_EQ(testing_support::readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
