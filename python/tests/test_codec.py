@@ -239,6 +239,10 @@ class TestErrors:
             (np.zeros((1, 30000), dtype=bool), {}, BAD_DIMENSIONS),
             (np.zeros((65536, 1), dtype=bool), {}, BAD_DIMENSIONS),
             (np.zeros((2, 2), dtype=bool), {"dpi": (65536, 300)}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"dpi": (float("inf"), 300)}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"orientation": float("inf")}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"orientation": None}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"palette": ((float("inf"), 0, 0), (0, 0, 0))}, INVALID_ARGUMENT),
         ],
     )
     def test_bad_arguments_to_encode(self, image, settings, status):
