@@ -5,9 +5,11 @@
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -87,6 +89,28 @@ TEST(ApiErrors, BytesThatAreNoWholeHeader) {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(size, 0u);
     }
+}
+
+TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
+    // A header of 29999 x 65535 pixels (a block of 245 MB) with the stream cut after its start:
+    // the block is given up at once, never filled.
+    const Image row = api_testing::generatedPage(MAX_WIDTH, 1);
+    int status = 0;
+    std::vector<uint8_t> bytes = api_testing::encode(row, &status);
+    ASSERT_EQ(status, KEVO_OK);
+    bytes.resize(std::min<size_t>(bytes.size(), 40));
+    bytes[12] = 0xFF; // the height
+    bytes[13] = 0xFF;
+    rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    KevoInfo info{};
+    EXPECT_EQ(kevoDecode(bytes.data(), bytes.size(), &out, &size, &info), STATUS_FILE_READ);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(info.height, MAX_HEIGHT);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
 
 TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
