@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <valgrind/valgrind.h>
 
 #include "api_test_support.h"
 #include "staged_file.h"
@@ -94,6 +95,7 @@ TEST(ApiErrors, BytesThatAreNoWholeHeader) {
 TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
     // A header of 29999 x 65535 pixels (a block of 245 MB) with the stream cut after its start:
     // the block is given up at once, never filled.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind keeps records of its own for every byte of a block";
     const Image row = api_testing::generatedPage(MAX_WIDTH, 1);
     int status = 0;
     std::vector<uint8_t> bytes = api_testing::encode(row, &status);
