@@ -1,5 +1,6 @@
 """kevo.probe, kevo.decode and kevo.encode on arrays, packed rows and the corpus files."""
 
+import resource
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
@@ -194,6 +195,16 @@ class TestErrors:
             kevo.decode(bytes(damaged))
         self.check(failure, BAD_STREAM)
         assert failure.value.rows < 64
+
+    def test_a_few_bytes_claiming_the_largest_page_fill_no_memory(self):
+        # A header of 29999 x 65535 pixels (245 MB of rows) and the stream cut after its start.
+        data = bytearray(kevo.encode(np.zeros((1, 29999), dtype=bool))[:40])
+        data[12:14] = b"\xff\xff"  # the height
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        with pytest.raises(kevo.KevoError) as failure:
+            kevo.decode(bytes(data))
+        self.check(failure, FILE_READ)
+        assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 64 * 1024  # KiB
 
     def test_any_bytes_give_an_image_or_a_kevo_error(self, data):
         rng = np.random.default_rng(10)
