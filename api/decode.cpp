@@ -137,35 +137,38 @@ int32_t probe(Job& job, KevoInfo* info) {
     });
 }
 
-// Decodes into `out` after checking that it holds the image.
+// Decodes into `out` after checking that it holds the image. `clearRest`: the rows that no
+// putRow reached are made colour 0 (not needed of a block that a failure discards).
 int32_t decodeInto(Job& job, uint8_t* out, size_t outSize, size_t stride, KevoInfo& described,
-                   int32_t* rowsDecoded) {
+                   int32_t* rowsDecoded, bool clearRest = true) {
     const size_t rowBytes = rowBytesFor(described.width);
     const auto height = static_cast<size_t>(described.height);
     if (stride < rowBytes) return KEVO_ERROR_INVALID_ARGUMENT;
     if (height > 0 && stride > 0 && outSize / stride < height) return KEVO_ERROR_BUFFER_TOO_SMALL;
     if (out == nullptr && stride * height > 0) return KEVO_ERROR_INVALID_ARGUMENT;
+    // Without a buffer (an image of no pixels) every row is the empty one at a byte of ours.
+    uint8_t noPixels = 0;
     RowTarget target;
     target.width = described.width;
     target.rowBytes = rowBytes;
-    target.out = out;
+    target.out = out != nullptr ? out : &noPixels;
     target.stride = stride;
     const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
-    // The rows that no putRow reached are colour 0.
     const size_t done = static_cast<size_t>(target.rowsDone) * stride;
-    if (stride * height > done) std::memset(out + done, 0, stride * height - done);
+    if (clearRest && stride * height > done) std::memset(out + done, 0, stride * height - done);
     if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
     return status;
 }
 
-// Decodes into a block of the job's, handed to the caller on success.
+// Decodes into a block of the job's, handed to the caller on success. A failure gives it up
+// as it is, so that a few bytes that claim a large page never fill one.
 int32_t decodeToBlock(Job& job, uint8_t** out, size_t* outSize, KevoInfo* info) {
     return describedDecode(job, info, [&](KevoInfo& described) {
         const size_t rowBytes = rowBytesFor(described.width);
         const size_t size = rowBytes * static_cast<size_t>(described.height);
         auto* block = static_cast<uint8_t*>(job.allocate(size));
         if (block == nullptr) return static_cast<int32_t>(STATUS_NO_MEMORY);
-        const int32_t status = decodeInto(job, block, size, rowBytes, described, nullptr);
+        const int32_t status = decodeInto(job, block, size, rowBytes, described, nullptr, false);
         if (status != KEVO_OK) {
             job.release(block);
             return status;

@@ -185,9 +185,6 @@ extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, si
     StagedFile staged;
     status = stageFile(job, path, staged);
     if (status != KEVO_OK) return finishFile(job, staged, status);
-    job.stream.kind = StreamKind::File;
-    job.stream.path = stagedPath(staged);
-    job.stream.exclusive = staged.temporary != nullptr;
     status = save(job, height, chosen, source);
     return finishFile(job, staged, status);
 }

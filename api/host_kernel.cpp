@@ -9,6 +9,12 @@
 
 #include "job.h"
 
+#if defined(__unix__) || defined(__APPLE__) || defined(__EMSCRIPTEN__)
+#include <fcntl.h>
+#include <unistd.h>
+#define KEVO_API_POSIX_FILES 1
+#endif
+
 namespace kevo_api {
 namespace {
 
@@ -20,9 +26,25 @@ Stream* openStream(int32_t handle) {
 
 bool wantsWriting(int32_t flags) { return (flags & (HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE)) != 0; }
 
+// A new file of `mode` (less the umask), never one that exists.
+FILE* createFile(const char* path, uint32_t mode) {
+#ifdef KEVO_API_POSIX_FILES
+    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    if (descriptor < 0) return nullptr;
+    FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) ::close(descriptor);
+    return file;
+#else
+    (void)mode;
+    return std::fopen(path, "wbx");
+#endif
+}
+
 bool openFile(Stream& stream, int32_t flags) {
     const bool writing = wantsWriting(flags);
-    stream.file = std::fopen(stream.path, !writing ? "rb" : stream.exclusive ? "wbx" : "wb");
+    stream.file = !writing           ? std::fopen(stream.path, "rb")
+                  : stream.exclusive ? createFile(stream.path, stream.createMode)
+                                     : std::fopen(stream.path, "wb");
     if (stream.file == nullptr) return false;
     stream.forWriting = writing;
     stream.created = writing;

@@ -41,6 +41,7 @@ struct Stream {
     const char* path = nullptr;    // File
     bool forWriting = false;       // File: opened for writing
     bool exclusive = false;        // File: created anew, never opened if it exists
+    uint32_t createMode = 0666;    // File: the permissions an exclusive open creates it with
     bool created = false;          // File: this call created (or truncated) it
     FILE* file = nullptr;
     size_t length = 0;   // bytes in the stream

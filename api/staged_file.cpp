@@ -19,6 +19,8 @@ namespace kevo_api {
 int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
     staged = StagedFile{};
     staged.target = target;
+    job.stream.kind = StreamKind::File;
+    job.stream.path = target;
     struct stat existing {};
     if (::lstat(target, &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) return KEVO_OK; // a device, a pipe or a link: in place
@@ -26,12 +28,20 @@ int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
         staged.replaces = true;
         staged.mode = static_cast<uint32_t>(existing.st_mode & 07777);
     }
-    // Unique among the calls running now: the process and the job's address.
-    const size_t size = std::strlen(target) + 64;
+    // In the target's folder under a short name of its own, so that any name that fits the
+    // folder gets one; unique among the calls running now: the process and the job's address.
+    const char* slash = std::strrchr(target, '/');
+    const int folder = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
+    const size_t size = static_cast<size_t>(folder) + 64;
     staged.temporary = static_cast<char*>(job.allocate(size));
     if (staged.temporary == nullptr) return STATUS_NO_MEMORY;
-    std::snprintf(staged.temporary, size, "%s.%ld-%p.tmp", target, static_cast<long>(::getpid()),
+    job.stream.path = staged.temporary;
+    std::snprintf(staged.temporary, size, "%.*s.kevo-%ld-%p.tmp", folder, target, static_cast<long>(::getpid()),
                   static_cast<void*>(&job));
+    job.stream.exclusive = true;
+    // A replacement is its owner's alone until it is complete and gets the old file's permissions:
+    // nobody reads what the old file's permissions keep from them on the way.
+    if (staged.replaces) job.stream.createMode = 0600;
     return KEVO_OK;
 }
 
@@ -49,9 +59,11 @@ int32_t finishFile(Job& job, StagedFile& staged, int32_t status) {
 
 #else
 
-int32_t stageFile(Job&, const char* target, StagedFile& staged) {
+int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
     staged = StagedFile{};
     staged.target = target;
+    job.stream.kind = StreamKind::File;
+    job.stream.path = target;
     return KEVO_OK;
 }
 

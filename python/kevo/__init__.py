@@ -89,14 +89,14 @@ def _pair(value, name):
     try:
         first, second = value
         return int(round(first)), int(round(second))
-    except (TypeError, ValueError) as failure:
+    except (TypeError, ValueError, OverflowError) as failure:
         raise KevoError(_INVALID_ARGUMENT, f"{name} must be two numbers, not {value!r}") from failure
 
 
 def _palette_bytes(palette):
     try:
         colours = [tuple(int(channel) for channel in colour) for colour in palette]
-    except (TypeError, ValueError) as failure:
+    except (TypeError, ValueError, OverflowError) as failure:
         raise KevoError(_INVALID_ARGUMENT, f"palette must be two RGB colours, not {palette!r}") from failure
     if len(colours) != 2 or any(len(c) != 3 or not all(0 <= v <= 255 for v in c) for c in colours):
         raise KevoError(_INVALID_ARGUMENT, f"palette must be two RGB colours of 0 to 255, not {palette!r}")
@@ -155,7 +155,10 @@ def encode(image, *, dpi=(300, 300), orientation=0, palette=WHITE_BLACK, width=N
     for value in (xres, yres):
         if not 0 <= value <= _INT32_MAX:
             raise KevoError(_INVALID_ARGUMENT, f"a resolution of {value} dpi")
-    orientation = int(orientation)
+    try:
+        orientation = int(orientation)
+    except (TypeError, ValueError, OverflowError) as failure:
+        raise KevoError(_INVALID_ARGUMENT, f"orientation must be a number, not {orientation!r}") from failure
     if not -(2**31) <= orientation <= _INT32_MAX:
         orientation = 2
     status, data = _kevo.encode(

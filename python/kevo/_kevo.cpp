@@ -74,7 +74,44 @@ PyObject* probe(PyObject*, PyObject* args) {
     return Py_BuildValue("(iN)", status, described);
 }
 
+// Rows from kevoDecodeRows into the caller's buffer, `stride` bytes apart. A row that does not
+// fit (the bytes changed after they were probed) stops the call.
+struct RowsInto {
+    uint8_t* out;
+    size_t size;
+    size_t stride;
+    bool outside = false;
+};
+
+int copyRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
+    auto* into = static_cast<RowsInto*>(user);
+    if (rowBytes == 0) return 0;
+    const auto index = static_cast<size_t>(row);
+    const bool fits = into->stride >= rowBytes && rowBytes <= into->size &&
+                      (index == 0 || (into->size - rowBytes) / into->stride >= index);
+    if (!fits) {
+        into->outside = true;
+        return 1;
+    }
+    std::memcpy(into->out + index * into->stride, packed, rowBytes);
+    return 0;
+}
+
+// Whether `out` holds the image that `data` describes, rows `stride` bytes apart.
+int checkRoom(const uint8_t* data, size_t size, size_t outSize, size_t stride) {
+    KevoInfo probed{};
+    const int status = kevoProbe(data, size, &probed);
+    if (status != KEVO_OK) return status;
+    const size_t rowBytes = (static_cast<size_t>(probed.width) + 7) / 8;
+    const auto height = static_cast<size_t>(probed.height);
+    if (stride < rowBytes) return KEVO_ERROR_INVALID_ARGUMENT;
+    if (height > 0 && stride > 0 && outSize / stride < height) return KEVO_ERROR_BUFFER_TOO_SMALL;
+    return KEVO_OK;
+}
+
 // decode_into(data, out, stride) -> (status, info tuple or None, rows decoded)
+// The rows go to `out` one at a time as they are decoded; after a failure the rows from `rows
+// decoded` on are as they were, so that a few bytes claiming a large page never fill one.
 PyObject* decodeInto(PyObject*, PyObject* args) {
     PyObject* dataObject = nullptr;
     PyObject* outObject = nullptr;
@@ -89,8 +126,10 @@ PyObject* decodeInto(PyObject*, PyObject* args) {
     int status = 0;
     {
         WithoutGil unlocked;
-        status = kevoDecodeInto(data.bytes(), data.size(), out.writableBytes(), out.size(),
-                                static_cast<size_t>(stride), &info, &rows);
+        RowsInto into{out.writableBytes(), out.size(), static_cast<size_t>(stride)};
+        status = checkRoom(data.bytes(), data.size(), into.size, into.stride);
+        if (status == KEVO_OK) status = kevoDecodeRows(data.bytes(), data.size(), copyRow, &into, &info, &rows);
+        if (into.outside) status = KEVO_ERROR_BUFFER_TOO_SMALL;
     }
     if (status != KEVO_OK) return Py_BuildValue("(iOi)", status, Py_None, rows);
     PyObject* described = infoTuple(info);

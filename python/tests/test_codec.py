@@ -1,5 +1,6 @@
 """kevo.probe, kevo.decode and kevo.encode on arrays, packed rows and the corpus files."""
 
+import resource
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
@@ -195,6 +196,16 @@ class TestErrors:
         self.check(failure, BAD_STREAM)
         assert failure.value.rows < 64
 
+    def test_a_few_bytes_claiming_the_largest_page_fill_no_memory(self):
+        # A header of 29999 x 65535 pixels (245 MB of rows) and the stream cut after its start.
+        data = bytearray(kevo.encode(np.zeros((1, 29999), dtype=bool))[:40])
+        data[12:14] = b"\xff\xff"  # the height
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        with pytest.raises(kevo.KevoError) as failure:
+            kevo.decode(bytes(data))
+        self.check(failure, FILE_READ)
+        assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 64 * 1024  # KiB
+
     def test_any_bytes_give_an_image_or_a_kevo_error(self, data):
         rng = np.random.default_rng(10)
         for _ in range(300):
@@ -239,6 +250,10 @@ class TestErrors:
             (np.zeros((1, 30000), dtype=bool), {}, BAD_DIMENSIONS),
             (np.zeros((65536, 1), dtype=bool), {}, BAD_DIMENSIONS),
             (np.zeros((2, 2), dtype=bool), {"dpi": (65536, 300)}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"dpi": (float("inf"), 300)}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"orientation": float("inf")}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"orientation": None}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"palette": ((float("inf"), 0, 0), (0, 0, 0))}, INVALID_ARGUMENT),
         ],
     )
     def test_bad_arguments_to_encode(self, image, settings, status):

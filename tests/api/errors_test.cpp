@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <kevo/filter.h>
+#include <kevo/host_kernel.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <valgrind/valgrind.h>
 
 #include "api_test_support.h"
+#include "staged_file.h"
 
 namespace {
 
@@ -85,6 +90,29 @@ TEST(ApiErrors, BytesThatAreNoWholeHeader) {
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(size, 0u);
     }
+}
+
+TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
+    // A header of 29999 x 65535 pixels (a block of 245 MB) with the stream cut after its start:
+    // the block is given up at once, never filled.
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind keeps records of its own for every byte of a block";
+    const Image row = api_testing::generatedPage(MAX_WIDTH, 1);
+    int status = 0;
+    std::vector<uint8_t> bytes = api_testing::encode(row, &status);
+    ASSERT_EQ(status, KEVO_OK);
+    bytes.resize(std::min<size_t>(bytes.size(), 40));
+    bytes[12] = 0xFF; // the height
+    bytes[13] = 0xFF;
+    rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    KevoInfo info{};
+    EXPECT_EQ(kevoDecode(bytes.data(), bytes.size(), &out, &size, &info), STATUS_FILE_READ);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(info.height, MAX_HEIGHT);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
 
 TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
@@ -286,6 +314,12 @@ TEST(ApiErrors, EmptyImagesRoundTrip) {
         EXPECT_EQ(info.width, width);
         EXPECT_EQ(info.height, height);
         kevoFree(out);
+        if (image.bits.empty()) {
+            // No pixels: no buffer is needed, and none is touched.
+            int32_t rows = -1;
+            EXPECT_EQ(kevoDecodeInto(bytes.data(), bytes.size(), nullptr, 0, (width + 7) / 8, &info, &rows), KEVO_OK);
+            EXPECT_EQ(rows, height);
+        }
     }
 }
 
@@ -335,6 +369,40 @@ TEST_F(ApiPathErrors, AReplacedFileKeepsItsPermissionsAndNothingIsLeftBeside) {
     EXPECT_EQ(std::filesystem::status(path).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(ApiPathErrors, ALongNameThatFitsItsFolderIsWrittenAndReplaced) {
+    // 250 bytes: the name fits its folder, the same name with a suffix would not.
+    const std::string path = at(std::string(245, 'a') + ".kevo");
+    for (const char* what : {"new", "replaced"}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(encodeTo(path), KEVO_OK);
+        EXPECT_EQ(testing_support::readBytes(path), pageFile());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+    }
+}
+
+TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
+    // The module's open of a staged stream, as kevoEncodeFile makes it: a file that only its owner
+    // may read replaces its like, and other users cannot read the new contents on the way.
+    const std::string path = at("private.kevo");
+    testing_support::writeBytes(path, {'o', 'l', 'd'});
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    kevo_api::Job job;
+    kevo_api::JobScope scope(job);
+    kevo_api::StagedFile staged;
+    ASSERT_EQ(kevo_api::stageFile(job, path.c_str(), staged), KEVO_OK);
+    ASSERT_NE(staged.temporary, nullptr);
+    const int32_t handle = hostOpen(job.name, HOST_OPEN_BINARY | HOST_OPEN_TRUNCATE | HOST_OPEN_CREATE |
+                                                  HOST_OPEN_READ_WRITE, HOST_PERMISSION_WRITE);
+    ASSERT_GE(handle, 0);
+    struct stat made {};
+    ASSERT_EQ(::stat(staged.temporary, &made), 0);
+    EXPECT_EQ(made.st_mode & 077, 0u) << std::oct << (made.st_mode & 07777);
+    hostClose(handle);
+    EXPECT_EQ(kevo_api::finishFile(job, staged, STATUS_FILE_WRITE), STATUS_FILE_WRITE);
+    EXPECT_EQ(testing_support::readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
