@@ -285,7 +285,8 @@ function startViewer(moduleUrl) {
   threshold.addEventListener('input', () => {
     $('threshold-value').textContent = threshold.value;
     clearTimeout(thresholdTimer);
-    thresholdTimer = setTimeout(() => current >= 0 && show(current, 'threshold'), 120);
+    // Only a picture has a threshold: the page shown by then may be another document.
+    thresholdTimer = setTimeout(() => shown?.kind === 'picture' && show(current, 'threshold'), 120);
   });
 
   $('file-input').addEventListener('change', (event) => {
