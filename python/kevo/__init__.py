@@ -62,6 +62,25 @@ def probe(data):
     return _info_dict(fields)
 
 
+def _decode_packed(data, new_rows):
+    """Decodes ``data`` into packed rows that ``new_rows(shape, dtype=...)`` makes (numpy.empty,
+    numpy.zeros). Returns the rows, the image's width and the KevoError of a failed decode, or
+    None: after a failure the error's ``rows`` rows at the top are decoded and the others are as
+    ``new_rows`` made them; rows and width are None when the header itself is bad."""
+    status, fields = _kevo.probe(data)
+    if status != _OK:
+        return None, None, KevoError(status)
+    width, height = fields[0], fields[1]
+    row_bytes = (width + 7) // 8
+    rows = new_rows((height, row_bytes), dtype=np.uint8)
+    status, decoded, done = _kevo.decode_into(data, rows, row_bytes)
+    if status != _OK:
+        return rows, width, KevoError(status, f"{done} of {height} rows decoded" if done else None, rows=done)
+    if decoded[:2] != (width, height):  # a bytearray that another thread changed meanwhile
+        return rows, width, KevoError(_INVALID_ARGUMENT, "the bytes changed while they were decoded")
+    return rows, width, None
+
+
 def decode(data, *, packed=False):
     """Decodes the image in ``data``.
 
@@ -69,17 +88,9 @@ def decode(data, *, packed=False):
     ``packed=True`` the rows as they are coded: uint8 of shape (height, ceil(width / 8)), most
     significant bit first (``numpy.packbits(..., axis=1, bitorder="big")``), padding bits 0.
     """
-    status, fields = _kevo.probe(data)
-    if status != _OK:
-        raise KevoError(status)
-    width, height = fields[0], fields[1]
-    row_bytes = (width + 7) // 8
-    rows = np.empty((height, row_bytes), dtype=np.uint8)
-    status, decoded, done = _kevo.decode_into(data, rows, row_bytes)
-    if status != _OK:
-        raise KevoError(status, f"{done} of {height} rows decoded" if done else None, rows=done)
-    if decoded[:2] != (width, height):  # a bytearray that another thread changed meanwhile
-        raise KevoError(_INVALID_ARGUMENT, "the bytes changed while they were decoded")
+    rows, width, failure = _decode_packed(data, np.empty)
+    if failure is not None:
+        raise failure
     if packed:
         return rows
     return np.unpackbits(rows, axis=1, count=width).view(bool)

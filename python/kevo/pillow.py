@@ -3,7 +3,9 @@
 Opening reads only the start of the file (the header and the stream's first bytes); the pixels
 are decoded on ``load()``, and the file is closed then. A white-and-black page (either order)
 opens as mode "1", any other palette as mode "P" with its two colours. ``im.info`` holds
-``dpi`` and ``orientation``. A failed decode raises kevo.KevoError from ``load()``.
+``dpi`` and ``orientation``. A failed decode raises kevo.KevoError from ``load()``; with
+``ImageFile.LOAD_TRUNCATED_IMAGES`` set, a truncated or damaged file loads instead, its rows
+after the fault colour 0.
 
 Saving takes mode "1", or an "L", "P" or "RGB" image of at most two colours, and honours
 ``dpi=`` and ``orientation=`` (else those in ``im.info``, else 300 dpi and 0). Of two colours,
@@ -63,14 +65,22 @@ class KevoImageFile(ImageFile.ImageFile):
 
 
 class KevoDecoder(ImageFile.PyDecoder):
-    """Decodes the whole file at once: the stream has no boundaries to stop at part way."""
+    """Decodes the whole file at once: the stream has no boundaries to stop at part way.
+
+    A truncated or damaged file raises its KevoError, unless ImageFile.LOAD_TRUNCATED_IMAGES is
+    set: then the rows decoded before the fault are kept and the rest are colour 0."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
-        rows = kevo.decode(self.fd.read(), packed=True)
+        rows, _, failure = kevo._decode_packed(self.fd.read(), np.zeros)
+        size = (self.state.ysize, (self.state.xsize + 7) // 8)
+        if rows is not None and rows.shape != size:
+            raise kevo.KevoError(kevo._INVALID_ARGUMENT, "the file changed after it was opened")
+        if failure is not None and (rows is None or not ImageFile.LOAD_TRUNCATED_IMAGES):
+            raise failure
         self.set_as_raw(rows.tobytes(), self.args[0])
-        return -1, 0
+        return -1, 0 if failure is None else -2
 
 
 def _colours(image):

@@ -4,7 +4,7 @@ import io
 
 import numpy as np
 import pytest
-from PIL import Image, UnidentifiedImageError
+from PIL import Image, ImageFile, UnidentifiedImageError
 
 import kevo
 import kevo.pillow
@@ -94,6 +94,52 @@ class TestOpen:
     def test_not_a_kevo_header(self, data):
         with pytest.raises(UnidentifiedImageError):
             Image.open(io.BytesIO(data), formats=["KEVO"])
+
+
+def decoded_rows(data):
+    """How many rows kevo.decode gets through before ``data`` fails."""
+    with pytest.raises(kevo.KevoError) as failure:
+        kevo.decode(data)
+    return failure.value.rows
+
+
+class TestTruncated:
+    """With LOAD_TRUNCATED_IMAGES, a file that fails part way loads its rows over colour 0."""
+
+    @pytest.fixture
+    def load_truncated(self, monkeypatch):
+        monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+
+    # (bytes kept, byte inverted there or None): cut after 2 rows or 10, bad bits after 8 rows
+    @pytest.mark.parametrize("length, flip", [(31, None), (40, None), (64, 38)], ids=["2-rows", "10-rows", "flipped"])
+    @pytest.mark.parametrize("palette", [(WHITE, BLACK), (BLACK, WHITE), (RED, BLUE)])
+    def test_rows_then_colour_0(self, tmp_path, ink, load_truncated, length, flip, palette):
+        data = bytearray(kevo.encode(ink, palette=palette)[:length])
+        if flip:
+            data[flip] ^= 0xFF
+        reached = decoded_rows(bytes(data))
+        intact = decoded_rows(bytes(data[:flip])) if flip else reached
+        assert 0 < intact <= reached < len(ink)
+        (tmp_path / "page.kevo").write_bytes(data)
+        with Image.open(tmp_path / "page.kevo") as image:
+            file = image.fp
+            image.load()
+            assert file.closed
+            pixels = colours_of(image)
+        np.testing.assert_array_equal(pixels[:intact], painted(ink[:intact], *palette))
+        assert (pixels[reached:] == palette[0]).all()
+
+    def test_without_the_setting_load_raises(self, tmp_path, ink):
+        (tmp_path / "page.kevo").write_bytes(kevo.encode(ink)[:40])
+        with Image.open(tmp_path / "page.kevo") as image, pytest.raises(kevo.KevoError, match="10 of 23 rows"):
+            image.load()
+
+    def test_a_file_changed_after_opening_is_refused(self, tmp_path, ink, load_truncated):
+        path = write(tmp_path / "page.kevo", ink)
+        with Image.open(path) as image:
+            write(path, ink[:-1])
+            with pytest.raises(kevo.KevoError, match="changed after it was opened"):
+                image.load()
 
 
 class TestSave:

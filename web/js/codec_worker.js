@@ -4,10 +4,17 @@
 
 const probeFields = 7;
 
+// A block of the codec's memory; the caller frees it. A null pointer is an error here: the
+// codec would write from address 0 on, over its own data.
+function allocate(codec, size, what = 'the page') {
+  const pointer = codec._malloc(Math.max(size, 1));
+  if (pointer === 0) throw new Error(`out of memory for ${what}`);
+  return pointer;
+}
+
 // Copies bytes into the codec's memory; the caller frees the pointer.
 function copyIn(codec, bytes) {
-  const pointer = codec._malloc(Math.max(bytes.length, 1));
-  if (pointer === 0) throw new Error('out of memory');
+  const pointer = allocate(codec, bytes.length, 'the file');
   codec.HEAPU8.set(bytes, pointer);
   return pointer;
 }
@@ -28,17 +35,17 @@ function canvasPixels(width, height) {
 
 function decodeKevo(codec, bytes) {
   const data = copyIn(codec, bytes);
-  const scratch = codec._malloc(4 * probeFields);
+  let scratch = 0;
   let pixels = 0;
   try {
+    scratch = allocate(codec, 4 * probeFields);
     const probed = codec._kevoWebProbe(data, bytes.length, scratch);
     if (probed !== 1) return { kind: 'kevo', status: probed, statusText: statusText(codec, probed), rowsDecoded: 0 };
     const [width, height, xResolution, yResolution, orientation, colour0, colour1] =
       codec.HEAP32.slice(scratch >> 2, (scratch >> 2) + probeFields);
     const facts = { kind: 'kevo', width, height, xResolution, yResolution, orientation, palette: [colour0, colour1] };
     const count = canvasPixels(width, height);
-    pixels = codec._malloc(Math.max(count * 4, 4));
-    if (pixels === 0) throw new Error('out of memory for a page of this size');
+    pixels = allocate(codec, count * 4, 'a page of this size');
     const status = codec._kevoWebDecode(data, bytes.length, pixels, count, scratch);
     const rowsDecoded = codec.HEAP32[scratch >> 2];
     const rgba = codec.HEAPU8.slice(pixels, pixels + count * 4).buffer;
@@ -55,6 +62,10 @@ function decodeKevo(codec, bytes) {
 // so translucent pixels come back rounded).
 async function readPicture(bytes) {
   if (isPbmFile(bytes)) return { kind: 'pbm', ...parsePbm(bytes) };
+  // A PNG says its size up front: a small file claiming a huge picture is refused before the
+  // browser decodes it.
+  const facts = pngFacts(bytes);
+  if (facts.width !== undefined) canvasPixels(facts.width, facts.height);
   let bitmap;
   try {
     bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -73,7 +84,7 @@ async function readPicture(bytes) {
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
   const rgba = context.getImageData(0, 0, width, height).data;
-  const { colour, xResolution, yResolution } = pngFacts(bytes);
+  const { colour, xResolution, yResolution } = facts;
   return { kind: 'picture', width, height, rgba, colour, xResolution, yResolution };
 }
 
@@ -83,8 +94,9 @@ function packedRows(codec, picture, threshold) {
   const { width, height } = picture;
   const size = ((width + 7) >> 3) * height;
   const rgba = copyIn(codec, picture.rgba);
-  const packed = codec._malloc(Math.max(size, 1));
+  let packed = 0;
   try {
+    packed = allocate(codec, size, 'a picture of this size');
     codec._kevoWebThreshold(rgba, width, height, threshold, picture.colour ? 1 : 0, packed);
     return codec.HEAPU8.slice(packed, packed + size);
   } finally {
@@ -98,9 +110,9 @@ function showPicture(codec, picture, threshold) {
   const rows = packedRows(codec, picture, threshold);
   const count = canvasPixels(width, height);
   const packed = copyIn(codec, rows);
-  const pixels = codec._malloc(Math.max(count * 4, 4));
+  let pixels = 0;
   try {
-    if (pixels === 0) throw new Error('out of memory for a picture of this size');
+    pixels = allocate(codec, count * 4, 'a picture of this size');
     codec._kevoWebExpand(packed, width, height, pixels);
     const rgba = codec.HEAPU8.slice(pixels, pixels + count * 4).buffer;
     return { kind, width, height, xResolution, yResolution, orientation: 0, palette: [0xffffff, 0], rgba };
@@ -113,8 +125,9 @@ function showPicture(codec, picture, threshold) {
 function encodePicture(codec, picture, threshold) {
   const { width, height, xResolution, yResolution } = picture;
   const packed = copyIn(codec, packedRows(codec, picture, threshold));
-  const result = codec._malloc(8);
+  let result = 0;
   try {
+    result = allocate(codec, 8);
     const status = codec._kevoWebEncode(packed, width, height, xResolution, yResolution, result, result + 4);
     if (status !== 1) throw new Error(`cannot encode the page: ${statusText(codec, status)}`);
     const [out, size] = codec.HEAPU32.slice(result >> 2, (result >> 2) + 2);

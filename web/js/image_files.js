@@ -54,6 +54,9 @@ function parsePbm(bytes) {
   const rowBytes = (width + 7) >> 3;
   const raw = bytes[1] === 0x34;
   if (raw && bytes.length - (raster + 1) < rowBytes * height) throw new Error('the PBM is truncated');
+  // A plain PBM spends at least a byte on every pixel: a few bytes claiming a large picture are
+  // refused before its rows are made.
+  if (!raw && bytes.length - raster < width * height) throw new Error('the PBM is truncated');
   const packed = new Uint8Array(rowBytes * height);
   if (raw) {
     const start = raster + 1;
@@ -79,8 +82,9 @@ function parsePbm(bytes) {
   return { width, height, packed, xResolution: defaultResolution, yResolution: defaultResolution };
 }
 
-// From a PNG's chunks: whether its pixels are colour (colour type 2, 3 or 6) and its resolution
-// in dots per inch when it states one in pixels per metre, else the default.
+// From a PNG's chunks: its width and height, whether its pixels are colour (colour type 2, 3 or
+// 6) and its resolution in dots per inch when it states one in pixels per metre, else the
+// default. The size is left undefined for a file with no header chunk.
 function pngFacts(bytes) {
   const facts = { colour: true, xResolution: defaultResolution, yResolution: defaultResolution };
   if (!startsWith(bytes, pngSignature)) return facts;
@@ -90,7 +94,11 @@ function pngFacts(bytes) {
     const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
     const data = at + 8;
     if (data + length > bytes.length) break;
-    if (type === 'IHDR' && length >= 13) facts.colour = (bytes[data + 9] & 2) !== 0;
+    if (type === 'IHDR' && length >= 13) {
+      facts.width = view.getUint32(data);
+      facts.height = view.getUint32(data + 4);
+      facts.colour = (bytes[data + 9] & 2) !== 0;
+    }
     if (type === 'pHYs' && length >= 9 && bytes[data + 8] === 1) {
       const x = view.getUint32(data);
       const y = view.getUint32(data + 4);

@@ -25,7 +25,16 @@ function codecClient(url) {
     if (data.error) request.reject(new Error(data.error));
     else request.resolve(data);
   };
-  worker.onerror = (event) => started.reject(new Error(event.message || 'the codec worker failed'));
+  // A fault the worker did not answer for (it stopped, or threw outside a request) fails every
+  // request still waiting, so that none is left "Decoding…" for ever.
+  const failAll = (text) => {
+    const failure = new Error(text);
+    started.reject(failure);
+    for (const request of pending.values()) request.reject(failure);
+    pending.clear();
+  };
+  worker.onerror = (event) => failAll(`the codec worker failed: ${event.message || 'no reason given'}`);
+  worker.onmessageerror = () => failAll('the codec worker sent a reply that could not be read');
   return {
     ready,
     call(request, transfer = []) {
@@ -115,6 +124,7 @@ function startViewer(moduleUrl) {
     canvas.width = width;
     canvas.height = height;
     context.putImageData(new ImageData(new Uint8ClampedArray(reply.rgba), width, height), 0, 0);
+    reply.rgba = null; // the canvas has its own copy
     $('page').classList.toggle('bottom-up', reply.orientation === 2);
     const lost = $('lost');
     const damaged = reply.kind === 'kevo' && reply.status !== 1;
@@ -149,10 +159,18 @@ function startViewer(moduleUrl) {
     if (doc) list.value = String(doc.id);
   };
 
+  // No page shown: the canvas gives up its pixels (a large page holds hundreds of megabytes).
+  const hidePage = () => {
+    shown = null;
+    canvas.width = 0;
+    canvas.height = 0;
+    $('sheet').hidden = true;
+    $('empty').hidden = false;
+  };
+
   // No page on the canvas, and a message why.
   const fail = (text, withInfo) => {
-    shown = null;
-    $('sheet').hidden = true;
+    hidePage();
     $('empty').hidden = false;
     if (!withInfo) info.replaceChildren();
     say(text, true);
@@ -195,9 +213,7 @@ function startViewer(moduleUrl) {
     if (docs.length) return show(Math.min(current, docs.length - 1));
     showing++; // a reply still on its way is for a closed document
     current = -1;
-    shown = null;
-    $('sheet').hidden = true;
-    $('empty').hidden = false;
+    hidePage();
     info.replaceChildren();
     say('Open or drop files to begin.');
     setState('ready');
@@ -216,7 +232,12 @@ function startViewer(moduleUrl) {
 
   const openFiles = async (fileList) => {
     const files = [...fileList];
-    add(await Promise.all(files.map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() }))));
+    try {
+      add(await Promise.all(files.map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() }))));
+    } catch (error) {
+      say(`The files could not be read: ${error.message}`, true);
+      if (current < 0) setState('error');
+    }
   };
 
   const download = (blob, name) => {
@@ -264,7 +285,8 @@ function startViewer(moduleUrl) {
   threshold.addEventListener('input', () => {
     $('threshold-value').textContent = threshold.value;
     clearTimeout(thresholdTimer);
-    thresholdTimer = setTimeout(() => current >= 0 && show(current, 'threshold'), 120);
+    // Only a picture has a threshold: the page shown by then may be another document.
+    thresholdTimer = setTimeout(() => shown?.kind === 'picture' && show(current, 'threshold'), 120);
   });
 
   $('file-input').addEventListener('change', (event) => {
@@ -326,8 +348,13 @@ function startViewer(moduleUrl) {
       return setState('ready');
     }
     // A link names a file on this same server: index.html?file=NAME.kevo.
-    const url = new URL(file, location.href);
-    if (url.origin !== location.origin) {
+    let url = null;
+    try {
+      url = new URL(file, location.href);
+    } catch {
+      // not a URL at all: refused below with any other server's
+    }
+    if (url?.origin !== location.origin) {
       say(`${file}: only a file from this same server can be opened by a link`, true);
       return setState('error');
     }
@@ -335,7 +362,13 @@ function startViewer(moduleUrl) {
       say(`Fetching ${file}…`);
       const response = await fetch(url, { credentials: 'same-origin' });
       if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`);
-      const name = decodeURIComponent(url.pathname.split('/').pop() || file);
+      const last = url.pathname.split('/').pop();
+      let name = file;
+      try {
+        name = decodeURIComponent(last) || file;
+      } catch {
+        name = last; // a % that starts no UTF-8 character
+      }
       add([{ name, bytes: await response.arrayBuffer() }]);
     } catch (error) {
       say(`${file}: ${error.message}`, true);

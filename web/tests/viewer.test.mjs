@@ -10,6 +10,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { crc32 } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -43,6 +44,16 @@ function readPbm(path) {
   assert.ok(header, `${path} is not a raw PBM`);
   const [text, width, height] = [header[0], Number(header[1]), Number(header[2])];
   return { width, height, bits: bytes.subarray(text.length) };
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+function pngChunk(type, data) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
 }
 
 function flipRows({ width, height, bits }) {
@@ -93,6 +104,14 @@ before(async () => {
     writeFileSync(join(work, 'docs/own-no-width.kevo'), empty);
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
+  // A PNG bomb in 60 bytes: a header claiming 100000 × 100000 grey pixels, then a scrap of data.
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(100000, 0);
+  header.writeUInt32BE(100000, 4);
+  header.set([1, 0, 0, 0, 0], 8); // 1 bit, grey, deflate, adaptive filters, no interlace
+  writeFileSync(join(work, 'docs/bomb.png'), Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', header),
+    pngChunk('IDAT', Buffer.from([0x78, 0x9c, 0x63, 0x00, 0x00])), pngChunk('IEND', Buffer.alloc(0))]));
   const pbm = readFileSync(join(work, 'own.pbm'));
   writeFileSync(join(work, 'docs/own-cut.pbm'), pbm.subarray(0, pbm.length - 1));
 
@@ -261,6 +280,48 @@ describe('opening pages', suite, () => {
     await close(viewer);
   });
 
+  // Each link either names no URL or one of another origin: refused before any request.
+  const foreignLinks = ['//192.0.2.1/page.kevo', '\\\\192.0.2.1\\page.kevo', 'javascript:alert(1)',
+                        'data:application/octet-stream;base64,UUJWWA==', 'http://[no-host/page.kevo'];
+  for (const link of foreignLinks)
+    test(`the link ${link} is refused without a request`, async () => {
+      const viewer = await openViewer(`?file=${encodeURIComponent(link)}`);
+      const shown = await waitShown(viewer.page);
+      assert.equal(shown.state, 'error');
+      assert.equal(shown.message, `${link}: only a file from this same server can be opened by a link`);
+      const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
+      assert.deepEqual([...paths].sort(), ['/index.html', '/kevo.js', '/kevo.wasm']);
+      await close(viewer);
+    });
+
+  test('a file name is shown as text wherever it appears, never as markup', async () => {
+    const viewer = await openViewer();
+    const { page } = viewer;
+    const name = '<img src=x onerror="document.title=1">.pbm';
+    await page.evaluate((name, data) => {
+      document.body.dataset.state = 'busy';
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+      document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, name, readFileSync(join(work, 'own.pbm')).toString('base64'));
+    const shown = await waitShown(page);
+    assert.ok(shown.info.includes(`File\t${name}`) || shown.info.includes(`File\n${name}`), shown.info);
+    assert.ok(shown.message.startsWith(name), shown.message);
+    assert.equal(await page.$$eval('img', (images) => images.length), 0);
+    assert.equal(await page.$eval('#documents option', (option) => option.textContent), name);
+    await close(viewer);
+  });
+
+  test('closing the last page gives up the canvas\'s pixels', async () => {
+    const viewer = await openViewer();
+    const { page } = viewer;
+    await openFiles(page, join(work, 'own.pbm'));
+    await page.click('#close-document');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    assert.deepEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [0, 0]);
+    await close(viewer);
+  });
+
   test('dropped files become a list to step through and to close', { skip: noTool }, async () => {
     const viewer = await openViewer();
     const { page } = viewer;
@@ -309,6 +370,8 @@ describe('damaged and foreign files', suite, () => {
       skip: noTool },
     { name: 'a PBM cut short', file: 'docs/own-cut.pbm', message: /own-cut\.pbm: the PBM is truncated/ },
     { name: 'bytes of no known kind', file: 'docs/noise.bin', message: /not a KEVO, PBM or picture file/ },
+    { name: 'a PNG claiming 100000 × 100000 pixels', file: 'docs/bomb.png',
+      message: /bomb\.png: the page \(100000 × 100000\) is larger than a browser canvas can hold/ },
   ];
   for (const { name, file, message, skip } of refused)
     test(`${name}: a message and no page`, { skip }, async () => {
@@ -319,6 +382,33 @@ describe('damaged and foreign files', suite, () => {
       assert.equal(await viewer.page.$eval('#save-png', (b) => b.disabled), true);
       await close(viewer);
     });
+});
+
+describe('failures outside the codec', suite, () => {
+  test('a codec worker that fails while it holds a request has its failure shown', async () => {
+    const viewer = await openViewer();
+    const { page } = viewer;
+    const [worker] = page.workers();
+    await worker.evaluate(() => (self.onmessage = () => { throw new Error('the codec broke'); }));
+    const shown = await openFiles(page, join(work, 'own.pbm'));
+    assert.equal(shown.state, 'error');
+    assert.match(shown.message, /^own\.pbm: the codec worker failed: .*the codec broke/);
+    // The browser still logs the worker's error for a developer.
+    assert.deepEqual(viewer.errors.splice(0), ['Uncaught Error: the codec broke']);
+    await close(viewer);
+  });
+
+  test('a file the browser cannot read is reported', async () => {
+    const viewer = await openViewer();
+    const { page } = viewer;
+    await page.evaluate(() => {
+      File.prototype.arrayBuffer = () => Promise.reject(new DOMException('the file went away', 'NotReadableError'));
+    });
+    const shown = await openFiles(page, join(work, 'own.pbm'));
+    assert.equal(shown.state, 'error');
+    assert.equal(shown.message, 'The files could not be read: the file went away');
+    await close(viewer);
+  });
 });
 
 describe('conversion and export', suite, () => {
