@@ -58,8 +58,8 @@ template <int32_t Symbols = 0>
         narrowedHigh = low + divideCountBy(cumFreq[rank - 1] * range, reciprocal);
     }
     const uint32_t narrowedLow = low + divideCountBy(cumFreq[rank] * range, reciprocal);
-    const Renormalised next = renormalise(narrowedLow, narrowedHigh);
-    const uint32_t shifts = next.decided + next.straddles;
+    const RenormalisedBounds next = renormaliseBounds(narrowedLow, narrowedHigh);
+    const uint32_t shifts = next.shifts;
 
     // The window moves with low: value - low doubles and takes in one stream bit per shift.
     // The window stays below the new top (2^17), so 32 bits hold it; at most 17 shifts.
