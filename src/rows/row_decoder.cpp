@@ -59,8 +59,7 @@ int32_t decodeRow(CoderState* state, void* runList) {
     int32_t* const prev = state->prevChanges;
     int32_t* const cur = state->curChanges;
     FrequencyModel* const models = state->models;
-    int32_t prevMode = state->prevMode;
-    int32_t lastMode = state->lastMode;
+    int32_t context = modeContext(state->prevMode, state->lastMode);
 
     int32_t a0 = -1;
     int32_t colour = 0;
@@ -80,10 +79,9 @@ int32_t decodeRow(CoderState* state, void* runList) {
         }
         --modesLeft;
         int32_t mode;
-        status = decodeNext<MODE_SYMBOLS>(&decoder, &models[modeContext(prevMode, lastMode)], &mode);
+        status = decodeNext<MODE_SYMBOLS>(&decoder, &models[context], &mode);
         if (status != STATUS_OK) break;
-        prevMode = lastMode;
-        lastMode = mode;
+        context = nextModeContext(context, mode);
 
         if (mode == MODE_HORIZONTAL) {
             // Both run lengths, a0's colour first, through one decoding site.
@@ -139,8 +137,8 @@ int32_t decodeRow(CoderState* state, void* runList) {
     } while (a0 < lineBits);
 
     closeSymbolDecoder(decoder);
-    state->prevMode = prevMode;
-    state->lastMode = lastMode;
+    state->prevMode = context / MODE_SYMBOLS;
+    state->lastMode = context % MODE_SYMBOLS;
     if (status != STATUS_OK) return status;
 
     cur[w] = CHANGE_END;
