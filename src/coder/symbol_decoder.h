@@ -69,7 +69,10 @@ template <int32_t Symbols = 0>
     d->low = next.low;
     d->high = next.high;
     *symbol = model->indexToSymbol[rank];
-    countSymbol<Symbols>(model, rank);
+    if (rank == 1)
+        countFirstRank<Symbols>(model);
+    else
+        countSymbol<Symbols>(model, rank);
     return STATUS_OK;
 }
 
