@@ -90,6 +90,19 @@ template <int32_t Symbols = 0>
     }
 }
 
+// countSymbol for rank 1, where the likeliest symbol stays and only its count and the total
+// grow. A caller that has just branched on rank 1 (the decoder's search) can so skip the rest;
+// the encoder's rank has no such branch before it, and a new one there costs more than it saves.
+template <int32_t Symbols = 0>
+[[gnu::always_inline]] inline void countFirstRank(FrequencyModel* model) {
+    if (model->cumFreq[0] >= FREQ_LIMIT) [[unlikely]] {
+        countSymbol<Symbols>(model, 1);
+        return;
+    }
+    ++model->freq[1];
+    ++model->cumFreq[0];
+}
+
 inline void updateModel(FrequencyModel* model, int32_t rank) { countSymbol(model, rank); }
 
 } // namespace kevo

@@ -16,18 +16,18 @@ struct SymbolDecoder {
     CoderState* state;
     uint32_t low;
     uint32_t high;
-    uint32_t value;
+    uint32_t window; // value - low: the stream's bits read so far, from the interval's bottom
     BitReader reader;
 };
 
 inline SymbolDecoder openSymbolDecoder(CoderState* state) {
-    return {state, state->low, state->high, state->value, loadBitReader(state)};
+    return {state, state->low, state->high, state->value - state->low, loadBitReader(state)};
 }
 
 inline void closeSymbolDecoder(const SymbolDecoder& d) {
     d.state->low = d.low;
     d.state->high = d.high;
-    d.state->value = d.value;
+    d.state->value = d.low + d.window;
     storeBitReader(d.state, d.reader);
 }
 
@@ -41,11 +41,11 @@ template <int32_t Symbols = 0>
     const uint32_t range = d->high - low;
     const uint32_t total = cumFreq[0];
     // The rank whose share of the interval holds the window is the lowest rank r with
-    // cumFreq[r] <= ((value - low + 1) * total - 1) / range. Multiplied out, that is
-    // cumFreq[r] * range < (value - low + 1) * total, which needs no division; both sides stay
+    // cumFreq[r] <= ((window + 1) * total - 1) / range. Multiplied out, that is
+    // cumFreq[r] * range < (window + 1) * total, which needs no division; both sides stay
     // below 2^32. The models keep their likeliest symbols at the lowest ranks, so the search
     // walks up from rank 1; the last rank, whose cumFreq is 0, always ends it.
-    const uint32_t scaledValue = (d->value - low + 1) * total;
+    const uint32_t scaledValue = (d->window + 1) * total;
     const TotalReciprocal reciprocal = reciprocalOf(total);
     int32_t rank;
     uint32_t narrowedHigh;
@@ -57,20 +57,22 @@ template <int32_t Symbols = 0>
         while (cumFreq[rank] * range >= scaledValue) ++rank;
         narrowedHigh = low + divideCountBy(cumFreq[rank - 1] * range, reciprocal);
     }
-    const uint32_t narrowedLow = low + divideCountBy(cumFreq[rank] * range, reciprocal);
-    const Renormalised next = renormalise(narrowedLow, narrowedHigh);
-    const uint32_t shifts = next.decided + next.straddles;
+    const uint32_t below = divideCountBy(cumFreq[rank] * range, reciprocal); // the new low, from low
+    const RenormalisedBounds next = renormaliseBounds(low + below, narrowedHigh);
+    const uint32_t shifts = next.shifts;
 
-    // The window moves with low: value - low doubles and takes in one stream bit per shift.
+    // The window follows low: it doubles and takes in one stream bit per shift.
     // The window stays below the new top (2^17), so 32 bits hold it; at most 17 shifts.
     uint32_t bits;
     if (!takeBits(d->state, &d->reader, shifts, &bits)) return STATUS_FILE_READ;
-    const uint32_t window = ((d->value - narrowedLow) << shifts) + bits;
+    d->window = ((d->window - below) << shifts) + bits;
     d->low = next.low;
     d->high = next.high;
-    d->value = next.low + window;
     *symbol = model->indexToSymbol[rank];
-    countSymbol<Symbols>(model, rank);
+    if (rank == 1)
+        countFirstRank<Symbols>(model);
+    else
+        countSymbol<Symbols>(model, rank);
     return STATUS_OK;
 }
 

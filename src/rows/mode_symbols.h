@@ -33,6 +33,18 @@ constexpr int32_t modeContext(int32_t prevMode, int32_t lastMode) { return prevM
 static_assert(modeContext(INITIAL_MODE, INITIAL_MODE) == 40);
 static_assert(modeContext(MODE_SYMBOLS - 1, MODE_SYMBOLS - 1) == MODE_MODELS - 1);
 
+// The context after `mode` follows the history of `context`: its last mode becomes the earlier
+// one. A coder can so carry one value for the history; the table spares a division per mode.
+inline constexpr std::array<uint8_t, MODE_MODELS> EARLIER_MODE_CONTEXT = [] {
+    std::array<uint8_t, MODE_MODELS> table{};
+    for (int32_t c = 0; c < MODE_MODELS; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c % MODE_SYMBOLS * MODE_SYMBOLS);
+    return table;
+}();
+constexpr int32_t nextModeContext(int32_t context, int32_t mode) {
+    return EARLIER_MODE_CONTEXT[static_cast<size_t>(context)] + mode;
+}
+static_assert(nextModeContext(modeContext(2, 7), 5) == modeContext(7, 5));
+
 // Run-length symbols: 0..63 end a run length with their own value; 64..103 add
 // (symbol - 63) * 64 and the run goes on.
 inline constexpr int32_t MAX_TERMINATING = 63;

@@ -59,12 +59,11 @@ int32_t decodeRow(CoderState* state, void* runList) {
     int32_t* const prev = state->prevChanges;
     int32_t* const cur = state->curChanges;
     FrequencyModel* const models = state->models;
-    int32_t prevMode = state->prevMode;
-    int32_t lastMode = state->lastMode;
+    int32_t context = modeContext(state->prevMode, state->lastMode);
 
     int32_t a0 = -1;
     int32_t colour = 0;
-    int32_t p = 1;
+    const int32_t* pb = prev + 1;
     int32_t w = 1;
     // Every mode after a row's first moves a0 right, so a row written by the encoder takes at
     // most lineBits + 1 modes and lineBits + 2 run lengths (w ends as the RunList count).
@@ -80,10 +79,9 @@ int32_t decodeRow(CoderState* state, void* runList) {
         }
         --modesLeft;
         int32_t mode;
-        status = decodeNext<MODE_SYMBOLS>(&decoder, &models[modeContext(prevMode, lastMode)], &mode);
+        status = decodeNext<MODE_SYMBOLS>(&decoder, &models[context], &mode);
         if (status != STATUS_OK) break;
-        prevMode = lastMode;
-        lastMode = mode;
+        context = nextModeContext(context, mode);
 
         if (mode == MODE_HORIZONTAL) {
             // Both run lengths, a0's colour first, through one decoding site.
@@ -113,19 +111,19 @@ int32_t decodeRow(CoderState* state, void* runList) {
         // the current one. Walk back from where the last search stopped (the start sentinel
         // ends the walk), then forward to the first entry right of a0 (an end sentinel at the
         // latest), then to a start (odd index) for colour 0 or an end (even) for colour 1.
-        while (prev[p] > a0) --p;
-        do ++p;
-        while (prev[p] <= a0);
-        p += (p & 1) == colour;
-        const int32_t b1 = prev[p] < lineBits ? prev[p] : lineBits;
+        while (*pb > a0) --pb;
+        do ++pb;
+        while (*pb <= a0);
+        pb += ((pb - prev) & 1) == colour;
+        const int32_t b1 = *pb < lineBits ? *pb : lineBits;
         const int32_t from = a0 < 0 ? 0 : a0;
 
         // The new a0: b2 (the entry after b1) for a pass, a1 for a vertical mode; held inside
         // the row and never left of a0, whatever the offset says. Written without branches on
         // the mode and the colour, which the stream makes unpredictable.
         const bool pass = mode == MODE_PASS;
-        int32_t to = pass ? prev[p + 1] : b1 + MODE_VERTICAL_ZERO - mode;
-        p += pass ? 1 : 0;
+        int32_t to = pass ? pb[1] : b1 + MODE_VERTICAL_ZERO - mode;
+        pb += pass ? 1 : 0;
         to = to < from ? from : to;
         to = to > lineBits ? lineBits : to;
 
@@ -139,8 +137,8 @@ int32_t decodeRow(CoderState* state, void* runList) {
     } while (a0 < lineBits);
 
     closeSymbolDecoder(decoder);
-    state->prevMode = prevMode;
-    state->lastMode = lastMode;
+    state->prevMode = context / MODE_SYMBOLS;
+    state->lastMode = context % MODE_SYMBOLS;
     if (status != STATUS_OK) return status;
 
     cur[w] = CHANGE_END;

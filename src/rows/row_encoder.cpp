@@ -101,8 +101,7 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     const int32_t lineBits = state->lineBits;
     const uint8_t* const ref = state->refLine;
     FrequencyModel* const models = state->models;
-    int32_t prevMode = state->prevMode;
-    int32_t lastMode = state->lastMode;
+    int32_t context = modeContext(state->prevMode, state->lastMode);
 
     // The row starts at an imaginary colour-0 pixel: a1 and b1 are the first 1-bits of their
     // rows, pixel 0 included (the run of 0-bits from pixel 0 is then empty; an empty row reads
@@ -124,10 +123,9 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
         } else if (b1 - a1 >= -MAX_VERTICAL_OFFSET && b1 - a1 <= MAX_VERTICAL_OFFSET) {
             mode = b1 - a1 + MODE_VERTICAL_ZERO;
         }
-        status = encodeNext<MODE_SYMBOLS>(encoder, &models[modeContext(prevMode, lastMode)], mode);
+        status = encodeNext<MODE_SYMBOLS>(encoder, &models[context], mode);
         if (status != STATUS_OK) break;
-        prevMode = lastMode;
-        lastMode = mode;
+        context = nextModeContext(context, mode);
 
         if (mode == MODE_PASS) {
             a0 = b2;
@@ -153,8 +151,8 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
         referenceChanges(ref, a0, colour, lineBits, &b1, &b2);
     }
 
-    state->prevMode = prevMode;
-    state->lastMode = lastMode;
+    state->prevMode = context / MODE_SYMBOLS;
+    state->lastMode = context % MODE_SYMBOLS;
     return status;
 }
 
