@@ -371,7 +371,7 @@ def _png_chunk(pieces, kind, body):
     pieces.append(struct.pack(">I", zlib.crc32(body, zlib.crc32(kind))))
 
 
-def _png_pieces(colour1_rows, black_is_colour1, width, height, dpi):
+def _png_pieces(colour1_rows, black_is_colour1, width, height, dpi, level=None):
     """A 1-bit greyscale PNG of the rows, as the kevo tool writes it: no filtering (the rows of a
     bi-level page gain nothing from it), zlib's default level, pHYs for the resolution. The
     packed rows go to zlib as they are, behind a filter byte each, in one copy."""
@@ -388,7 +388,7 @@ def _png_pieces(colour1_rows, black_is_colour1, width, height, dpi):
     if dpi[0] > 0 and dpi[1] > 0:
         metres = tuple(_round_half_up(value / 0.0254) for value in dpi)
         _png_chunk(pieces, b"pHYs", struct.pack(">IIB", metres[0], metres[1], 1))
-    _png_chunk(pieces, b"IDAT", zlib.compress(filtered, _PNG_LEVEL))
+    _png_chunk(pieces, b"IDAT", zlib.compress(filtered, _PNG_LEVEL if level is None else level))
     _png_chunk(pieces, b"IEND", b"")
     return pieces
 
@@ -467,7 +467,7 @@ def _decode_page(job, settings, facts):
     black_is_colour1 = sum(palette1) <= sum(palette0)  # the darker entry is black, as in kevo decode
     black = None
     if to == "png":
-        pieces = _png_pieces(rows, black_is_colour1, width, height, info["dpi"])
+        pieces = _png_pieces(rows, black_is_colour1, width, height, info["dpi"], settings.get("png_level"))
     else:
         black = _black_rows(rows, black_is_colour1, width)
         pieces = _tiff_pieces(black, width, height, info["dpi"]) if to == "tiff" else _pbm_pieces(black, width, height)
@@ -948,13 +948,14 @@ def _run(client, jobs, settings, batch, on_result):
 
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,
-            skip_existing=False, verify=False, page=None, all_pages=False, xres=None, yres=None, sync=True,
-            batch=None, log=None, quiet=False, progress=False):
+            skip_existing=False, verify=False, page=None, all_pages=False, xres=None, yres=None, png_level=None,
+            sync=True, batch=None, log=None, quiet=False, progress=False):
     """Migrates the pages of ``sources`` (files and folders) into ``target`` and returns the
     report line of every page, in the order of the sources, as dicts of REPORT_FIELDS.
 
     ``to`` is png, tiff or pbm (from KEVO pages) or kevo (from PBM, PNG and TIFF pages; ``page``,
-    ``all_pages``, ``xres`` and ``yres`` as for kevo encode). ``scheduler`` is the address of a
+    ``all_pages``, ``xres`` and ``yres`` as for kevo encode; ``png_level`` is zlib's level for
+    PNG, default 6 as in kevo decode). ``scheduler`` is the address of a
     dask scheduler or a distributed.Client; without it a local cluster of ``workers`` processes
     runs the pages (``memory_limit`` each, dask's default when None). ``report`` names a file
     for the report lines as the pages finish. ``skip_existing`` leaves outputs that exist alone;
@@ -973,7 +974,8 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     if page and all_pages:
         raise UsageError("--all-pages and --page exclude each other")
     for value, name, low, high in ((page, "page", 1, 65535), (xres, "xres", 1, 65535), (yres, "yres", 1, 65535),
-                                   (workers, "workers", 1, 4096), (batch, "batch", 1, 100000)):
+                                   (workers, "workers", 1, 4096), (batch, "batch", 1, 100000),
+                                   (png_level, "png-level", 0, 9)):
         if value is not None and not low <= value <= high:
             raise UsageError(f"--{name} must be {low} to {high}, not {value}")
     jobs = plan(sources, target, to, all_pages=all_pages)
@@ -985,8 +987,10 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
             report_file = sys.stdout if report == "-" else open(report, "w", encoding="utf-8")
         except OSError as failure:
             raise RunError(f"{report}: cannot create the report: {failure.strerror}") from None
+    if png_level is not None and to != "png":
+        raise UsageError("--png-level goes with --to png")
     settings = {"to": to, "skip_existing": skip_existing, "verify": verify, "sync": sync, "page": page,
-                "xres": xres, "yres": yres}
+                "xres": xres, "yres": yres, "png_level": png_level}
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     sizes = [0, 0]
@@ -1086,6 +1090,8 @@ def _parser():
                         help="(--to kevo) write every page of a multi-page TIFF, as NAME-1.kevo ... (NAME-01 ... from 10 pages)")
     parser.add_argument("--xres", type=int, metavar="DPI", help="(--to kevo) the horizontal resolution to record")
     parser.add_argument("--yres", type=int, metavar="DPI", help="(--to kevo) the vertical resolution to record")
+    parser.add_argument("--png-level", type=int, metavar="N",
+                        help=f"(--to png) zlib's level, 0 to 9 (default {_PNG_LEVEL}, that of kevo decode)")
     parser.add_argument("--batch", type=int, metavar="N", help="pages a task (default: from the pages and the workers)")
     parser.add_argument("--no-sync", action="store_true", help="do not wait for each output to reach the disk")
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings, progress bar or summary")
@@ -1101,7 +1107,8 @@ def main(argv=None):
             arguments.sources, arguments.directory, to=arguments.to, scheduler=arguments.scheduler,
             workers=arguments.workers, memory_limit=arguments.memory_limit, report=arguments.report,
             skip_existing=arguments.skip_existing, verify=arguments.verify, page=arguments.page,
-            all_pages=arguments.all_pages, xres=arguments.xres, yres=arguments.yres, sync=not arguments.no_sync,
+            all_pages=arguments.all_pages, xres=arguments.xres, yres=arguments.yres,
+            png_level=arguments.png_level, sync=not arguments.no_sync,
             batch=arguments.batch, log=log, quiet=arguments.quiet, progress=log.isatty(),
         )
     except UsageError as failure:
