@@ -218,15 +218,26 @@ def _make_folders(target, jobs):
 
 
 def _refuse_report_over_pages(report, jobs):
+    """A report named like a page's input or output (a report name forgotten before the
+    sources) would destroy it: refused before anything is written."""
     if report is None or report == "-":
         return
-    report = os.path.abspath(report)
+    named = os.path.abspath(report)
+    try:
+        existing = os.stat(named)
+    except OSError:
+        existing = None
     for job in jobs:
-        for side in ("source", "target"):
-            if job[side] == report or (os.path.exists(report) and os.path.exists(job[side])
-                                       and os.path.samefile(report, job[side])):
-                raise UsageError(f"the report would overwrite {job['input' if side == 'source' else 'output']}; "
-                                 "nothing was done")
+        for side, shown in (("source", "input"), ("target", "output")):
+            same = job[side] == named
+            if not same and existing is not None:
+                try:
+                    found = os.stat(job[side])
+                    same = (found.st_dev, found.st_ino) == (existing.st_dev, existing.st_ino)
+                except OSError:
+                    pass
+            if same:
+                raise UsageError(f"the report would overwrite {job[shown]}; nothing was done")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -247,7 +258,7 @@ def _run_job(job, settings):
         "inputSha256": None, "outputSha256": None,
     }
     try:
-        if os.path.exists(job["target"]) and os.path.samefile(job["source"], job["target"]):
+        if _same_file(job["source"], job["target"]):
             raise _PageFailure("is the same file as its output; it is left alone")
         if settings.get("skip_existing") and os.path.exists(job["target"]):
             _describe_skipped(job, settings, facts)
@@ -268,6 +279,13 @@ def _run_job(job, settings):
         facts["outputSha256"] = None
     facts["seconds"] = time.perf_counter() - started
     return facts
+
+
+def _same_file(first, second):
+    try:
+        return os.path.samefile(first, second)
+    except OSError:
+        return False
 
 
 def _worded(failure):
@@ -519,6 +537,8 @@ def _select_page(kind, image, job, settings, facts):
         raise _PageFailure(f"a TIFF of {pages} pages; give --page N for one of them or --all-pages for every page")
     if wanted > pages:
         raise _PageFailure(f"TIFF has {pages} {'page' if pages == 1 else 'pages'}, no page {wanted}")
+    if pages > 1:
+        facts["page"] = wanted
     if wanted > 1:
         # TiffImageFile.seek checks the size against Image.MAX_IMAGE_PIXELS; _seek is the same
         # step without that check, which _storable_size below makes in its place.
@@ -797,8 +817,8 @@ def _report_line(job, facts):
     line = {"input": shown_input, "output": shown_output}
     for field in REPORT_FIELDS[2:]:
         line[field] = facts[field]
-    if job["page"]:
-        line["page"] = job["page"]
+    if job["page"] or facts.get("page"):
+        line["page"] = job["page"] or facts["page"]
     if "rowsDecoded" in facts:
         line["rowsDecoded"] = facts["rowsDecoded"]
     if raw_input is not None:
@@ -874,10 +894,6 @@ def _for_terminal(text, stream):
     return "".join("?" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
 
 
-def _batches(jobs, size):
-    return [jobs[start : start + size] for start in range(0, len(jobs), size)]
-
-
 def _connect(scheduler, workers, memory_limit):
     """A dask client and the cluster it started (None for a scheduler given)."""
     from distributed import Client, LocalCluster
@@ -887,10 +903,13 @@ def _connect(scheduler, workers, memory_limit):
     if scheduler:
         try:
             return Client(scheduler, timeout="10s"), None, True
-        except (OSError, TimeoutError) as failure:
+        except Exception as failure:  # noqa: BLE001 - a bad address or an unreachable host alike
             raise RunError(f"cannot reach the scheduler at {scheduler}: {failure}") from None
+    # A run cut short leaves the scratch folders of its workers, which the next one clears; said
+    # at the INFO level in this process, where the local cluster's nannies run.
+    logging.getLogger("distributed.diskutils").setLevel(logging.ERROR)
     cluster = LocalCluster(
-        n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True, host="127.0.0.1",
+        n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=1, processes=True, host="127.0.0.1",
         dashboard_address=None, silence_logs=logging.ERROR, memory_limit=memory_limit or "auto",
     )
     return Client(cluster), cluster, True
@@ -904,14 +923,17 @@ def _worker_threads(client):
 
 
 def _run(client, jobs, settings, batch, on_result):
-    """Runs the jobs in batches of ``batch`` pages a task, at most a few tasks a worker thread
-    waiting at a time, and calls ``on_result(job, facts)`` for every page as it finishes. A
-    batch whose task failed as a whole (its workers died) runs again a page a task, so that
-    only the page at fault fails."""
+    """Runs the jobs and calls ``on_result(job, facts)`` for every page as it finishes. The pages
+    go in batches of ``batch`` a task, or, when it is None, of up to 16 pages but no more than a
+    quarter of what is left for each worker thread, so that the last tasks are short and no
+    worker idles while another finishes a long one. At most a few tasks a worker thread wait at
+    a time. A batch whose task failed as a whole (its workers died) runs again a page a task,
+    so that only the page at fault fails."""
     from distributed import as_completed
 
     run = secrets.token_hex(4)
-    waiting = list(reversed(_batches(jobs, batch)))  # popped from the end, in order
+    waiting = list(reversed(jobs))  # taken from the end, in order
+    retried = []  # single pages of failed batches
     tasks = as_completed()
     running = {}
     counted = [time.monotonic(), max(_worker_threads(client), 1)]
@@ -921,8 +943,12 @@ def _run(client, jobs, settings, batch, on_result):
         nonlocal serial
         if time.monotonic() - counted[0] > 2:
             counted[:] = [time.monotonic(), max(_worker_threads(client), 1)]
-        while waiting and len(running) < max(4 * counted[1], 8):
-            pages = waiting.pop()
+        while (waiting or retried) and len(running) < max(4 * counted[1], 8):
+            if retried:
+                pages = [retried.pop()]
+            else:
+                size = batch or max(1, min(16, len(waiting) // (4 * counted[1])))
+                pages = [waiting.pop() for _ in range(min(size, len(waiting)))]
             serial += 1
             future = client.submit(run_batch, [{k: job[k] for k in ("source", "target", "page")} for job in pages],
                                    settings, key=f"kevo-migrate-{run}-{serial}", pure=False)
@@ -936,7 +962,7 @@ def _run(client, jobs, settings, batch, on_result):
             results = future.result()
         except Exception as failure:  # noqa: BLE001 - a lost task fails its pages, not the run
             if len(pages) > 1:
-                waiting.extend(reversed([[page] for page in pages]))
+                retried.extend(reversed(pages))
                 results = None
             else:
                 results = [_lost_batch(failure)]
@@ -960,12 +986,14 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     runs the pages (``memory_limit`` each, dask's default when None). ``report`` names a file
     for the report lines as the pages finish. ``skip_existing`` leaves outputs that exist alone;
     ``verify`` reads every output back and compares its pixels before it is renamed into place.
-    ``batch`` pages go to one task (default: from the pages and the workers). Failures go to
+    ``batch`` pages go to one task (default: up to 16, fewer towards the end). Failures go to
     the stream ``log`` (none by default), and unless ``quiet`` also warnings and a summary;
     ``progress`` draws a bar there.
 
     Raises UsageError before anything runs for a wrong setting, no pages, or two pages that
     would be written to one output; RunError when the cluster, the target or the report fails.
+    The local cluster's processes import the caller's main module again: a script that calls
+    this without ``scheduler`` needs the usual ``if __name__ == "__main__":`` guard.
     """
     if to not in FORMATS:
         raise UsageError(f"unknown format '{to}' (png, tiff, pbm or kevo)")
@@ -1023,17 +1051,20 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
         if bar is not None:
             bar.update(len(lines), counts["failed"], force=len(lines) == len(jobs))
 
-    client, cluster, own = _connect(scheduler, workers, memory_limit)
-    try:
-        if batch is None:
-            batch = max(1, min(16, len(jobs) // (8 * max(_worker_threads(client), 1))))
-        _run(client, jobs, settings, batch, on_result)
-    finally:
-        if own:
-            client.close()
-        if cluster is not None:
-            cluster.close()
-        remove_temporaries(jobs)
+    import dask
+
+    # The local cluster's worker processes forked from a server process that starts clean, not
+    # each started afresh: half a second less for every run, the same isolation.
+    with dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"} if scheduler is None else {}):
+        client, cluster, own = _connect(scheduler, workers, memory_limit)
+        try:
+            _run(client, jobs, settings, batch, on_result)
+        finally:
+            if own:
+                client.close()
+            if cluster is not None:
+                cluster.close()
+            remove_temporaries(jobs)
         if bar is not None:
             bar.clear()
         if report_file is not None and report_file is not sys.stdout:

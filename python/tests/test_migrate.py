@@ -375,6 +375,7 @@ def test_pages_to_kevo_follow_the_rules_of_kevo_encode(cluster, tmp_path, monkey
     assert "a TIFF of 10 pages" in one["one/scans/ten.kevo"]["message"]
     assert not (tmp_path / "one/scans/ten.kevo").exists()
     assert third[0]["status"] == "ok" and (third[0]["xResolution"], third[0]["yResolution"]) == (150, 400)
+    assert third[0]["page"] == 3
     np.testing.assert_array_equal(kevo.decode((tmp_path / "third/scans/ten.kevo").read_bytes()), pixels[2])
 
 
