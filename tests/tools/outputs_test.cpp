@@ -68,7 +68,7 @@ TEST_F(KevoOutputs, SpecialFilesAreWrittenThroughAndNeverReplaced) {
     };
     const std::vector<Case> cases = {
         {{"encode", "-q", "page.pbm"}, "expected.kevo"},
-        {{"decode", "expected.kevo"}, "expected.pbm"},
+        {{"decode", "-f", "pbm", "expected.kevo"}, "expected.pbm"}, // "target" names no format
         {{"decode", "-f", "tiff", "expected.kevo"}, "expected.tif"}, // TIFF is staged, then copied
     };
     for (const auto& c : cases) {
@@ -128,9 +128,9 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     const std::vector<Case> cases = {
         {{"encode", "page.pbm", "page.pbm"}, {}},
         {{"encode", "page.pbm", "sub/../page.pbm"}, {}},
-        {{"decode", "page.kevo", "hard.kevo"}, {}},
-        {{"decode", "soft.kevo", "page.kevo"}, {}},
-        {{"decode", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
+        {{"decode", "-f", "pbm", "page.kevo", "hard.kevo"}, {}},
+        {{"decode", "-f", "pbm", "soft.kevo", "page.kevo"}, {}},
+        {{"decode", "-f", "pbm", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
         {{"decode", "page.kevo", "-"}, outputTo(dir_ / "page.kevo")},
     };
     for (const auto& c : cases) {
