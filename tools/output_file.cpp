@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "bitmap.h"
+#include "stale_temporaries.h"
 
 namespace kevo_tool {
 namespace {
@@ -86,12 +87,13 @@ std::string temporaryFolder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// A name of at most this many bytes leaves room for ".NAME.XXXXXX" within the 255 bytes that a
-// file name may have.
+// A name of at most this many bytes leaves room for ".NAME.kevotmp-HOST-PID-XXXXXX" within the
+// 255 bytes that a file name may have.
 constexpr size_t kTemporaryStemBytes = 200;
 
 // The temporary file's pattern beside `target`: a long name is cut (not inside a UTF-8
-// character), so every name that fits its folder gets a temporary file too.
+// character), so every name that fits its folder gets a temporary file too. What a killed run
+// left for the same output goes first.
 std::string temporaryPattern(const std::string& target) {
     std::string stem = baseOf(target);
     if (stem.size() > kTemporaryStemBytes) {
@@ -99,7 +101,8 @@ std::string temporaryPattern(const std::string& target) {
         while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
         stem.resize(cut);
     }
-    return folderOf(target) + "/." + stem + ".XXXXXX";
+    removeStaleTemporaries(folderOf(target), stem);
+    return folderOf(target) + "/." + stem + temporaryMark() + "XXXXXX";
 }
 
 // Makes an empty file from a mkstemp pattern and enters it in a slot, with no moment at which

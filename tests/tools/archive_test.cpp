@@ -27,19 +27,6 @@ using testing_support::writeBytes;
 
 using KevoArchive = ToolTest;
 
-std::vector<json> jsonLines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-}
-
-// Every field of `expected` has the same value in `object`.
-void expectFields(const json& object, const json& expected) {
-    for (const auto& [key, value] : expected.items())
-        EXPECT_EQ(object.contains(key) ? object.at(key) : json(), value) << key;
-}
-
 bool pixel(const Image& image, int32_t x, int32_t y) { return (image.row(y)[x / 8] >> (7 - x % 8)) & 1; }
 
 // The image as netpbm grey: black pixels `dark`, white ones `light`, of the given maxval.
