@@ -330,6 +330,9 @@ TEST_F(KevoArchive, SalvageWritesTheRowsThatDecodedAndSaysWhatTheyAreWorth) {
                                 {"rowsExact", c.exact},
                                 {"outputBytes", fs::file_size(dir_ / "salvaged.pbm")},
                                 {"outputSha256", digest}});
+        const auto verified = jsonLines(kevo({"verify", "--report", "-", c.input}).out);
+        ASSERT_EQ(verified.size(), 1u);
+        expectFields(verified[0], {{"status", "failed"}, {"rowsDecoded", stopped - 1}, {"rowsExact", c.exact}});
         const Image got = pixelsOf(dir_ / "salvaged.pbm");
         ASSERT_EQ(got.width, original.width);
         ASSERT_EQ(got.height, original.height);
