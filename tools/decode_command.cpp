@@ -168,7 +168,19 @@ void describeExisting(const Job& job, JobResult& result) {
         result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
     } catch (const ToolError& error) {
         result.warnings.push_back(std::string("the existing output cannot be read: ") + error.what());
+        return;
     }
+    // A PBM records no resolution: the line gives the input's, as a written one does.
+    const Probe probe = probeFile(job.input);
+    if (!probe.recognised) return;
+    if (result.shape->xResolution == 0 && result.shape->yResolution == 0) {
+        result.shape->xResolution = probe.info.xResolution;
+        result.shape->yResolution = probe.info.yResolution;
+    }
+    if (probe.info.width != result.shape->width || probe.info.height != result.shape->height)
+        result.warnings.push_back("the existing output is " + std::to_string(result.shape->width) + " x " +
+                                  std::to_string(result.shape->height) + " pixels, the input " +
+                                  std::to_string(probe.info.width) + " x " + std::to_string(probe.info.height));
 }
 
 } // namespace

@@ -163,10 +163,15 @@ TEST_F(Migration, EveryReportLineCarriesDigestsAndAResumedRunKeepsTheFirstRunsFa
         const char* folder;
         const char* output; // the output of in/b, removed before the resumed run
     };
-    for (const Case& c : {Case{"encode", "in", "kevo/in/b.kevo"}, Case{"decode", "kevo", "back/kevo/in/b.png"}}) {
+    // A PNG records the resolution, a PBM does not: its line gives the input's, as a written one.
+    for (const Case& c : {Case{"encode", "in", "kevo/in/b.kevo"}, Case{"decode", "kevo", "back/kevo/in/b.png"},
+                          Case{"decode", "kevo", "back/kevo/in/b.pbm"}}) {
         const std::string into = std::string(c.command) == "encode" ? "kevo" : "back";
         std::vector<std::string> args = {c.command, "-q", "--default-dpi=240", "-r", "-d", into, c.folder};
-        if (std::string(c.command) == "decode") args = {"decode", "-q", "-f", "png", "-r", "-d", into, c.folder};
+        if (std::string(c.command) == "decode") {
+            fs::remove_all(dir_ / "back");
+            args = {"decode", "-q", "-f", fs::path(c.output).extension().string().substr(1), "-r", "-d", into, c.folder};
+        }
         std::vector<std::string> first = args, resumed = args;
         first.insert(first.end(), {"--report", "first.jsonl"});
         resumed.insert(resumed.end(), {"--skip-existing", "--report", "resumed.jsonl"});
@@ -339,7 +344,7 @@ TEST_F(Migration, AnInputThatChangesWhileItIsReadFails) {
             std::ofstream out(dir_ / grown, std::ios::binary | std::ios::app);
             while (!stop) {
                 out << ' ' << std::flush;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::yield();
             }
         });
         const Outcome run = kevo(c.args);
