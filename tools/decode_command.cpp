@@ -124,9 +124,9 @@ JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& se
         checkInputAndOutput(job.input, job.output);
         const FileStamp before = job.input == "-" ? FileStamp{} : stampOf(job.input);
         const InputFile input(job.input);
+        describeFile(input.path(), result.inputBytes, result.inputSha256);
         const Probe probe = probeFile(input.path());
         if (auto why = undecodable(probe)) throw ToolError(*why);
-        describeFile(input.path(), result.inputBytes, result.inputSha256);
         result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
 
         result.file = displayName(job.output, true);

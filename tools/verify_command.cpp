@@ -137,8 +137,8 @@ void decodeWhole(const Job& job, const VerifySettings& settings, JobResult& resu
         result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
         return;
     }
-    if (auto why = undecodable(probe)) throw ToolError(*why);
     if (settings.manifest.empty()) describeFile(input.path(), result.inputBytes, result.inputSha256);
+    if (auto why = undecodable(probe)) throw ToolError(*why);
     result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
     Bitmap decoded;
     BitmapSink sink(decoded);

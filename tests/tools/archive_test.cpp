@@ -406,6 +406,14 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
               "kevo: both.pbm: warning: more images follow the first in this file; only the first is taken\n"
               "kevo: warning: 4 files: the input records no resolution; saved as 300 dpi (give --default-dpi) "
               "(-v names each)\n");
+    // The report has every file's warnings.
+    fs::remove_all(dir_ / "batch");
+    args.insert(args.end(), {"-q", "--report", "batch.jsonl"});
+    ASSERT_EQ(kevo(args).status, 0);
+    for (const auto& line : jsonLines(readText(dir_ / "batch.jsonl")))
+        EXPECT_EQ(line["warnings"].size(), line["input"] == "a.tif" ? 0u : line["input"] == "both.pbm" ? 2u : 1u)
+            << line["input"];
+    args.resize(args.size() - 3);
     fs::remove_all(dir_ / "batch");
     args.insert(args.begin() + 1, "-v");
     run = kevo(args);
