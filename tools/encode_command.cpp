@@ -140,11 +140,7 @@ JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
         OutputFile output(job.output, {settings.sync, false});
         const int32_t status = saveBitmap(image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
-        struct stat info{};
-        if (::stat(output.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            result.outputBytes = static_cast<uint64_t>(info.st_size);
-            result.outputSha256 = sha256OfFile(output.path());
-        }
+        describeFile(output.path(), result.outputBytes, result.outputSha256);
         output.commit();
     });
 }
