@@ -1,7 +1,9 @@
 // kevo info: one line about each file, as text or as JSON.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <kevo/kevo.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -66,6 +68,16 @@ void fail(const std::string& name, const std::string& shown, const std::string& 
     }
 }
 
+// True when the file begins as a KEVO file does (the probe needs more bytes than the magic).
+bool beginsAsKevo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t head[KEVO_MAGIC_SIZE] = {};
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) && kevoHasMagic(head, sizeof head) != 0;
+}
+
 // Returns false when the file is not described.
 bool describe(const std::string& name, const InfoSettings& settings) {
     const std::string shown = displayName(name, false);
@@ -74,10 +86,11 @@ bool describe(const std::string& name, const InfoSettings& settings) {
         const InputFile input(name, kStandardInputLimit);
         const Probe probe = probeFile(input.path());
         if (probe.openError != 0) throw ToolError("cannot open: " + systemError(probe.openError));
-        if (!probe.recognised) throw ToolError("not a KEVO file");
-        const FltFileInfo& info = probe.info;
         struct stat file{};
         const uint64_t bytes = ::stat(input.path().c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
+        if (!probe.recognised && !(bytes < kHeaderBytes && beginsAsKevo(input.path())))
+            throw ToolError("not a KEVO file");
+        const FltFileInfo& info = probe.info;
         if (bytes < kHeaderBytes)
             throw ToolError("the header is cut short (" + std::to_string(bytes) + " of " + std::to_string(kHeaderBytes) +
                             " bytes)");

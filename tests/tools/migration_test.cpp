@@ -239,6 +239,7 @@ TEST_F(Migration, MistakesAreRefusedWithNothingWritten) {
     const auto kevoFile = readBytes(dir_ / "page.kevo");
     writeBytes(dir_ / "short.kevo", {kevoFile.begin(), kevoFile.begin() + 20});
     writeBytes(dir_ / "header.kevo", {kevoFile.begin(), kevoFile.begin() + 28});
+    writeBytes(dir_ / "magic.kevo", {kevoFile.begin(), kevoFile.begin() + 6});
     writeText(dir_ / "notes.txt", "not a picture\n");
     writeText(dir_ / "list.txt", "page.pbm\n");
     fs::create_directories(dir_ / "out");
@@ -257,6 +258,7 @@ TEST_F(Migration, MistakesAreRefusedWithNothingWritten) {
         {{"encode", "-d", "out", "--files-from", "out/page.kevo"}, 2,
          "kevo: out/page.kevo: is the list of --files-from; the output of page.pbm would overwrite it"},
         {{"info", "short.kevo"}, 1, "kevo: short.kevo: the header is cut short (20 of 28 bytes)"},
+        {{"info", "magic.kevo"}, 1, "kevo: magic.kevo: the header is cut short (6 of 28 bytes)"},
         {{"info", "header.kevo"}, 1, "kevo: header.kevo: no image data (the file ends after its header)"},
         {{"info", "notes.txt"}, 1, "kevo: notes.txt: not a KEVO file"},
     };
