@@ -340,7 +340,8 @@ TEST_F(Migration, AnInputThatChangesWhileItIsReadFails) {
     };
     for (const auto& c : cases) {
         const std::string grown = c.args[c.args.size() - (c.output[0] ? 2 : 1)];
-        fs::copy_file(dir_ / c.input, dir_ / grown, fs::copy_options::overwrite_existing);
+        // Spaces after the data (ignored by every reader) make the read long enough to be caught.
+        writeText(dir_ / grown, readText(dir_ / c.input) + std::string(16 << 20, ' '));
         std::atomic<bool> stop{false};
         std::thread grower([&] {
             std::ofstream out(dir_ / grown, std::ios::binary | std::ios::app);
