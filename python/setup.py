@@ -84,8 +84,6 @@ class SdistWithNativeSources(sdist):
 
     def make_release_tree(self, base_dir, files):
         super().make_release_tree(base_dir, files)
-        if NATIVE is BUNDLED:
-            return  # already in native/, and so in the manifest
         target = Path(base_dir) / "native"
         for part in NATIVE_PARTS:
             source = NATIVE / part
@@ -94,7 +92,7 @@ class SdistWithNativeSources(sdist):
             else:
                 target.mkdir(parents=True, exist_ok=True)
                 shutil.copy2(source, target / part)
-        licence = NATIVE / "LICENSE"
+        licence = NATIVE / "LICENSE"  # in a source distribution, already beside setup.py
         if licence.is_file():
             shutil.copy2(licence, Path(base_dir) / "LICENSE")
 
