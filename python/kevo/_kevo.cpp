@@ -160,9 +160,10 @@ int expandRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
 // decode_pixels(data, row_pointers, width, height, colour0, colour1)
 //     -> (status, rows decoded, (width, height) of the file or None)
 // `row_pointers` is the address of `height` pointers to rows of `width` bytes, which must stay
-// valid for the call (the plugin passes those of the Pillow image it holds). Only a file of
-// width x height pixels is decoded (else the third result says what the file holds); rows that
-// the decode does not reach are set to colour 0, so that every byte of the image is written.
+// valid for the call (the plugin passes those of the Pillow image it holds). No row is written
+// outside them whatever the file holds; the caller compares the file's size with its own (None
+// when the header could not be read). Rows that the decode does not reach are set to colour 0,
+// so that every byte of the image is written.
 PyObject* decodePixels(PyObject*, PyObject* args) {
     PyObject* dataObject = nullptr;
     unsigned long long address = 0;
@@ -178,26 +179,19 @@ PyObject* decodePixels(PyObject*, PyObject* args) {
     if (!data.take(dataObject, false)) return nullptr;
     int32_t rows = 0;
     int status = 0;
-    bool headerRead = false;
-    KevoInfo probed{};
+    KevoInfo found{};
     PixelRowsInto into{reinterpret_cast<uint8_t* const*>(static_cast<uintptr_t>(address)),
                        static_cast<size_t>(width), static_cast<size_t>(height), {}, {colour0, colour1}};
     {
         WithoutGil unlocked;
-        status = kevoProbe(data.bytes(), data.size(), &probed);
-        headerRead = status == KEVO_OK;
-        if (headerRead && probed.width == width && probed.height == height) {
-            fillExpandTable(into);
-            status = kevoDecodeRows(data.bytes(), data.size(), expandRow, &into, nullptr, &rows);
-            if (into.outside) status = KEVO_ERROR_BUFFER_TOO_SMALL;
-        } else if (headerRead) {
-            status = KEVO_ERROR_INVALID_ARGUMENT;  // another image than the caller's
-        }
+        fillExpandTable(into);
+        status = kevoDecodeRows(data.bytes(), data.size(), expandRow, &into, &found, &rows);
+        if (into.outside) status = KEVO_ERROR_BUFFER_TOO_SMALL;
         for (auto row = static_cast<size_t>(rows); row < into.height; ++row)
             std::memset(into.rows[row], colour0, into.width);
     }
-    if (!headerRead) return Py_BuildValue("(iiO)", status, rows, Py_None);
-    return Py_BuildValue("(ii(ii))", status, rows, probed.width, probed.height);
+    if (status != KEVO_OK && found.width == 0 && found.height == 0) return Py_BuildValue("(iiO)", status, rows, Py_None);
+    return Py_BuildValue("(ii(ii))", status, rows, found.width, found.height);
 }
 
 // decode_into(data, out, stride) -> (status, info tuple or None, rows decoded)
