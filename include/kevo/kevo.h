@@ -69,10 +69,11 @@ enum {
     KEVO_ERROR_CALLBACK = -104       /* a caller's callback returned non-zero */
 };
 
-/* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe. */
+/* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe.
+ * (The magic's letters are ASCII, so they compare alike as char and as uint8_t.) */
 static inline int kevoHasMagic(const uint8_t* data, size_t size) {
-    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == (uint8_t)KEVO_MAGIC[0] &&
-           data[1] == (uint8_t)KEVO_MAGIC[1] && data[2] == (uint8_t)KEVO_MAGIC[2] && data[3] == (uint8_t)KEVO_MAGIC[3];
+    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == KEVO_MAGIC[0] &&
+           data[1] == KEVO_MAGIC[1] && data[2] == KEVO_MAGIC[2] && data[3] == KEVO_MAGIC[3];
 }
 
 typedef struct KevoInfo {
