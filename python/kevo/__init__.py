@@ -11,6 +11,7 @@ format to Pillow.
 """
 
 import enum
+import numbers
 import operator
 
 import numpy as np
@@ -166,7 +167,7 @@ def _pair(value, name):
         raise KevoError(Status.INVALID_ARGUMENT, f"{name} must be two numbers, not {len(value)}")
     pair = []
     for number in value:
-        if isinstance(number, (str, bytes)) or not isinstance(number, (int, float, np.number)):
+        if not isinstance(number, numbers.Real):  # int, float, numpy's, fractions (a TIFF's resolution)
             raise TypeError(f"{name} must be a pair of numbers, not of {type(number).__name__}")
         try:
             pair.append(int(round(number)))

@@ -228,6 +228,16 @@ class TestSave:
         image.save(tmp_path / "page.kevo", **settings)
         assert kevo.probe((tmp_path / "page.kevo").read_bytes())["dpi"] == dpi
 
+    @pytest.mark.parametrize("source", ["TIFF", "PNG", "BMP"])
+    def test_dpi_of_an_image_opened_by_pillow(self, tmp_path, ink, source):
+        # Each format gives its resolution in its own number type (a fraction for TIFF).
+        Image.fromarray(~ink).save(tmp_path / f"page.{source.lower()}", dpi=(200, 100))
+        with Image.open(tmp_path / f"page.{source.lower()}") as image:
+            image.save(tmp_path / "page.kevo")
+        data = (tmp_path / "page.kevo").read_bytes()
+        assert kevo.probe(data)["dpi"] == (200, 100)
+        np.testing.assert_array_equal(kevo.decode(data), ink)
+
     def test_orientation_and_dpi_survive_a_round_trip(self, tmp_path, ink):
         write(tmp_path / "a.kevo", ink, dpi=(204, 98), orientation=2)
         with Image.open(tmp_path / "a.kevo") as image:
