@@ -15,6 +15,8 @@ Saving takes mode "1", or an "L", "P" or "RGB" image of at most two colours, and
 the lighter is colour 0 (in "P" the lower index), so that ink is colour 1.
 """
 
+import warnings
+
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
 
@@ -71,13 +73,24 @@ class KevoImageFile(ImageFile.ImageFile):
 _PIXEL_VALUES = {"1;I": (255, 0), "1": (0, 255), "P;1": (0, 1)}
 
 
+def _shows_row_pointers():
+    """Whether this Pillow shows its images' row pointers (``unsafe_ptrs``) without warning
+    that it will stop: asked once, on import, where a warning filter changes nothing else."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pointers = getattr(Image.core.new("1", (1, 1)), "unsafe_ptrs", None)
+    return not caught and bool(pointers) and bool(dict(pointers).get("image"))
+
+
+_SHOWS_ROW_POINTERS = _shows_row_pointers()
+
+
 def _row_pointers(image, size):
     """The address of the row pointers of Pillow's image memory ``image`` when its pixels are
     one byte each and it is ``size``; None where this Pillow does not show them."""
-    pointers = getattr(image, "unsafe_ptrs", None)
-    if image.mode not in ("1", "P") or image.size != size or not pointers:
+    if not _SHOWS_ROW_POINTERS or image.mode not in ("1", "P") or image.size != size:
         return None
-    return dict(pointers).get("image") or None
+    return dict(image.unsafe_ptrs).get("image") or None
 
 
 class KevoDecoder(ImageFile.PyDecoder):
