@@ -139,20 +139,19 @@ int expandRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
     uint8_t* out = into->rows[index];
     const size_t whole = into->width / 8;
     size_t i = 0;
-    while (i < whole) {
-        // A page is mostly long runs: eight packed bytes of one colour become one wide fill.
+    // Eight packed bytes at a time; a page is mostly long runs, so eight bytes of one colour
+    // (64 pixels) are common and become eight stores of one word without the table.
+    for (; whole - i >= 8; i += 8) {
         uint64_t word = 0;
-        if (whole - i >= 8 && (std::memcpy(&word, packed + i, 8), word == 0 || word == ~uint64_t{0})) {
-            size_t end = i + 8;
-            uint64_t next = 0;
-            while (whole - end >= 8 && (std::memcpy(&next, packed + end, 8), next == word)) end += 8;
-            std::memset(out + 8 * i, into->values[word & 1], 8 * (end - i));
-            i = end;
-            continue;
+        std::memcpy(&word, packed + i, 8);
+        if (word == 0 || word == ~uint64_t{0}) {
+            const uint64_t fill = into->expand[word & 0xFF];
+            for (size_t k = 0; k < 8; ++k) std::memcpy(out + 8 * (i + k), &fill, 8);
+        } else {
+            for (size_t k = 0; k < 8; ++k) std::memcpy(out + 8 * (i + k), &into->expand[packed[i + k]], 8);
         }
-        const size_t stop = whole - i >= 8 ? i + 8 : whole;
-        for (; i < stop; ++i) std::memcpy(out + 8 * i, &into->expand[packed[i]], 8);
     }
+    for (; i < whole; ++i) std::memcpy(out + 8 * i, &into->expand[packed[i]], 8);
     for (size_t x = whole * 8; x < into->width; ++x) out[x] = into->values[(packed[whole] >> (7 - x % 8)) & 1];
     return 0;
 }
