@@ -63,6 +63,17 @@ class KevoError(ValueError):
         self.rows = rows
         self.rows_exact = rows_exact
 
+    def __reduce__(self):
+        # Whole across processes (multiprocessing, dask.distributed): the message as it was.
+        return _restored_error, (int(self.status), str(self), self.rows, self.rows_exact)
+
+
+def _restored_error(status, message, rows, rows_exact):
+    error = KevoError.__new__(KevoError)
+    ValueError.__init__(error, message)
+    error.status, error.rows, error.rows_exact = _status(status), rows, rows_exact
+    return error
+
 
 def _decode_failure(status, rows, height):
     """The KevoError of a decode that stopped after ``rows`` of ``height`` rows."""

@@ -1,6 +1,7 @@
 """kevo.probe, kevo.decode and kevo.encode on arrays, packed rows and the corpus files."""
 
 import importlib.metadata
+import pickle
 import re
 import resource
 import shutil
@@ -208,6 +209,16 @@ class TestErrors:
         assert str(failure.value).endswith(
             f": {failure.value.rows} of 64 rows decoded before the damage was found; rows before it may be wrong too"
         )
+
+    def test_an_error_crosses_processes_whole(self, data):
+        for broken in (data[: len(data) // 2], data[:40] + b"\xff" * 20 + data[60:]):
+            with pytest.raises(kevo.KevoError) as failure:
+                kevo.decode(broken)
+            copy = pickle.loads(pickle.dumps(failure.value))
+            assert type(copy) is kevo.KevoError and str(copy) == str(failure.value)
+            assert (copy.status, copy.rows, copy.rows_exact) == (failure.value.status, failure.value.rows,
+                                                                 failure.value.rows_exact)
+            assert copy.status is failure.value.status
 
     def test_a_few_bytes_claiming_the_largest_page_fill_no_memory(self):
         # A header of 29999 x 65535 pixels (245 MB of rows) and the stream cut after its start.
