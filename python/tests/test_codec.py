@@ -318,6 +318,12 @@ class TestErrors:
         expected = kevo.encode(pixels, dpi=(150, 75), orientation=2, palette=((1, 2, 3), (4, 5, 6)))
         assert kevo.encode(packed, width=np.int64(9), **settings) == expected
 
+    @pytest.mark.parametrize("bad", [None, "QBVX", 5, [81, 66, 86, 88]])
+    def test_data_of_the_wrong_type(self, bad):
+        for call in (kevo.probe, kevo.decode):
+            with pytest.raises(TypeError):
+                call(bad)
+
     @pytest.mark.parametrize("bad", [1.5, "10", b"10", True, [10]])
     def test_max_pixels_of_the_wrong_type(self, data, bad):
         with pytest.raises(TypeError):
