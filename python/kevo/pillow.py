@@ -113,8 +113,8 @@ class KevoDecoder(ImageFile.PyDecoder):
         else:
             status, done, found = kevo._kevo.decode_pixels(data, address, *size, *_PIXEL_VALUES[rawmode])
             failure = None
-            if found is None:
-                raise kevo.KevoError(status)
+            if found is None:  # the header itself failed: no rows, none wrong if it was cut short
+                raise kevo.KevoError(status, rows_exact=status == kevo.Status.FILE_READ)
             if found != size:
                 raise kevo.KevoError(kevo.Status.INVALID_ARGUMENT, "the file changed after it was opened")
             if status != kevo.Status.OK:
