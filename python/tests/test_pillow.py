@@ -194,15 +194,19 @@ class TestTruncated:
         assert failure.value.status is status
         assert failure.value.rows_exact is (status == kevo.Status.FILE_READ)
 
-    @pytest.mark.parametrize("change", [lambda ink: ink[:-1], lambda ink: ink[:, :-1], lambda ink: None])
-    def test_a_file_changed_after_opening_is_refused(self, tmp_path, load_path, ink, load_truncated, change):
+    @pytest.mark.parametrize(
+        "replacement",
+        [
+            lambda ink: kevo.encode(ink[:-1]),
+            lambda ink: kevo.encode(ink[:, :-1]),  # a pixel narrower, in as many bytes a row
+            lambda ink: b"P4\n37 23\n" + bytes(5 * 23),
+        ],
+        ids=["shorter", "narrower", "not-kevo"],
+    )
+    def test_a_file_changed_after_opening_is_refused(self, tmp_path, load_path, ink, load_truncated, replacement):
         path = write(tmp_path / "page.kevo", ink)
         with Image.open(path) as image:
-            changed = change(ink)
-            if changed is None:
-                path.write_bytes(b"P4\n37 23\n" + bytes(5 * 23))
-            else:
-                write(path, changed)
+            path.write_bytes(replacement(ink))
             with pytest.raises(kevo.KevoError, match="changed after it was opened|not a KEVO file"):
                 image.load()
 
