@@ -48,8 +48,8 @@ __all__ = ["migrate", "main", "UsageError", "RunError", "FORMATS", "REPORT_FIELD
 #: The formats a migration writes, with the extension of their outputs.
 FORMATS = {"png": ".png", "tiff": ".tif", "pbm": ".pbm", "kevo": ".kevo"}
 
-#: The fields of every report line, in their order; "page", "rowsDecoded", "inputRaw" and
-#: "outputRaw" follow when they apply.
+#: The fields of every report line, in their order; "page", "rowsDecoded" with "rowsExact",
+#: "inputRaw" and "outputRaw" follow when they apply.
 REPORT_FIELDS = (
     "input", "output", "status", "message", "width", "height", "xResolution", "yResolution",
     "inputBytes", "outputBytes", "seconds", "warnings", "inputSha256", "outputSha256",
@@ -59,9 +59,6 @@ REPORT_FIELDS = (
 _KEVO_NAMES = (".kevo",)
 _IMAGE_NAMES = (".pbm", ".png", ".tif", ".tiff")
 
-# What a KEVO file can hold.
-_MAX_WIDTH = 29999
-_MAX_HEIGHT = 65535
 _DEFAULT_DPI = 300
 
 _PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
@@ -308,8 +305,9 @@ def _read_input(job, facts):
 
 
 def _describe_skipped(job, settings, facts):
-    """The facts of a page whose output exists: sizes and digests of both files, and the
-    page's size and resolution from the KEVO side."""
+    """The facts of a page whose output exists, as a run that wrote it would have given them:
+    the sizes and digests of both files, the page's size from the output's header and its
+    resolution from the KEVO side (a PBM records none)."""
     data = _read_input(job, facts)
     try:
         with open(job["target"], "rb") as file:
@@ -318,12 +316,35 @@ def _describe_skipped(job, settings, facts):
         raise _PageFailure(f"cannot read the existing output: {failure.strerror}") from None
     facts["outputBytes"] = len(output)
     facts["outputSha256"] = hashlib.sha256(output).hexdigest()
-    try:
-        info = kevo.probe(output if settings["to"] == "kevo" else data)
-    except kevo.KevoError:
+    if settings["to"] == "kevo":
+        try:
+            info = kevo.probe(output)
+        except kevo.KevoError:
+            facts["warnings"].append("the existing output is not a KEVO file")
+            return
+        _set_shape(facts, info["width"], info["height"], info["dpi"])
         return
-    facts["width"], facts["height"] = info["width"], info["height"]
-    facts["xResolution"], facts["yResolution"] = info["dpi"]
+    try:
+        _, image = _open_image(output)
+        size = image.size
+        image.close()
+    except _PageFailure as failure:
+        facts["warnings"].append(f"the existing output cannot be read: {failure}")
+        return
+    try:
+        info = kevo.probe(data)
+    except kevo.KevoError:
+        _set_shape(facts, size[0], size[1], (0, 0))
+        return
+    _set_shape(facts, size[0], size[1], info["dpi"])
+    if size != (info["width"], info["height"]):
+        facts["warnings"].append(f"the existing output is {size[0]} x {size[1]} pixels, the input "
+                                 f"{info['width']} x {info['height']}")
+
+
+def _set_shape(facts, width, height, dpi):
+    facts["width"], facts["height"] = width, height
+    facts["xResolution"], facts["yResolution"] = (value if value > 0 else None for value in dpi)
 
 
 def _worker_memory_limit():
@@ -468,8 +489,7 @@ def _decode_page(job, settings, facts):
     except kevo.KevoError as failure:
         raise _PageFailure(str(failure)) from None
     width, height = info["width"], info["height"]
-    facts["width"], facts["height"] = width, height
-    facts["xResolution"], facts["yResolution"] = info["dpi"]
+    _set_shape(facts, width, height, info["dpi"])
     packed = height * ((width + 7) // 8)
     need = {"png": 3 * packed, "pbm": 2 * packed, "tiff": 3 * packed + width * height}[to]
     if settings.get("verify"):
@@ -478,8 +498,8 @@ def _decode_page(job, settings, facts):
     try:
         rows = kevo.decode(data, packed=True)
     except kevo.KevoError as failure:
-        if failure.rows:
-            facts["rowsDecoded"] = failure.rows
+        facts["rowsDecoded"] = failure.rows
+        facts["rowsExact"] = bool(getattr(failure, "rows_exact", False))
         raise _PageFailure(str(failure)) from None
     palette0, palette1 = info["palette"]
     black_is_colour1 = sum(palette1) <= sum(palette0)  # the darker entry is black, as in kevo decode
@@ -534,7 +554,8 @@ def _select_page(kind, image, job, settings, facts):
     if kind != "TIFF" and wanted > 1:
         raise _PageFailure("has a single page; --page is for multi-page TIFF")
     if pages > 1 and not wanted:
-        raise _PageFailure(f"a TIFF of {pages} pages; give --page N for one of them or --all-pages for every page")
+        raise _PageFailure(f"a TIFF of {pages} pages; give --page N for one of them or --all-pages for all; "
+                           "nothing was written")
     if wanted > pages:
         raise _PageFailure(f"TIFF has {pages} {'page' if pages == 1 else 'pages'}, no page {wanted}")
     if pages > 1:
@@ -546,9 +567,11 @@ def _select_page(kind, image, job, settings, facts):
 
 
 def _storable_size(width, height):
-    if width > _MAX_WIDTH or height > _MAX_HEIGHT:
-        raise _PageFailure(f"image is {width} x {height} pixels; a KEVO file holds at most {_MAX_WIDTH} pixels "
-                           f"a row and {_MAX_HEIGHT} rows")
+    if width > kevo.MAX_WIDTH or height > kevo.MAX_HEIGHT:
+        raise _PageFailure(f"image is {width} x {height} pixels; a KEVO file holds at most {kevo.MAX_WIDTH} pixels "
+                           f"a row and {kevo.MAX_HEIGHT} rows")
+    if height == 0:
+        raise _PageFailure("an image of 0 rows, which no decoded format can hold; nothing was written")
 
 
 def _tiff_resolution(image, tag):
@@ -582,10 +605,11 @@ def _input_resolution(kind, image):
 def _resolution(kind, image, settings, facts):
     found_x, found_y = _input_resolution(kind, image)
     given_x, given_y = settings.get("xres"), settings.get("yres")
-    x = given_x or found_x or found_y
-    y = given_y or found_y or found_x
-    if not (given_x or given_y or found_x or found_y):
-        facts["warnings"].append(f"the input records no resolution; saved as {_DEFAULT_DPI} dpi (give --xres and --yres)")
+    default_x, default_y = settings.get("default_dpi") or (None, None)
+    x = given_x or found_x or found_y or default_x
+    y = given_y or found_y or found_x or default_y
+    if not (given_x or given_y or found_x or found_y or default_x):
+        facts["warnings"].append(f"the input records no resolution; saved as {_DEFAULT_DPI} dpi (give --default-dpi)")
     x, y = x or _DEFAULT_DPI, y or _DEFAULT_DPI
     for value, axis, option in ((x, "horizontal", "xres"), (y, "vertical", "yres")):
         if not 1 <= value <= 65535:
@@ -661,7 +685,7 @@ def _encode_page(job, settings, facts):
         facts["width"], facts["height"] = width, height
         _storable_size(width, height)
         dpi = _resolution(kind, image, settings, facts)
-        facts["xResolution"], facts["yResolution"] = dpi
+        _set_shape(facts, width, height, dpi)
         if _more_images_follow(kind, image, data):
             facts["warnings"].append("more images follow the first in this file; only the first is taken")
         packed = height * ((width + 7) // 8)
@@ -821,6 +845,7 @@ def _report_line(job, facts):
         line["page"] = job["page"] or facts["page"]
     if "rowsDecoded" in facts:
         line["rowsDecoded"] = facts["rowsDecoded"]
+        line["rowsExact"] = facts["rowsExact"]
     if raw_input is not None:
         line["inputRaw"] = raw_input
     if raw_output is not None:
@@ -974,13 +999,15 @@ def _run(client, jobs, settings, batch, on_result):
 
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,
-            skip_existing=False, verify=False, page=None, all_pages=False, xres=None, yres=None, png_level=None,
+            skip_existing=False, verify=False, page=None, all_pages=False, xres=None, yres=None, default_dpi=None,
+            png_level=None,
             sync=True, batch=None, log=None, quiet=False, progress=False):
     """Migrates the pages of ``sources`` (files and folders) into ``target`` and returns the
     report line of every page, in the order of the sources, as dicts of REPORT_FIELDS.
 
     ``to`` is png, tiff or pbm (from KEVO pages) or kevo (from PBM, PNG and TIFF pages; ``page``,
-    ``all_pages``, ``xres`` and ``yres`` as for kevo encode; ``png_level`` is zlib's level for
+    ``all_pages``, ``xres``, ``yres`` and ``default_dpi`` (N, "NxM" or a pair) as for kevo
+    encode; ``png_level`` is zlib's level for
     PNG, default 6 as in kevo decode). ``scheduler`` is the address of a
     dask scheduler or a distributed.Client; without it a local cluster of ``workers`` processes
     runs the pages (``memory_limit`` each, dask's default when None). ``report`` names a file
@@ -997,8 +1024,9 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     """
     if to not in FORMATS:
         raise UsageError(f"unknown format '{to}' (png, tiff, pbm or kevo)")
-    if to != "kevo" and (page or all_pages or xres or yres):
-        raise UsageError("--page, --all-pages, --xres and --yres go with --to kevo")
+    if to != "kevo" and (page or all_pages or xres or yres or default_dpi):
+        raise UsageError("--page, --all-pages, --xres, --yres and --default-dpi go with --to kevo")
+    default_dpi = _default_dpi(default_dpi)
     if page and all_pages:
         raise UsageError("--all-pages and --page exclude each other")
     for value, name, low, high in ((page, "page", 1, 65535), (xres, "xres", 1, 65535), (yres, "yres", 1, 65535),
@@ -1018,7 +1046,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     if png_level is not None and to != "png":
         raise UsageError("--png-level goes with --to png")
     settings = {"to": to, "skip_existing": skip_existing, "verify": verify, "sync": sync, "page": page,
-                "xres": xres, "yres": yres, "png_level": png_level}
+                "xres": xres, "yres": yres, "default_dpi": default_dpi, "png_level": png_level}
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     sizes = [0, 0]
@@ -1079,6 +1107,23 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     return [lines[id(job)] for job in jobs]
 
 
+def _default_dpi(value):
+    """--default-dpi's N or NxM (or a number or a pair) as an (x, y) pair, or None."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        parts = value.lower().split("x")
+        valid = len(parts) in (1, 2) and all(part.isdigit() for part in parts)
+        pair = tuple(int(part) for part in parts) if valid else ()
+    else:
+        pair = tuple(value) if isinstance(value, (tuple, list)) else (value,)
+    if len(pair) == 1:
+        pair *= 2
+    if len(pair) != 2 or not all(isinstance(v, int) and 1 <= v <= 65535 for v in pair):
+        raise UsageError(f"--default-dpi wants N or NxM, each a whole number from 1 to 65535, not '{value}'")
+    return pair
+
+
 def _summary(log, counts, sizes, total, seconds):
     text = f"{_PROG}: migrated {counts['ok']} of {total} page{'' if total == 1 else 's'}"
     if counts["ok"]:
@@ -1121,6 +1166,8 @@ def _parser():
                         help="(--to kevo) write every page of a multi-page TIFF, as NAME-1.kevo ... (NAME-01 ... from 10 pages)")
     parser.add_argument("--xres", type=int, metavar="DPI", help="(--to kevo) the horizontal resolution to record")
     parser.add_argument("--yres", type=int, metavar="DPI", help="(--to kevo) the vertical resolution to record")
+    parser.add_argument("--default-dpi", metavar="N|NxM",
+                        help="(--to kevo) the resolution to record where the input records none (default 300, warned)")
     parser.add_argument("--png-level", type=int, metavar="N",
                         help=f"(--to png) zlib's level, 0 to 9 (default {_PNG_LEVEL}, that of kevo decode)")
     parser.add_argument("--batch", type=int, metavar="N", help="pages a task (default: from the pages and the workers)")
@@ -1139,7 +1186,7 @@ def main(argv=None):
             workers=arguments.workers, memory_limit=arguments.memory_limit, report=arguments.report,
             skip_existing=arguments.skip_existing, verify=arguments.verify, page=arguments.page,
             all_pages=arguments.all_pages, xres=arguments.xres, yres=arguments.yres,
-            png_level=arguments.png_level, sync=not arguments.no_sync,
+            default_dpi=arguments.default_dpi, png_level=arguments.png_level, sync=not arguments.no_sync,
             batch=arguments.batch, log=log, quiet=arguments.quiet, progress=log.isatty(),
         )
     except UsageError as failure:

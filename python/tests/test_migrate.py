@@ -22,6 +22,9 @@ import kevo
 pytest.importorskip("distributed")
 from kevo import migrate as migration  # noqa: E402
 
+# The clients made here run tornado's loop as distributed 2022.12 does, which newer tornado warns of.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
 PYTHON = sys.executable
 WAIT = 120  # seconds any one process may take before the test gives up on it
 
@@ -175,12 +178,19 @@ def start_cli(arguments, cwd):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def test_a_worker_killed_part_way_loses_nothing(cluster, tmp_path):
-    pages = make_tree(tmp_path / "archive", 300)
-    report = tmp_path / "run.jsonl"
+def start_migration(cluster, folder, count, report, after):
+    """A tree of ``count`` pages and the migration of it to png/ on the cluster, in two-page
+    tasks; returns the pages and the client's process once the report has ``after`` lines."""
+    pages = make_tree(folder / "archive", count)
     client = start_cli(["--scheduler", cluster.address, "--batch", "2", "--report", report, "-q", "-d", "png",
-                        "archive"], tmp_path)
-    wait_for_lines(report, 40, client)
+                        "archive"], folder)
+    wait_for_lines(report, after, client)
+    return pages, client
+
+
+def test_a_worker_killed_part_way_loses_nothing(cluster, tmp_path):
+    report = tmp_path / "run.jsonl"
+    pages, client = start_migration(cluster, tmp_path, 300, report, after=40)
     victim = cluster.workers[0]
     victim.send_signal(signal.SIGKILL)
     victim.wait()
@@ -195,11 +205,8 @@ def test_a_worker_killed_part_way_loses_nothing(cluster, tmp_path):
 
 
 def test_a_resume_after_the_client_is_killed_finishes_the_rest(cluster, tmp_path):
-    pages = make_tree(tmp_path / "archive", 160)
     first = tmp_path / "first.jsonl"
-    client = start_cli(["--scheduler", cluster.address, "--batch", "2", "--report", first, "-q", "-d", "png",
-                        "archive"], tmp_path)
-    wait_for_lines(first, 20, client)
+    pages, client = start_migration(cluster, tmp_path, 160, first, after=20)
     client.send_signal(signal.SIGKILL)
     client.communicate()
     done_before = {line["input"] for line in read_report(first)}
@@ -292,6 +299,8 @@ def test_failed_pages_are_report_lines_and_the_others_go_on(cluster, tmp_path):
         assert lines[name]["outputSha256"] is None and lines[name]["outputBytes"] == 0
     assert "not a KEVO file" in lines["text"]["message"]
     assert 0 < lines["damaged"]["rowsDecoded"] < 2376 and lines["damaged"]["width"] == 1728
+    assert (lines["truncated"]["rowsExact"], lines["damaged"]["rowsExact"]) == (True, False)
+    assert "rowsDecoded" not in lines["text"]
     assert files_below(tmp_path / "png") == [f"archive/good{i}.png" for i in range(6)]
     for i in range(6):
         np.testing.assert_array_equal(png_black(tmp_path / "png" / f"archive/good{i}.png"), black_of(i % 3))
@@ -351,7 +360,7 @@ def test_pages_to_kevo_follow_the_rules_of_kevo_encode(cluster, tmp_path, monkey
     every = {line["output"]: line for line in migration.migrate(
         ["scans"], "all", to="kevo", all_pages=True, verify=True, scheduler=cluster.address)}
     one = {line["output"]: line for line in migration.migrate(
-        ["scans/ten.tif", "scans/plain.pbm"], "one", to="kevo", scheduler=cluster.address)}
+        ["scans/ten.tif", "scans/plain.pbm"], "one", to="kevo", default_dpi="150x75", scheduler=cluster.address)}
     third = migration.migrate(["scans/ten.tif"], "third", to="kevo", page=3, xres=150, scheduler=cluster.address)
 
     expected = {**{f"all/scans/ten-{n:02d}.kevo": (pixels[n - 1], (400, 400)) for n in range(1, 11)},
@@ -366,7 +375,7 @@ def test_pages_to_kevo_follow_the_rules_of_kevo_encode(cluster, tmp_path, monkey
         assert kevo.probe(data)["dpi"] == dpi
         np.testing.assert_array_equal(kevo.decode(data), black, err_msg=output)
     assert every["all/scans/ten-07.kevo"]["page"] == 7 and "page" not in every["all/scans/red.kevo"]
-    no_resolution = "the input records no resolution; saved as 300 dpi (give --xres and --yres)"
+    no_resolution = "the input records no resolution; saved as 300 dpi (give --default-dpi)"
     assert every["all/scans/two-1.kevo"]["warnings"] == [no_resolution]
     assert every["all/scans/plain.kevo"]["warnings"] == [
         no_resolution, "more images follow the first in this file; only the first is taken"]
@@ -374,6 +383,8 @@ def test_pages_to_kevo_follow_the_rules_of_kevo_encode(cluster, tmp_path, monkey
     assert one["one/scans/ten.kevo"]["status"] == "failed"
     assert "a TIFF of 10 pages" in one["one/scans/ten.kevo"]["message"]
     assert not (tmp_path / "one/scans/ten.kevo").exists()
+    assert (one["one/scans/plain.kevo"]["xResolution"], one["one/scans/plain.kevo"]["yResolution"]) == (150, 75)
+    assert one["one/scans/plain.kevo"]["warnings"] == ["more images follow the first in this file; only the first is taken"]
     assert third[0]["status"] == "ok" and (third[0]["xResolution"], third[0]["yResolution"]) == (150, 400)
     assert third[0]["page"] == 3
     np.testing.assert_array_equal(kevo.decode((tmp_path / "third/scans/ten.kevo").read_bytes()), pixels[2])
