@@ -1034,17 +1034,11 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
                                    (png_level, "png-level", 0, 9)):
         if value is not None and not low <= value <= high:
             raise UsageError(f"--{name} must be {low} to {high}, not {value}")
-    jobs = plan(sources, target, to, all_pages=all_pages)
-    _refuse_report_over_pages(report, jobs)
-    _make_folders(target, jobs)
-    report_file = None
-    if report is not None:
-        try:
-            report_file = sys.stdout if report == "-" else open(report, "w", encoding="utf-8")
-        except OSError as failure:
-            raise RunError(f"{report}: cannot create the report: {failure.strerror}") from None
     if png_level is not None and to != "png":
         raise UsageError("--png-level goes with --to png")
+    jobs = plan(sources, target, to, all_pages=all_pages)
+    _refuse_report_over_pages(report, jobs)
+    report_file = None
     settings = {"to": to, "skip_existing": skip_existing, "verify": verify, "sync": sync, "page": page,
                 "xres": xres, "yres": yres, "default_dpi": default_dpi, "png_level": png_level}
     lines = {}
@@ -1086,6 +1080,13 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     with dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"} if scheduler is None else {}):
         client, cluster, own = _connect(scheduler, workers, memory_limit)
         try:
+            # Only now that the cluster is there: an earlier report stays when it cannot be reached.
+            _make_folders(target, jobs)
+            if report is not None:
+                try:
+                    report_file = sys.stdout if report == "-" else open(report, "w", encoding="utf-8")
+                except OSError as failure:
+                    raise RunError(f"{report}: cannot create the report: {failure.strerror}") from None
             _run(client, jobs, settings, batch, on_result)
         finally:
             if own:
@@ -1170,7 +1171,7 @@ def _parser():
                         help="(--to kevo) the resolution to record where the input records none (default 300, warned)")
     parser.add_argument("--png-level", type=int, metavar="N",
                         help=f"(--to png) zlib's level, 0 to 9 (default {_PNG_LEVEL}, that of kevo decode)")
-    parser.add_argument("--batch", type=int, metavar="N", help="pages a task (default: from the pages and the workers)")
+    parser.add_argument("--batch", type=int, metavar="N", help="pages a task (default: up to 16, fewer towards the end)")
     parser.add_argument("--no-sync", action="store_true", help="do not wait for each output to reach the disk")
     parser.add_argument("-q", "--quiet", action="store_true", help="no warnings, progress bar or summary")
     return parser
