@@ -201,6 +201,8 @@ TEST(ApiErrors, BuffersAndArgumentsThatCannotBeUsed) {
          KEVO_ERROR_INVALID_ARGUMENT},
         {"encode without rows", kevoEncode(nullptr, rowBytes, w, h, nullptr, &out, &size),
          KEVO_ERROR_INVALID_ARGUMENT},
+        {"encode stride past the address space", kevoEncode(rowsIn, SIZE_MAX, w, h, nullptr, &out, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
         {"resolution above 65535", kevoEncode(rowsIn, rowBytes, w, h, &farAway, &out, &size),
          KEVO_ERROR_INVALID_ARGUMENT},
         {"negative resolution", kevoEncode(rowsIn, rowBytes, w, h, &negative, &out, &size),
