@@ -89,6 +89,21 @@ std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const C
     return output;
 }
 
+// What the output cannot say about the page: its orientation (but in TIFF), and colours other
+// than black and white.
+void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& result) {
+    if (!outcome.started) return;
+    std::string name = formatName(format);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (outcome.shape.orientation != 0 && format != ImageFormat::Tiff)
+        result.warnings.push_back("the page is stored bottom-up (orientation 2), which " + name +
+                                  " cannot record; its rows are written as stored");
+    if (!blackOnWhite(outcome))
+        result.warnings.push_back("the page's colours #" + hexColour(outcome.palette) + " and #" +
+                                  hexColour(outcome.palette + 4) + " become black and white (the " + name +
+                                  " output is black and white)");
+}
+
 // After a load that stopped early: the rows it did not deliver, all colour 0.
 void fillRemainingRows(RowSink& sink, const LoadOutcome& outcome, const Probe& probe) {
     if (!outcome.started) {
@@ -119,6 +134,7 @@ JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& se
         result.file = displayName(job.input, false);
         const auto sink = makeSink(format, output.path());
         const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
+        noteDroppedData(format, outcome, result);
         if (outcome.status != STATUS_OK) {
             const bool damaged = outcome.status == STATUS_FILE_READ || outcome.status == STATUS_BAD_STREAM;
             if (!damaged) {

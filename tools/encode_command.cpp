@@ -33,7 +33,8 @@ Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input o
                           below N (0-256) is black
       --xres=DPI          horizontal resolution to record (default: the input's, else 300)
       --yres=DPI          vertical resolution to record (default: the input's, else 300)
-      --orientation=N     orientation to record: 0 (default) or 2
+      --orientation=N     orientation to record: 0 or 2 (default: the input's, a TIFF's
+                          bottom-up Orientation tag giving 2)
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
 )";
@@ -54,7 +55,7 @@ const std::vector<std::string> kImageExtensions = {".pbm", ".pgm", ".pam", ".pnm
 struct EncodeSettings {
     ReadSettings read;
     std::optional<int32_t> xResolution, yResolution;
-    int32_t orientation = 0;
+    std::optional<int32_t> orientation;
     bool sync = true;
 };
 
@@ -76,6 +77,9 @@ void noteDroppedData(const Bitmap& image, const Job& job, const EncodeSettings& 
         result.warnings.push_back("a TIFF of " + std::to_string(image.sourcePages) + " pages; only page " +
                                   std::to_string(settings.read.page) +
                                   " is taken (--page N for another, --all-pages with -d for all)");
+    if (image.unrecordedOrientation && !settings.orientation)
+        result.warnings.push_back("the TIFF's orientation " + std::to_string(*image.unrecordedOrientation) +
+                                  " (mirrored or turned) cannot be recorded; the rows are saved as stored");
     if (image.moreImagesFollow)
         result.warnings.push_back("more images follow the first in this file; only the first is taken");
 }
@@ -93,7 +97,7 @@ JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
         const auto y = settings.yResolution ? settings.yResolution : image.yResolution ? image.yResolution : image.xResolution;
         save.xResolution = storableResolution(x.value_or(kDefaultResolution), "horizontal");
         save.yResolution = storableResolution(y.value_or(kDefaultResolution), "vertical");
-        save.orientation = settings.orientation;
+        save.orientation = settings.orientation.value_or(image.orientation);
         result.shape = ImageShape{image.width, image.height, save.xResolution, save.yResolution};
         noteDroppedData(image, job, settings, settings.xResolution || settings.yResolution, result);
 

@@ -30,11 +30,6 @@ orientation, palette (and which entry is black), compressed size and bits per pi
   -h, --help             show this help
 )";
 
-std::string hexColour(const uint8_t* entry) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X%02X", entry[0], entry[1], entry[2]);
-    return text;
-}
 
 struct InfoSettings {
     bool json = false;
