@@ -178,7 +178,8 @@ int decodeCommand(const std::vector<std::string>& args) {
                              " does not go with a document (-o DOCUMENT or OUTPUT.pdf)");
         if (const auto single = singlePdfOutput(options, common)) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
-            const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync};
+            const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync,
+                                                   common.quiet};
             return writeDocument({options.operands()[0]}, *single, documentSettings);
         }
         if (const auto document = options.value("output")) {
@@ -187,7 +188,7 @@ int decodeCommand(const std::vector<std::string>& args) {
             std::vector<std::string> pages;
             for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
-                                                   options.value("title"), common.threads, common.sync};
+                                                   options.value("title"), common.threads, common.sync, common.quiet};
             if (refusesTerminal(*document)) return kExitUsage;
             return writeDocument(pages, *document, documentSettings);
         }
