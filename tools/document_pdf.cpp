@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "bitmap.h"
 #include "document_formats.h"
@@ -122,11 +125,14 @@ private:
         dictionary.replaceKey("/BitsPerComponent", Object::newInteger(1));
         // The code has 0 for white: decoded without BlackIs1, black comes out as 0, which is
         // black in DeviceGray and the dark colour of the page's own.
-        Object parameters = Object::newDictionary();
-        parameters.replaceKey("/K", Object::newInteger(-1));
-        parameters.replaceKey("/Columns", Object::newInteger(shape.width));
-        parameters.replaceKey("/Rows", Object::newInteger(shape.height));
-        parameters.replaceKey("/BlackIs1", Object::newBool(false));
+        Object& parameters = parameters_[{shape.width, shape.height}];
+        if (!parameters.isInitialized()) {
+            parameters = pdf_.makeIndirectObject(Object::newDictionary());
+            parameters.replaceKey("/K", Object::newInteger(-1));
+            parameters.replaceKey("/Columns", Object::newInteger(shape.width));
+            parameters.replaceKey("/Rows", Object::newInteger(shape.height));
+            parameters.replaceKey("/BlackIs1", Object::newBool(false));
+        }
         image.replaceStreamData(std::make_shared<PageCode>(pages, index), Object::newName("/CCITTFaxDecode"),
                                 parameters);
 
@@ -136,10 +142,13 @@ private:
         const std::string matrix = shape.orientation != 0 ? w + " 0 0 -" + h + " 0 " + h : w + " 0 0 " + h + " 0 0";
         const std::string drawing = "q " + matrix + " cm /Im0 Do Q\n";
 
-        Object box = Object::newArray();
-        for (const Object& corner : {Object::newInteger(0), Object::newInteger(0), number(layout.boxWidth),
-                                     number(layout.boxHeight)})
-            box.appendItem(corner);
+        Object& box = boxes_[{layout.boxWidth, layout.boxHeight}];
+        if (!box.isInitialized()) {
+            box = pdf_.makeIndirectObject(Object::newArray());
+            for (const Object& corner : {Object::newInteger(0), Object::newInteger(0), number(layout.boxWidth),
+                                         number(layout.boxHeight)})
+                box.appendItem(corner);
+        }
         Object images = Object::newDictionary();
         images.replaceKey("/Im0", image);
         Object resources = Object::newDictionary();
@@ -149,7 +158,9 @@ private:
         pageObject.replaceKey("/MediaBox", box);
         if (layout.userUnit != 1.0) pageObject.replaceKey("/UserUnit", number(layout.userUnit, 8));
         pageObject.replaceKey("/Resources", resources);
-        pageObject.replaceKey("/Contents", pdf_.newStream(drawing));
+        Object& contents = contents_[drawing];
+        if (!contents.isInitialized()) contents = pdf_.newStream(drawing);
+        pageObject.replaceKey("/Contents", contents);
         QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(pageObject)), false);
         return layout.userUnit != 1.0;
     }
@@ -169,6 +180,11 @@ private:
 
     std::string path_;
     QPDF pdf_;
+    // Pages of one size share their decode parameters, box and drawing, so that a document of
+    // many pages holds as few objects as it can until it is written.
+    std::map<std::pair<int32_t, int32_t>, Object> parameters_;
+    std::map<std::pair<double, double>, Object> boxes_;
+    std::map<std::string, Object> contents_;
 };
 
 } // namespace
