@@ -108,7 +108,7 @@ void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& 
 void fillRemainingRows(RowSink& sink, const LoadOutcome& outcome, const Probe& probe) {
     if (!outcome.started) {
         const FltFileInfo& info = probe.info;
-        if (!sink.start({info.width, info.height, info.xResolution, info.yResolution}))
+        if (!sink.start({info.width, info.height, info.xResolution, info.yResolution, info.orientation != 0 ? 2 : 0}))
             throw ToolError(sink.error());
     }
     // The sink takes 1 for black: colour 0 is black only when the palette says so.
