@@ -31,9 +31,10 @@ OtherUser::OtherUser() {
     if (::geteuid() != 0) return;
     // Unique on the machine while it lives: tests of several builds may run at once.
     name_ = "kevo-t" + std::to_string(::getpid()) + "-" + std::to_string(madeSoFar++);
-    // useradd refuses while another holds the lock on the user database: try again a few times.
+    // useradd and userdel refuse while another holds the lock on the user database: each is
+    // tried again for up to ten seconds.
     bool added = false;
-    for (int attempt = 0; attempt < 20 && !added; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !added; ++attempt) {
         if (attempt > 0) ::usleep(100000);
         added = run({"/usr/sbin/useradd", "--system", "--no-create-home", "--user-group", "--shell",
                      "/usr/sbin/nologin", name_.c_str()});
@@ -50,7 +51,7 @@ OtherUser::OtherUser() {
 }
 
 OtherUser::~OtherUser() {
-    for (int attempt = 0; made_ && attempt < 20; ++attempt) {
+    for (int attempt = 0; made_ && attempt < 100; ++attempt) {
         if (attempt > 0) ::usleep(100000);
         if (run({"/usr/sbin/userdel", name_.c_str()})) break;
     }
