@@ -74,10 +74,10 @@ DocumentPages::~DocumentPages() {
 }
 
 void DocumentPages::decode(size_t page) {
-    std::optional<G4Page> code;
+    std::shared_ptr<const G4Page> code;
     std::string error;
     try {
-        code = codePage(inputs_[page]->path());
+        code = std::make_shared<const G4Page>(codePage(inputs_[page]->path()));
     } catch (const ToolError& failure) {
         error = failure.what();
     } catch (const std::bad_alloc&) {
@@ -108,23 +108,21 @@ void DocumentPages::work() {
     }
 }
 
-std::optional<G4Page> DocumentPages::take(size_t page) {
+std::shared_ptr<const G4Page> DocumentPages::take(size_t page) {
     std::unique_lock lock(mutex_);
     wanted_ = std::max(wanted_, page + 1);
     changed_.notify_all();
-    if (pool_.empty() && !slots_[page].ready) {
+    // A page asked for again (its code was handed over and let go) is decoded again.
+    const bool again = slots_[page].taken && slots_[page].error.empty();
+    if (again || (pool_.empty() && !slots_[page].ready)) {
+        slots_[page].ready = false;
         lock.unlock();
         decode(page);
         lock.lock();
     }
     changed_.wait(lock, [&] { return slots_[page].ready; });
-    // The last page taken stays until the next is, for a writer that asks twice.
-    if (!lastTaken_ || *lastTaken_ != page) {
-        lastTaken_ = page;
-        lastPage_ = std::move(slots_[page].page);
-        slots_[page].page.reset();
-    }
-    return lastPage_;
+    slots_[page].taken = true;
+    return std::move(slots_[page].page);
 }
 
 std::vector<DocumentPages::Failure> DocumentPages::failures() const {

@@ -40,9 +40,9 @@ public:
     size_t count() const { return facts_.size(); }
     const PageFacts& facts(size_t page) const { return facts_[page]; }
 
-    // Page `page`'s code (pages are taken in order; the last one may be taken again); nothing
-    // when it could not be decoded, the reason then in failures().
-    std::optional<G4Page> take(size_t page);
+    // Page `page`'s code, handed over (pages are taken in order; one taken again is decoded
+    // again); null when it could not be decoded, the reason then in failures().
+    std::shared_ptr<const G4Page> take(size_t page);
 
     struct Failure {
         size_t page;
@@ -54,7 +54,8 @@ public:
 private:
     struct Slot {
         bool ready = false;
-        std::optional<G4Page> page;
+        bool taken = false;
+        std::shared_ptr<const G4Page> page;
         std::string error;
     };
     void work();
@@ -67,8 +68,6 @@ private:
     size_t nextToStart_ = 0;
     size_t wanted_ = 0;     // one past the last page asked for
     bool stopping_ = false;
-    std::optional<size_t> lastTaken_;
-    std::optional<G4Page> lastPage_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::thread> pool_;

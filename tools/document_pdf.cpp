@@ -43,7 +43,8 @@ class PageCode final : public QPDFObjectHandle::StreamDataProvider {
 public:
     PageCode(DocumentPages& pages, size_t page) : pages_(pages), page_(page) {}
     void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
-        if (const std::optional<G4Page> page = pages_.take(page_))
+        // The code is let go as soon as the writer has its copy.
+        if (const std::shared_ptr<const G4Page> page = pages_.take(page_))
             pipeline->write(page->code.data(), page->code.size());
         pipeline->finish();
     }

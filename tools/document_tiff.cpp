@@ -28,7 +28,7 @@ public:
 
     void write(DocumentPages& pages) override {
         for (size_t i = 0; i < pages.count(); ++i) {
-            const std::optional<G4Page> page = pages.take(i);
+            const std::shared_ptr<const G4Page> page = pages.take(i);
             if (page) addPage(*page, pages.facts(i), i, pages.count());
         }
         TIFF* tiff = tiff_;

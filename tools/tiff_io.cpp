@@ -163,6 +163,8 @@ public:
         tiff_.reset(open_());
         if (!tiff_) return fail("cannot create the TIFF output");
         setG4PageFields(tiff_.get(), shape);
+        // The code goes out a megabyte at a time, not in one buffer of the uncompressed page.
+        if (TIFFWriteBufferSetup(tiff_.get(), nullptr, tmsize_t{1} << 20) != 1) return fail("cannot create the TIFF output");
         row_.resize(Bitmap::rowBytesFor(shape.width));
         return true;
     }
