@@ -856,7 +856,9 @@ def _report_line(job, facts):
 def _lost_batch(failure):
     """The facts of a page whose task ended with ``failure`` instead of results."""
     name = type(failure).__name__
-    if name == "KilledWorker":
+    if failure is None:
+        message = "not migrated: the connection to the scheduler was lost (run again with --skip-existing)"
+    elif name == "KilledWorker":
         message = "every worker that ran this page died (too large for the workers' memory? see their logs)"
     elif name == "CancelledError":
         message = "the task was cancelled (the scheduler lost?)"
@@ -927,7 +929,9 @@ def _connect(scheduler, workers, memory_limit):
         return scheduler, None, False  # a Client of the caller's
     if scheduler:
         try:
-            return Client(scheduler, timeout="10s"), None, True
+            # Waits distributed.comm.timeouts.connect (30 s unless configured) for the scheduler,
+            # at the start and again when the connection is lost.
+            return Client(scheduler), None, True
         except Exception as failure:  # noqa: BLE001 - a bad address or an unreachable host alike
             raise RunError(f"cannot reach the scheduler at {scheduler}: {failure}") from None
     # A run cut short leaves the scratch folders of its workers, which the next one clears; said
@@ -948,7 +952,9 @@ def _worker_threads(client):
 
 
 def _run(client, jobs, settings, batch, on_result):
-    """Runs the jobs and calls ``on_result(job, facts)`` for every page as it finishes. The pages
+    """Runs the jobs and calls ``on_result(job, facts)`` for every page as it finishes; returns
+    how many pages were left undone because the scheduler was lost (their facts say so and
+    carry "unsaid", for one message about them all). The pages
     go in batches of ``batch`` a task, or, when it is None, of up to 16 pages but no more than a
     quarter of what is left for each worker thread, so that the last tasks are short and no
     worker idles while another finishes a long one. At most a few tasks a worker thread wait at
@@ -986,6 +992,14 @@ def _run(client, jobs, settings, batch, on_result):
         try:
             results = future.result()
         except Exception as failure:  # noqa: BLE001 - a lost task fails its pages, not the run
+            if client.status not in ("running", "connecting", "newly-created"):
+                # The scheduler is gone: every page not done yet fails, and a run with
+                # --skip-existing finishes them.
+                unfinished = pages + [job for batch in running.values() for job in batch] + retried[::-1]
+                unfinished += waiting[::-1]
+                for job in unfinished:
+                    on_result(job, dict(_lost_batch(None), unsaid=True))
+                return len(unfinished)
             if len(pages) > 1:
                 retried.extend(reversed(pages))
                 results = None
@@ -996,6 +1010,7 @@ def _run(client, jobs, settings, batch, on_result):
             for job, facts in zip(pages, results):
                 on_result(job, facts)
         submit()
+    return 0
 
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,
@@ -1049,6 +1064,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     started = time.monotonic()
 
     def on_result(job, facts):
+        unsaid = facts.pop("unsaid", False)
         line = _report_line(job, facts)
         lines[id(job)] = line
         counts[line["status"]] += 1
@@ -1057,7 +1073,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
             sizes[1] += line["outputBytes"]
         if log is not None:
             shown = []
-            if line["status"] == "failed":
+            if line["status"] == "failed" and not unsaid:
                 shown.append(f"{_PROG}: {_for_terminal(job['input'], log)}: {line['message']}\n")
             elif not quiet:
                 shown += [f"{_PROG}: {_for_terminal(job['input'], log)}: warning: {w}\n" for w in line["warnings"]]
@@ -1087,7 +1103,12 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
                     report_file = sys.stdout if report == "-" else open(report, "w", encoding="utf-8")
                 except OSError as failure:
                     raise RunError(f"{report}: cannot create the report: {failure.strerror}") from None
-            _run(client, jobs, settings, batch, on_result)
+            lost = _run(client, jobs, settings, batch, on_result)
+            if lost and log is not None:
+                if bar is not None:
+                    bar.clear()
+                log.write(f"{_PROG}: the connection to the scheduler was lost; {lost} of {len(jobs)} pages not "
+                          "migrated (run again with --skip-existing)\n")
         finally:
             if own:
                 client.close()

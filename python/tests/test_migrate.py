@@ -173,17 +173,19 @@ def run_cli(arguments, cwd, **options):
                           capture_output=True, text=True, timeout=WAIT, **options)
 
 
-def start_cli(arguments, cwd):
-    return subprocess.Popen([PYTHON, "-m", "kevo.migrate", *map(str, arguments)], cwd=cwd, env=environment(cwd),
+def start_cli(arguments, cwd, **settings):
+    """The command in a process of its own; ``settings`` are dask's, as environment variables."""
+    env = dict(environment(cwd), **{f"DASK_{name.upper()}": value for name, value in settings.items()})
+    return subprocess.Popen([PYTHON, "-m", "kevo.migrate", *map(str, arguments)], cwd=cwd, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def start_migration(cluster, folder, count, report, after):
+def start_migration(cluster, folder, count, report, after, **settings):
     """A tree of ``count`` pages and the migration of it to png/ on the cluster, in two-page
     tasks; returns the pages and the client's process once the report has ``after`` lines."""
     pages = make_tree(folder / "archive", count)
     client = start_cli(["--scheduler", cluster.address, "--batch", "2", "--report", report, "-q", "-d", "png",
-                        "archive"], folder)
+                        "archive"], folder, **settings)
     wait_for_lines(report, after, client)
     return pages, client
 
@@ -228,6 +230,33 @@ def test_a_resume_after_the_client_is_killed_finishes_the_rest(cluster, tmp_path
         assert line["outputBytes"] == len(output)
         assert line["outputSha256"] == hashlib.sha256(output).hexdigest()
         assert line["inputSha256"] == hashlib.sha256(KIND_FILES[kind]).hexdigest()
+
+
+def test_a_lost_scheduler_fails_the_rest_and_a_resume_finishes_them(tmp_path):
+    (tmp_path / "lost").mkdir()
+    lost = Cluster(tmp_path / "lost")
+    try:
+        lost.add_worker()
+        lost.wait_for_workers(1)
+        first = tmp_path / "first.jsonl"
+        # The client waits this long for the scheduler to come back.
+        pages, client = start_migration(lost, tmp_path, 160, first, after=20, distributed__comm__timeouts__connect="2s")
+        lost.scheduler.send_signal(signal.SIGKILL)
+        _, errors = client.communicate(timeout=WAIT)
+    finally:
+        lost.stop()
+    assert client.returncode == 1
+    lines = read_report(first)
+    assert sorted(line["input"] for line in lines) == sorted(f"archive/{r}" for r in pages)
+    undone = [line for line in lines if line["status"] == "failed"]
+    assert undone and {line["message"] for line in undone} == {
+        "not migrated: the connection to the scheduler was lost (run again with --skip-existing)"}
+    assert f"{len(undone)} of 160 pages not migrated" in errors and "archive/" not in errors
+
+    rerun = run_cli(["--workers", "2", "--skip-existing", "--report", "second.jsonl", "-q", "-d", "png", "archive"],
+                    tmp_path)
+    assert rerun.returncode == 0, rerun.stderr
+    assert_tree_migrated(tmp_path / "png", pages, read_report(tmp_path / "second.jsonl"))
 
 
 def test_the_embedded_cluster_mirrors_the_tree_and_reports_every_page(tmp_path):
