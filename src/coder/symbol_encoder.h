@@ -51,7 +51,8 @@ template <int32_t Symbols = 0>
     // * 2^(n-1) when f is 1, and 0 11..1 rest is the same sum when f is 0, so one addition
     // puts the follow bits in, without looking at f.
     const uint32_t n = next.decided;
-    const uint32_t owed = n != 0 ? e->followBits : 0;
+    const uint32_t decidedMask = 0u - static_cast<uint32_t>(n != 0); // all ones when a bit is decided
+    const uint32_t owed = e->followBits & decidedMask; // masked: a branch here mispredicts often
     const uint32_t length = n + owed;
     if (length <= MAX_PUT_BITS && hasWordRoom(e->writer)) [[likely]] {
         // The store cannot fail, so the model is counted first: its loads and stores need not

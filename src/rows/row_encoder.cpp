@@ -9,6 +9,7 @@
 #include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
+#include "support/target_clones.h"
 
 namespace kevo {
 namespace {
@@ -96,7 +97,7 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 // The modes of one row, coded through the encoder held in locals. Each turn codes one mode
 // through a single coding site, then for a horizontal mode its two run lengths; the mode
 // history stays in locals and goes back to the state at the end (or at a failure).
-int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
+[[gnu::always_inline]] inline int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     CoderState* const state = encoder->state;
     const int32_t lineBits = state->lineBits;
     const uint8_t* const ref = state->refLine;
@@ -165,7 +166,7 @@ int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     return status;
 }
 
-int32_t encodeRow(CoderState* state, const uint8_t* row) {
+KEVO_TARGET_CLONES int32_t encodeRow(CoderState* state, const uint8_t* row) {
     SymbolEncoder encoder = openSymbolEncoder(state);
     const int32_t status = encodeModes(&encoder, row);
     closeSymbolEncoder(encoder);
