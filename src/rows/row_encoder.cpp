@@ -9,7 +9,7 @@
 #include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
-#include "support/target_clones.h"
+#include "support/cpu_features.h"
 
 namespace kevo {
 namespace {
@@ -157,6 +157,21 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
     return status;
 }
 
+// Codes the row, then keeps it as the reference.
+[[gnu::always_inline]] inline int32_t encodeRowWith(CoderState* state, const uint8_t* row) {
+    SymbolEncoder encoder = openSymbolEncoder(state);
+    const int32_t status = encodeModes(&encoder, row);
+    closeSymbolEncoder(encoder);
+    if (status != STATUS_OK) return status;
+    if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
+    return STATUS_OK;
+}
+
+// The same, built for the shift features.
+KEVO_SHIFT_FEATURES int32_t encodeRowWithShiftFeatures(CoderState* state, const uint8_t* row) {
+    return encodeRowWith(state, row);
+}
+
 } // namespace
 
 int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
@@ -166,13 +181,9 @@ int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     return status;
 }
 
-KEVO_TARGET_CLONES int32_t encodeRow(CoderState* state, const uint8_t* row) {
-    SymbolEncoder encoder = openSymbolEncoder(state);
-    const int32_t status = encodeModes(&encoder, row);
-    closeSymbolEncoder(encoder);
-    if (status != STATUS_OK) return status;
-    if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
-    return STATUS_OK;
+int32_t encodeRow(CoderState* state, const uint8_t* row) {
+    if (SHIFT_FEATURES_BUILT && shiftFeaturesRun()) return encodeRowWithShiftFeatures(state, row);
+    return encodeRowWith(state, row);
 }
 
 } // namespace kevo
