@@ -171,9 +171,12 @@ KEVO_SHIFT_FEATURES int32_t decodeRowWithShiftFeatures(CoderState* state, void* 
 
 } // namespace
 
-int32_t decodeRow(CoderState* state, void* runList) {
-    if (SHIFT_FEATURES_BUILT && shiftFeaturesRun()) return decodeRowWithShiftFeatures(state, runList);
+int32_t decodeRowBuilt(CoderState* state, void* runList, CoderBuild build) {
+    if (build == CoderBuild::SHIFT_FEATURES && SHIFT_FEATURES_BUILT && shiftFeaturesRun())
+        return decodeRowWithShiftFeatures(state, runList);
     return decodeRowWith(state, runList);
 }
+
+int32_t decodeRow(CoderState* state, void* runList) { return decodeRowBuilt(state, runList, CoderBuild::SHIFT_FEATURES); }
 
 } // namespace kevo

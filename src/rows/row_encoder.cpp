@@ -181,9 +181,12 @@ int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     return status;
 }
 
-int32_t encodeRow(CoderState* state, const uint8_t* row) {
-    if (SHIFT_FEATURES_BUILT && shiftFeaturesRun()) return encodeRowWithShiftFeatures(state, row);
+int32_t encodeRowBuilt(CoderState* state, const uint8_t* row, CoderBuild build) {
+    if (build == CoderBuild::SHIFT_FEATURES && SHIFT_FEATURES_BUILT && shiftFeaturesRun())
+        return encodeRowWithShiftFeatures(state, row);
     return encodeRowWith(state, row);
 }
+
+int32_t encodeRow(CoderState* state, const uint8_t* row) { return encodeRowBuilt(state, row, CoderBuild::SHIFT_FEATURES); }
 
 } // namespace kevo

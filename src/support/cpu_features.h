@@ -9,6 +9,9 @@
 
 namespace kevo {
 
+// The two builds. The entry points take the faster where it runs; the tests take each in turn.
+enum class CoderBuild { BASELINE, SHIFT_FEATURES };
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
 inline constexpr bool SHIFT_FEATURES_BUILT = true;
 #define KEVO_SHIFT_FEATURES [[gnu::target("sse2,ssse3,sse4.1,sse4.2,popcnt,bmi,bmi2,lzcnt,movbe")]]
