@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <ctime>
 
 #include "bitmap.h"
+#include "stale_temporaries.h"
 
 namespace kevo_tool {
 namespace {
@@ -85,12 +87,13 @@ std::string temporaryFolder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// A name of at most this many bytes leaves room for ".NAME.XXXXXX" within the 255 bytes that a
-// file name may have.
+// A name of at most this many bytes leaves room for ".NAME.kevotmp-HOST-PID-XXXXXX" within the
+// 255 bytes that a file name may have.
 constexpr size_t kTemporaryStemBytes = 200;
 
 // The temporary file's pattern beside `target`: a long name is cut (not inside a UTF-8
-// character), so every name that fits its folder gets a temporary file too.
+// character), so every name that fits its folder gets a temporary file too. What a killed run
+// left for the same output goes first.
 std::string temporaryPattern(const std::string& target) {
     std::string stem = baseOf(target);
     if (stem.size() > kTemporaryStemBytes) {
@@ -98,7 +101,8 @@ std::string temporaryPattern(const std::string& target) {
         while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
         stem.resize(cut);
     }
-    return folderOf(target) + "/." + stem + ".XXXXXX";
+    removeStaleTemporaries(folderOf(target), stem);
+    return folderOf(target) + "/." + stem + temporaryMark() + "XXXXXX";
 }
 
 // Makes an empty file from a mkstemp pattern and enters it in a slot, with no moment at which
@@ -129,13 +133,23 @@ std::string makeTemporary(std::string pattern, const std::string& shownName, int
     return pattern;
 }
 
-bool copyAll(int from, int to) {
+// Copies until the end of `from`, or `limit` bytes (then `cut` tells whether more followed).
+bool copyAll(int from, int to, uint64_t limit = UINT64_MAX, bool* cut = nullptr) {
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
+    for (uint64_t copied = 0;;) {
+        if (copied >= limit) {
+            char probe = 0;
+            ssize_t more = 0;
+            do more = ::read(from, &probe, 1);
+            while (more < 0 && errno == EINTR);
+            if (cut != nullptr) *cut = more > 0;
+            return more >= 0;
+        }
+        const ssize_t got = ::read(from, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit - copied)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
+        copied += static_cast<uint64_t>(got);
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
@@ -143,16 +157,6 @@ bool copyAll(int from, int to) {
             done += put;
         }
     }
-}
-
-// True for a link that someone other than us or its folder's owner made in a shared folder
-// (world-writable with the sticky bit, such as /tmp): following it would let that user aim our
-// write at any file we may write, or create one anywhere through a dangling link.
-bool plantedLink(const std::string& path, const struct stat& link) {
-    struct stat folder{};
-    if (::stat(folderOf(path).c_str(), &folder) != 0) return false;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
 }
 
 bool syncPath(const std::string& path, int flags) {
@@ -169,18 +173,13 @@ bool syncPath(const std::string& path, int flags) {
 
 bool terminating() { return stopping.load(); }
 
-std::string followLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
-        link.resize(static_cast<size_t>(length));
-        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
-    }
-    throw ToolError("too many levels of symbolic links");
+std::string followLinks(std::string path) { return checkedTarget(path).path; }
+
+kevo_files::OutputTarget checkedTarget(const std::string& path) {
+    kevo_files::OutputTarget target;
+    const kevo_files::TargetCheck check = kevo_files::resolveOutputTarget(path.c_str(), target);
+    if (check != kevo_files::TargetCheck::Ok) throw ToolError(kevo_files::describeTargetCheck(check));
+    return target;
 }
 
 void initOutputFiles() {
@@ -197,15 +196,14 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         kind_ = Kind::Stream;
         target_ = std::move(target);
     } else {
-        target_ = followLinks(std::move(target));
-        struct stat info{};
-        if (::stat(target_.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");
-            // A file we may not write stays: the rename would get round its permissions.
-            if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-                throw ToolError("cannot write the output: " + systemError(errno));
-            if (!S_ISREG(info.st_mode)) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
-        }
+        const kevo_files::OutputTarget resolved = checkedTarget(target);
+        target_ = resolved.path;
+        if (resolved.kind == kevo_files::TargetKind::Directory) throw ToolError("is a directory");
+        // A file we may not write stays: the rename would get round its permissions.
+        if (resolved.kind == kevo_files::TargetKind::Regular &&
+            ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw ToolError("cannot write the output: " + systemError(errno));
+        if (resolved.kind == kevo_files::TargetKind::Special) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
     }
     if (kind_ == Kind::Direct) {
         path_ = target_;
@@ -239,7 +237,8 @@ void OutputFile::commit() {
     if (options_.sync && !syncPath(path_, O_RDONLY))
         throw ToolError("cannot write the output: " + systemError(errno));
     struct stat existing{};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~creationMask);
+    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? kevo_files::replacementMode(existing.st_mode, creationMask)
+                                                                : (0666 & ~creationMask);
     ::chmod(path_.c_str(), mode);
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         throw ToolError("cannot put the output in place: " + systemError(errno));
@@ -248,7 +247,7 @@ void OutputFile::commit() {
         throw ToolError("cannot sync the output's folder: " + systemError(errno));
 }
 
-InputFile::InputFile(const std::string& name) {
+InputFile::InputFile(const std::string& name, uint64_t limit) {
     if (name != "-") {
         path_ = name;
         return;
@@ -256,7 +255,7 @@ InputFile::InputFile(const std::string& name) {
     path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file", slot_);
     staged_ = true;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd);
+    const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd, limit, &cut_);
     const int error = errno;
     const bool closed = fd >= 0 && ::close(fd) == 0;
     if (!copied || !closed) {

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/other_user.h"
 #include "tool_harness.h"
 
 namespace tool_tests {
@@ -28,8 +31,6 @@ namespace {
 using testing_support::readBytes;
 
 using KevoOutputs = ToolTest;
-
-bool isRoot() { return geteuid() == 0; }
 
 // Everything written into the FIFO open for reading on `fd` while process `pid` runs (it is
 // not reaped: finish() does that). The reader is open before the writer starts, so nothing the
@@ -68,7 +69,7 @@ TEST_F(KevoOutputs, SpecialFilesAreWrittenThroughAndNeverReplaced) {
     };
     const std::vector<Case> cases = {
         {{"encode", "-q", "page.pbm"}, "expected.kevo"},
-        {{"decode", "expected.kevo"}, "expected.pbm"},
+        {{"decode", "-f", "pbm", "expected.kevo"}, "expected.pbm"}, // "target" names no format
         {{"decode", "-f", "tiff", "expected.kevo"}, "expected.tif"}, // TIFF is staged, then copied
     };
     for (const auto& c : cases) {
@@ -128,9 +129,9 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     const std::vector<Case> cases = {
         {{"encode", "page.pbm", "page.pbm"}, {}},
         {{"encode", "page.pbm", "sub/../page.pbm"}, {}},
-        {{"decode", "page.kevo", "hard.kevo"}, {}},
-        {{"decode", "soft.kevo", "page.kevo"}, {}},
-        {{"decode", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
+        {{"decode", "-f", "pbm", "page.kevo", "hard.kevo"}, {}},
+        {{"decode", "-f", "pbm", "soft.kevo", "page.kevo"}, {}},
+        {{"decode", "-f", "pbm", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
         {{"decode", "page.kevo", "-"}, outputTo(dir_ / "page.kevo")},
     };
     for (const auto& c : cases) {
@@ -182,8 +183,9 @@ TEST_F(KevoOutputs, ImageDataIsNotWrittenToATerminal) {
 
 TEST_F(KevoOutputs, NamesReachATerminalWithoutTheirControlCharacters) {
     page("page.pbm", 64, 40, 3);
-    // A name from someone else's tree that clears the screen and sets the window's title.
-    const std::string hostile = "x\033[2J\033]0;owned\007y";
+    // A name from someone else's tree that clears the screen and sets the window's title, by C0
+    // controls and by C1 ones (CSI as U+009B, and as the lone byte an 8-bit terminal takes).
+    const std::string hostile = "x\033[2J\033]0;owned\007y\u009B2Jz\x9B" "2J";
     ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", hostile + ".kevo"}).status, 0);
     writeText(dir_ / (hostile + "-bad.kevo"), "not a picture");
     fs::create_directories(dir_ / "in");
@@ -196,10 +198,16 @@ TEST_F(KevoOutputs, NamesReachATerminalWithoutTheirControlCharacters) {
     for (const auto& args : cases) {
         const auto [shown, status] = onTerminal(dir_, args);
         EXPECT_EQ(status, 1) << args[0] << ": " << shown;
-        EXPECT_NE(shown.find("x?[2J?]0;owned?y"), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_NE(shown.find("x?[2J?]0;owned?y?2Jz?2J"), std::string::npos) << args[0] << ": " << shown;
         EXPECT_EQ(shown.find("\033[2J"), std::string::npos) << args[0];
         EXPECT_EQ(shown.find('\007'), std::string::npos) << args[0];
+        EXPECT_EQ(shown.find('\x9B'), std::string::npos) << args[0];
     }
+    // The progress line of a batch tells the pace.
+    const auto [progress, status] = onTerminal(dir_, {"encode", "-d", "paced", "-r", "in"});
+    EXPECT_EQ(status, 0) << progress;
+    EXPECT_NE(progress.find("kevo: 1/1 files, "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" files/s, 0 s left, in/x?[2J"), std::string::npos) << progress;
     // Elsewhere the names are kept, byte for byte.
     const Outcome piped = kevo({"verify", hostile + ".kevo"});
     EXPECT_EQ(piped.out, hostile + ".kevo: ok\n");
@@ -284,6 +292,135 @@ TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     }
 }
 
+// A socket at `path` (which then stays, as a file of the folder, after the descriptor closes).
+bool makeSocket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritten) {
+    if (!isRoot()) GTEST_SKIP() << "objects of another user need root";
+    const testing_support::OtherUser other;
+    if (!other.made()) GTEST_SKIP() << "cannot make a second user";
+    const uid_t them = other.uid();
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "expected.kevo"}).status, 0);
+    const fs::path shared = dir_ / "shared", victim = dir_ / "victim";
+    const char* const planted = "is a symbolic link of another user in a shared folder; not followed";
+    const char* const foreign = "belongs to another user in a shared folder; not written";
+    struct Case {
+        const char* what;
+        std::function<void()> plant; // in `shared`, a folder of root's or of theirs
+        bool folderIsTheirs;
+        const char* output; // below the test's folder
+        const char* refusal; // null: written
+    };
+    auto link = [&](const char* aim, const char* name) {
+        fs::create_symlink(aim, shared / name);
+        ASSERT_EQ(lchown((shared / name).c_str(), them, other.gid()), 0);
+    };
+    auto file = [&](mode_t mode) {
+        testing_support::writeBytes(shared / "out", {'o', 'l', 'd'});
+        ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
+        ASSERT_EQ(chmod((shared / "out").c_str(), mode), 0);
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder on the way", [&] { link("../victim", "d"); }, false, "shared/d/out", planted},
+        {"a link on the way through our own link", [&] { link("../victim", "d"); fs::create_symlink("shared/d", dir_ / "ours"); },
+         false, "ours/out", planted},
+        {"a link as the last name", [&] { link("../victim/out", "out"); }, false, "shared/out", planted},
+        {"a file", [&] { file(0666); }, false, "shared/out", foreign},
+        {"a setuid file", [&] { file(04777); }, false, "shared/out", foreign},
+        {"a FIFO nobody reads", [&] {
+             ASSERT_EQ(mkfifo((shared / "out").c_str(), 0666), 0);
+             ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
+         }, false, "shared/out", foreign},
+        {"a socket", [&] {
+             ASSERT_TRUE(makeSocket(shared / "out"));
+             ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
+         }, false, "shared/out", foreign},
+        {"the folder owner's link to a folder", [&] { link("../victim", "d"); }, true, "shared/d/out", nullptr},
+        {"the folder owner's file", [&] { file(0644); }, true, "shared/out", nullptr},
+    };
+    const std::vector<std::vector<std::string>> commands = {{"encode", "-q", "page.pbm"},
+                                                            {"decode", "-q", "-f", "tiff", "expected.kevo"},
+                                                            {"verify", "-q", "expected.kevo", "--report"}};
+    for (const auto& c : cases) {
+        for (auto command : commands) {
+            SCOPED_TRACE(std::string(c.what) + ": " + command[0]);
+            fs::create_directories(shared);
+            fs::create_directories(victim);
+            ASSERT_EQ(chown(shared.c_str(), c.folderIsTheirs ? them : 0, 0), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+            testing_support::writeBytes(victim / "out", {'o', 'l', 'd'});
+            c.plant();
+            struct stat before{};
+            const bool existed = lstat((shared / "out").c_str(), &before) == 0;
+            command.push_back(c.output);
+
+            // A refusal comes at once: the tool never waits on the FIFO.
+            const pid_t pid = start(command);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            siginfo_t info{};
+            while (!(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     info.si_pid == pid) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (info.si_pid != pid) kill(pid, SIGKILL);
+            const Outcome run = finish(pid);
+            if (c.refusal != nullptr) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, "kevo: " + std::string(c.output) + ": " + c.refusal + "\n");
+                EXPECT_EQ(readText(victim / "out"), "old");
+                struct stat after{};
+                EXPECT_EQ(lstat((shared / "out").c_str(), &after) == 0, existed);
+                if (existed) {
+                    EXPECT_EQ(after.st_ino, before.st_ino);
+                    EXPECT_EQ(after.st_mode, before.st_mode);
+                    EXPECT_EQ(after.st_uid, them);
+                    if (S_ISREG(after.st_mode)) {
+                        EXPECT_EQ(readText(shared / "out"), "old");
+                    }
+                }
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                const fs::path written = fs::is_symlink(shared / "d") ? victim / "out" : shared / "out";
+                EXPECT_NE(readText(written), "old");
+            }
+            for (const auto& name : entries(shared)) EXPECT_NE(name[0], '.') << "left behind: " << name;
+            fs::remove_all(shared);
+            fs::remove_all(victim);
+            fs::remove(dir_ / "ours");
+        }
+    }
+}
+
+TEST_F(KevoOutputs, AReplacementKeepsNoSetuidBitsAndFollowsTheUmask) {
+    page("page.pbm", 64, 40, 3);
+    struct Case {
+        mode_t before, after; // under umask 022
+    };
+    const std::vector<Case> cases = {{0644, 0644}, {0666, 0644}, {04777, 0755}, {02750, 0750}, {0600, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before));
+        testing_support::writeBytes(dir_ / "out.kevo", {'o', 'l', 'd'});
+        ASSERT_EQ(chmod((dir_ / "out.kevo").c_str(), c.before), 0);
+        const Outcome run =
+            tool({"sh", "-c", "umask 022 && exec \"$0\" \"$@\"", KEVO_BINARY, "encode", "-q", "page.pbm", "out.kevo"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat after{};
+        ASSERT_EQ(stat((dir_ / "out.kevo").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.after) << std::oct << (after.st_mode & 07777);
+        EXPECT_NE(readText(dir_ / "out.kevo"), "old");
+    }
+}
+
 TEST_F(KevoOutputs, AWriteProtectedOutputIsNotReplaced) {
     page("page.pbm", 64, 40, 3);
     testing_support::writeBytes(dir_ / "locked.kevo", {'o', 'l', 'd'});
@@ -291,12 +428,8 @@ TEST_F(KevoOutputs, AWriteProtectedOutputIsNotReplaced) {
     // The folder may be written, so a rename would get round the file's permissions. Root may
     // write any file: the tool then runs as another user.
     fs::permissions(dir_, fs::perms::all);
-    std::vector<std::string> command = {KEVO_BINARY, "encode", "-q", "page.pbm", "locked.kevo"};
-    if (isRoot()) {
-        REQUIRE_PROGRAMS("setpriv");
-        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
-    const Outcome run = tool(command);
+    if (isRoot()) REQUIRE_PROGRAMS("setpriv");
+    const Outcome run = tool(asAnotherUser({"encode", "-q", "page.pbm", "locked.kevo"}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kevo: locked.kevo: cannot write the output: Permission denied\n");
     EXPECT_EQ(readText(dir_ / "locked.kevo"), "old");
