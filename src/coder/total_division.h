@@ -69,8 +69,8 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
     }
 }
 
-// The coder's bounds: low + count * range / total for both ends of a symbol's share. Where the
-// compiler has a 128-bit product (the 64-bit targets), the divisor is one 64-bit multiplier
+// The coder's bounds: low + count * range / total for both ends of a symbol's share. On 64-bit
+// targets, where the compiler has a native 128-bit product, the divisor is one 64-bit multiplier
 // M = ceil(2^64 / total) and the quotient the high half of n * M: one multiplication and no
 // shift, the same for every count up to the total itself, so rank 1 needs no branch.
 //
@@ -79,8 +79,9 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
 // second term is below 1 / total; n / total is at most (total - 1) / total past its floor, so
 // floor(n * M / 2^64) = floor(n / total).
 //
-// Elsewhere (i686) the 32-bit reciprocal above serves, two 32-bit halves being cheaper there.
-#if defined(__SIZEOF_INT128__)
+// On 32-bit targets (i686, wasm32), where a 128-bit product is a library call, the 32-bit
+// reciprocal above serves.
+#if defined(__SIZEOF_INT128__) && __SIZEOF_POINTER__ >= 8
 inline constexpr bool WIDE_BOUND_DIVISION = true;
 #else
 inline constexpr bool WIDE_BOUND_DIVISION = false;
@@ -93,7 +94,7 @@ constexpr uint64_t boundMultiplier(uint32_t total) { return total < 2 ? 0 : UINT
 // boundMultiplier of every total where WIDE_BOUND_DIVISION holds (else one unused entry).
 extern const std::array<uint64_t, WIDE_BOUND_DIVISION ? FREQ_LIMIT + 1 : 1> boundMultipliers;
 
-#if defined(__SIZEOF_INT128__)
+#if defined(__SIZEOF_INT128__) && __SIZEOF_POINTER__ >= 8
 struct BoundDivisor {
     uint64_t multiplier;
 };
