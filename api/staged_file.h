@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "job.h"
+#include "call_record.h"
 
 namespace kevo_api {
 

@@ -126,6 +126,7 @@ TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
             << decoded.status;
         if (decoded.status != KEVO_OK) {
             ASSERT_LT(decoded.rowsDecoded, page().height);
+            ASSERT_EQ(kevoRowsExact(decoded.status), decoded.status == STATUS_FILE_READ);
         }
         ASSERT_GE(decoded.rowsDecoded, lastRows); // more bytes never give fewer rows
         lastRows = decoded.rowsDecoded;
@@ -137,8 +138,11 @@ TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
     EXPECT_GT(half.rowsDecoded, page().height / 4);
 }
 
-TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRows) {
-    int failures = 0;
+// Damaged data is found rows after the damaged byte: the status says the rows are not exact,
+// and on this page some flips do give wrong rows above the one where the damage was found.
+TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRowsAndClaimNoExactRows) {
+    int failures = 0, wrongAbove = 0;
+    const auto rowBytes = static_cast<size_t>(page().rowBytes());
     for (size_t at = 28; at < pageFile().size(); at += 7) {
         std::vector<uint8_t> bytes = pageFile();
         bytes[at] ^= 0x5A;
@@ -149,11 +153,39 @@ TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRows) {
         if (decoded.status == KEVO_OK) continue;
         ++failures;
         ASSERT_LT(decoded.rowsDecoded, page().height);
-        const auto rowBytes = static_cast<size_t>(page().rowBytes());
         for (size_t i = rowBytes * static_cast<size_t>(decoded.rowsDecoded); i < decoded.image.bits.size(); ++i)
             ASSERT_EQ(decoded.image.bits[i], 0) << "byte " << i << " after damage at " << at;
+        if (decoded.status != STATUS_BAD_STREAM) continue;
+        EXPECT_FALSE(kevoRowsExact(decoded.status));
+        if (std::memcmp(decoded.image.bits.data(), page().bits.data(),
+                        rowBytes * static_cast<size_t>(decoded.rowsDecoded)) != 0)
+            ++wrongAbove;
     }
     EXPECT_GT(failures, 0);
+    EXPECT_GT(wrongAbove, 0) << "no damaged stream here gave wrong rows above the reported one";
+}
+
+// Decoding into part of a wider bitmap never touches the bytes between the rows, even when the
+// decode fails part way; the rows it did not reach are colour 0.
+TEST(ApiErrors, AFailedDecodeIntoAWiderBitmapLeavesTheBytesBetweenRows) {
+    const auto rowBytes = static_cast<size_t>(page().rowBytes());
+    const size_t stride = rowBytes + 3;
+    const auto height = static_cast<size_t>(page().height);
+    const std::vector<uint8_t> cut = firstBytes(28 + (pageFile().size() - 28) / 2);
+    std::vector<uint8_t> wider(stride * height, 0xA5);
+    int32_t rows = -1;
+    ASSERT_EQ(kevoDecodeInto(cut.data(), cut.size(), wider.data(), wider.size(), stride, nullptr, &rows),
+              STATUS_FILE_READ);
+    ASSERT_GT(rows, 0);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* got = wider.data() + y * stride;
+        if (y < static_cast<size_t>(rows)) {
+            ASSERT_EQ(std::memcmp(got, page().row(static_cast<int32_t>(y)), rowBytes), 0) << "row " << y;
+        } else {
+            ASSERT_EQ(std::count(got, got + rowBytes, 0), static_cast<std::ptrdiff_t>(rowBytes)) << "row " << y;
+        }
+        ASSERT_EQ(std::count(got + rowBytes, got + stride, 0xA5), 3) << "the gap after row " << y;
+    }
 }
 
 TEST(ApiErrors, BuffersAndArgumentsThatCannotBeUsed) {
@@ -389,8 +421,8 @@ TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
     const std::string path = at("private.kevo");
     testing_support::writeBytes(path, {'o', 'l', 'd'});
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    kevo_api::Job job;
-    kevo_api::JobScope scope(job);
+    kevo_api::CallRecord job;
+    kevo_api::CallScope scope(job);
     kevo_api::StagedFile staged;
     ASSERT_EQ(kevo_api::stageFile(job, path.c_str(), staged), KEVO_OK);
     ASSERT_NE(staged.temporary, nullptr);
@@ -421,7 +453,8 @@ TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
                             KEVO_ERROR_INVALID_ARGUMENT,
                             KEVO_ERROR_BUFFER_TOO_SMALL,
                             KEVO_ERROR_UNSUPPORTED,
-                            KEVO_ERROR_CALLBACK};
+                            KEVO_ERROR_CALLBACK,
+                            KEVO_ERROR_TOO_LARGE};
     std::set<std::string> seen;
     for (int status : statuses) {
         const std::string text = kevoStatusText(status);

@@ -6,7 +6,7 @@
 // describes the bitmap only once its set-up has succeeded and hands over exactly the rows
 // before the failure.
 #include <kevo/filter.h>
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 // Calls are numbered from 1 since the last reset(). All operations are thread-safe.
 #pragma once
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,7 @@
 // filter host that drives the module.
 #pragma once
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include "support/kernel_ledger.h"
 
