@@ -58,4 +58,7 @@ std::vector<OpenCall> opens();       // every open, in order
 std::vector<uint32_t> writeSizes();  // the count of every write, in order
 std::vector<uint32_t> readSizes();   // the count asked by every read, in order
 
+// All of the above that the fault sweeps use, as one record.
+const test_kernel::Controls& controls();
+
 } // namespace kernel

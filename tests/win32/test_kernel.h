@@ -32,6 +32,10 @@ int32_t KEVO_CALL kernelOpenHandles(void);
 int32_t KEVO_CALL kernelErrorCount(void);
 const char* KEVO_CALL kernelError(int32_t index);
 
+// The count of every write since the reset, in order.
+int32_t KEVO_CALL kernelWriteSizeCount(void);
+uint32_t KEVO_CALL kernelWriteSize(int32_t index);
+
 // Every palette created since the reset, in order; the handles stay valid until the reset.
 int32_t KEVO_CALL kernelPaletteCount(void);
 const HostPalette* KEVO_CALL kernelPalette(int32_t index);
