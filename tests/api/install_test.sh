@@ -2,14 +2,7 @@
 # Installs the build tree into a fresh prefix and checks what a C program gets there: kevo.h,
 # a libkevoapi.so that exports the kevo* functions only and needs no other kevo library, and
 # find_package(kevo) and pkg-config (kevoapi) that build against it. install_test.sh BUILD_DIR
-set -euo pipefail
-build="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/../support/install_opening.sh"
 test -f "$prefix/include/kevo/kevo.h"
 library="$(find "$prefix" -name 'libkevoapi.so.*.*' | head -n 1)"
 test -n "$library"
