@@ -88,8 +88,10 @@ static inline int kevoRowsExact(int status) { return status != KEVO_ERROR_BAD_ST
 
 /* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe. */
 static inline int kevoHasMagic(const uint8_t* data, size_t size) {
-    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == (uint8_t)KEVO_MAGIC[0] &&
-           data[1] == (uint8_t)KEVO_MAGIC[1] && data[2] == (uint8_t)KEVO_MAGIC[2] && data[3] == (uint8_t)KEVO_MAGIC[3];
+    /* The magic is ASCII, so each byte compares equal to its character without a cast (which a
+     * C++ program built with -Wold-style-cast would refuse). */
+    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == KEVO_MAGIC[0] && data[1] == KEVO_MAGIC[1] &&
+           data[2] == KEVO_MAGIC[2] && data[3] == KEVO_MAGIC[3];
 }
 
 typedef struct KevoInfo {
