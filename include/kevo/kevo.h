@@ -86,12 +86,11 @@ enum { KEVO_CONTINUE = 0 };
 /* Whether the rows a failed decode handed over are exact (see "Damage" above). */
 static inline int kevoRowsExact(int status) { return status != KEVO_ERROR_BAD_STREAM; }
 
-/* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe. */
+/* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe.
+ * (The magic's letters are ASCII, so they compare alike as char and as uint8_t.) */
 static inline int kevoHasMagic(const uint8_t* data, size_t size) {
-    /* The magic is ASCII, so each byte compares equal to its character without a cast (which a
-     * C++ program built with -Wold-style-cast would refuse). */
-    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == KEVO_MAGIC[0] && data[1] == KEVO_MAGIC[1] &&
-           data[2] == KEVO_MAGIC[2] && data[3] == KEVO_MAGIC[3];
+    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == KEVO_MAGIC[0] &&
+           data[1] == KEVO_MAGIC[1] && data[2] == KEVO_MAGIC[2] && data[3] == KEVO_MAGIC[3];
 }
 
 typedef struct KevoInfo {
