@@ -9,13 +9,17 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+
+#include "api_test_support.h"
+
+#ifndef _WIN32 // the memory and path tests need POSIX (Windows' files: tests/win32/api_files_test.cpp)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <valgrind/valgrind.h>
 
-#include "api_test_support.h"
 #include "staged_file.h"
+#endif
 
 namespace {
 
@@ -92,6 +96,7 @@ TEST(ApiErrors, BytesThatAreNoWholeHeader) {
     }
 }
 
+#ifndef _WIN32
 TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
     // A header of 29999 x 65535 pixels (a block of 245 MB) with the stream cut after its start:
     // the block is given up at once, never filled.
@@ -114,6 +119,7 @@ TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
+#endif
 
 TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
     const std::vector<uint8_t>& whole = pageFile();
@@ -355,6 +361,7 @@ TEST(ApiErrors, EmptyImagesRoundTrip) {
     }
 }
 
+#ifndef _WIN32
 class ApiPathErrors : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -437,6 +444,7 @@ TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
     EXPECT_EQ(testing_support::readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
+#endif
 
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
     const int statuses[] = {KEVO_OK,
