@@ -127,8 +127,8 @@ typedef struct KevoOptions {
     uint64_t maxPixels;
     /* Where every block of the calls comes from (both set) instead of malloc and free, the
      * buffers handed to the caller included: release those with `release` (kevoFree does so
-     * inside the same kevoWithOptions). Either may be called from any thread that calls this
-     * API; allocate(size) returns null when it cannot give the block, and size is never 0. */
+     * inside the same kevoWithOptions). They are called on the thread that runs the body;
+     * allocate(size) returns null when it cannot give the block, and size is never 0. */
     void* (*allocate)(void* user, size_t size);
     void (*release)(void* user, void* block);
     void* allocatorUser;
