@@ -30,7 +30,7 @@ using Object = QPDFObjectHandle;
 
 // A page without a recorded resolution is laid out at the resolution the encoder assumes.
 double points(int32_t pixels, int32_t dpi) {
-    return static_cast<double>(pixels) * 72.0 / static_cast<double>(dpi > 0 ? dpi : kDefaultResolution);
+    return static_cast<double>(pixels) * 72.0 / static_cast<double>(dpi > 0 ? dpi : DEFAULT_RESOLUTION);
 }
 
 // Four decimals are finer than a pixel at any resolution the format records.

@@ -107,7 +107,7 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
                                                           std::to_string(pages.size()) + ", so " + document +
                                                           " was not written");
         }
-        if (!allCoded) return kExitFailed;
+        if (!allCoded) return EXIT_FAILED;
         const auto writer = options.format == DocumentFormat::Pdf
                                 ? makePdfWriter(file.path(), options.title)
                                 : makeTiffDocumentWriter(file.path(), pages.size(), options.title);
@@ -116,12 +116,12 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
         file.commit();
     } catch (const ToolError& error) {
         reportError(document, error.what());
-        return kExitFailed;
+        return EXIT_FAILED;
     } catch (const std::bad_alloc&) {
         reportError(document, "out of memory");
-        return kExitFailed;
+        return EXIT_FAILED;
     }
-    return kExitOk;
+    return EXIT_OK;
 }
 
 } // namespace kevo_tool

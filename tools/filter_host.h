@@ -23,8 +23,8 @@ enum : int32_t {
 };
 
 struct SaveSettings {
-    int32_t xResolution = kDefaultResolution;
-    int32_t yResolution = kDefaultResolution;
+    int32_t xResolution = DEFAULT_RESOLUTION;
+    int32_t yResolution = DEFAULT_RESOLUTION;
     int32_t orientation = 0;
 };
 
