@@ -23,29 +23,29 @@ namespace kevo_tool {
 namespace {
 
 // Temporary files alive right now, for the signal handler (which may only call unlink).
-constexpr int kSlots = 1024;
-enum SlotState : int { kFree, kClaimed, kReady };
+constexpr int SLOTS = 1024;
+enum SlotState : int { FREE, CLAIMED, READY };
 struct Slot {
-    std::atomic<int> state{kFree};
+    std::atomic<int> state{FREE};
     char path[4096];
 };
-std::array<Slot, kSlots> slots;
+std::array<Slot, SLOTS> slots;
 mode_t creationMask = 022;
 
 int claimSlot(const std::string& path) {
     if (path.size() >= sizeof slots[0].path) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (!slots[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+    for (int i = 0; i < SLOTS; ++i) {
+        int expected = FREE;
+        if (!slots[i].state.compare_exchange_strong(expected, CLAIMED)) continue;
         std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(kReady);
+        slots[i].state.store(READY);
         return i;
     }
     return -1;
 }
 
 void releaseSlot(int slot) {
-    if (slot >= 0) slots[slot].state.store(kFree);
+    if (slot >= 0) slots[slot].state.store(FREE);
 }
 
 // Set once a fatal signal arrived: the other threads' failures from then on are the signal's.
@@ -54,7 +54,7 @@ std::atomic<bool> stopping{false};
 std::atomic<int> creating{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void removeTemporaries(int signal) {
     stopping.store(true);
@@ -65,7 +65,7 @@ extern "C" void removeTemporaries(int signal) {
         ::nanosleep(&pause, nullptr);
     }
     for (auto& slot : slots)
-        if (slot.state.load() == kReady) ::unlink(slot.path);
+        if (slot.state.load() == READY) ::unlink(slot.path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -89,15 +89,15 @@ std::string temporaryFolder() {
 
 // A name of at most this many bytes leaves room for ".NAME.kevotmp-HOST-PID-XXXXXX" within the
 // 255 bytes that a file name may have.
-constexpr size_t kTemporaryStemBytes = 200;
+constexpr size_t TEMPORARY_STEM_BYTES = 200;
 
 // The temporary file's pattern beside `target`: a long name is cut (not inside a UTF-8
 // character), so every name that fits its folder gets a temporary file too. What a killed run
 // left for the same output goes first.
 std::string temporaryPattern(const std::string& target) {
     std::string stem = baseOf(target);
-    if (stem.size() > kTemporaryStemBytes) {
-        size_t cut = kTemporaryStemBytes;
+    if (stem.size() > TEMPORARY_STEM_BYTES) {
+        size_t cut = TEMPORARY_STEM_BYTES;
         while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
         stem.resize(cut);
     }
@@ -110,7 +110,7 @@ std::string temporaryPattern(const std::string& target) {
 std::string makeTemporary(std::string pattern, const std::string& shownName, int& slot) {
     sigset_t fatal{}, previous{};
     sigemptyset(&fatal);
-    for (int signal : kFatalSignals) sigaddset(&fatal, signal);
+    for (int signal : FATAL_SIGNALS) sigaddset(&fatal, signal);
     ::pthread_sigmask(SIG_BLOCK, &fatal, &previous);
     ++creating;
     int fd = -1, error = 0;
@@ -159,16 +159,6 @@ bool copyAll(int from, int to, uint64_t limit = UINT64_MAX, bool* cut = nullptr)
     }
 }
 
-// True for a link that someone other than us or its folder's owner made in a shared folder
-// (world-writable with the sticky bit, such as /tmp): following it would let that user aim our
-// write at any file we may write, or create one anywhere through a dangling link.
-bool plantedLink(const std::string& path, const struct stat& link) {
-    struct stat folder{};
-    if (::stat(folderOf(path).c_str(), &folder) != 0) return false;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
-}
-
 bool syncPath(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return false;
@@ -183,24 +173,19 @@ bool syncPath(const std::string& path, int flags) {
 
 bool terminating() { return stopping.load(); }
 
-std::string followLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
-        link.resize(static_cast<size_t>(length));
-        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
-    }
-    throw ToolError("too many levels of symbolic links");
+std::string followLinks(std::string path) { return checkedTarget(path).path; }
+
+kevo_files::OutputTarget checkedTarget(const std::string& path) {
+    kevo_files::OutputTarget target;
+    const kevo_files::TargetCheck check = kevo_files::resolveOutputTarget(path.c_str(), target);
+    if (check != kevo_files::TargetCheck::Ok) throw ToolError(kevo_files::describeTargetCheck(check));
+    return target;
 }
 
 void initOutputFiles() {
     creationMask = ::umask(0);
     ::umask(creationMask);
-    for (int signal : kFatalSignals) std::signal(signal, removeTemporaries);
+    for (int signal : FATAL_SIGNALS) std::signal(signal, removeTemporaries);
     // A write past the file size limit then fails with EFBIG, an error like a full disk, instead
     // of ending the process with its temporary files left behind.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -211,15 +196,14 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         kind_ = Kind::Stream;
         target_ = std::move(target);
     } else {
-        target_ = followLinks(std::move(target));
-        struct stat info{};
-        if (::stat(target_.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");
-            // A file we may not write stays: the rename would get round its permissions.
-            if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-                throw ToolError("cannot write the output: " + systemError(errno));
-            if (!S_ISREG(info.st_mode)) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
-        }
+        const kevo_files::OutputTarget resolved = checkedTarget(target);
+        target_ = resolved.path;
+        if (resolved.kind == kevo_files::TargetKind::Directory) throw ToolError("is a directory");
+        // A file we may not write stays: the rename would get round its permissions.
+        if (resolved.kind == kevo_files::TargetKind::Regular &&
+            ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw ToolError("cannot write the output: " + systemError(errno));
+        if (resolved.kind == kevo_files::TargetKind::Special) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
     }
     if (kind_ == Kind::Direct) {
         path_ = target_;
@@ -253,7 +237,8 @@ void OutputFile::commit() {
     if (options_.sync && !syncPath(path_, O_RDONLY))
         throw ToolError("cannot write the output: " + systemError(errno));
     struct stat existing{};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~creationMask);
+    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? kevo_files::replacementMode(existing.st_mode, creationMask)
+                                                                : (0666 & ~creationMask);
     ::chmod(path_.c_str(), mode);
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         throw ToolError("cannot put the output in place: " + systemError(errno));
