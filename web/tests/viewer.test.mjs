@@ -1,7 +1,8 @@
 // The viewer in a real browser: Debian's chromium, headless, driven by puppeteer-core, with the
 // built folder (KEVO_VIEWER_DIR, default build/wasm/viewer) served from 127.0.0.1. Pages of our
 // own are made at test time with netpbm and the kevo tool (KEVO_TOOL, default
-// build/release/tools/kevo); corpus pages come from ../shared/corpus beside the source tree.
+// build/release/tools/kevo); corpus pages come from KEVO_CORPUS_DIR (default ../shared/corpus
+// beside the source tree).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -17,7 +18,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const sourceRoot = resolve(here, '../..');
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
 const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
-const corpus = resolve(sourceRoot, '../shared/corpus');
+const corpus = resolve(process.env.KEVO_CORPUS_DIR || join(sourceRoot, '../shared/corpus'));
 const artefacts = resolve(process.env.KEVO_WEB_ARTEFACTS ?? join(sourceRoot, 'build/web-test'));
 const chromium = process.env.KEVO_CHROMIUM ?? '/usr/bin/chromium';
 const haveTool = existsSync(kevoTool);
@@ -26,7 +27,11 @@ const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
 const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
 // CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails the run instead of passing unnoticed.
 if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_REQUIRE_CORPUS: ${noCorpus}`);
-const suite = { timeout: 120000 }; // a browser that stops answering fails the suite rather than hanging it
+const suite = { timeout: 180000 }; // a browser that stops answering fails the suite rather than hanging it
+// The viewer's own files, all that a page asks the server for besides the files it opens.
+const viewerFiles = ['/codec_client.js', '/codec_worker.js', '/constants.js', '/image_files.js', '/index.html',
+                     '/kevo_codec.js', '/kevo_wasm.js', '/kevo_wasm.wasm', '/link_files.js', '/page_view.js',
+                     '/png_file.js', '/tiles.js', '/viewer.js'];
 
 let work; // this run's temporary folder: made pages, downloads, the browser's profile
 let server;
@@ -102,6 +107,21 @@ before(async () => {
     const empty = Buffer.from(whole);
     empty.writeUInt16LE(0, 10); // width 0
     writeFileSync(join(work, 'docs/own-no-width.kevo'), empty);
+    const wide = Buffer.from(whole);
+    wide.writeUInt16LE(40000, 10);
+    writeFileSync(join(work, 'docs/own-too-wide.kevo'), wide);
+    // Damaged data: the first byte of the stream's second half that, flipped, the decoder notices.
+    const damaged = join(work, 'docs/own-damaged.kevo');
+    for (let at = Math.floor((whole.length + 28) / 2); at < whole.length; at++) {
+      const bytes = Buffer.from(whole);
+      bytes[at] ^= 0xff;
+      writeFileSync(damaged, bytes);
+      try {
+        run(kevoTool, ['decode', damaged, join(work, 'damaged.pbm')], { stdio: 'pipe' });
+      } catch (error) {
+        if (/damaged/.test(error.stderr)) break;
+      }
+    }
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
   // A PNG bomb in 60 bytes: a header claiming 100000 × 100000 grey pixels, then a scrap of data.
@@ -136,8 +156,9 @@ after(async () => {
 // Opens the viewer and waits until it has started: page, script and codec loaded. Every request
 // the page makes and every path the server is asked for is recorded; `close` checks that none
 // came after the start.
-async function openViewer(query = '') {
+async function openViewer(query = '', size = { width: 1280, height: 900 }) {
   const page = await browser.newPage();
+  await page.setViewport(size);
   const errors = [];
   const requests = []; // {url, later}
   let started = false;
@@ -174,6 +195,7 @@ async function waitShown(page) {
     info: document.getElementById('info').innerText,
     message: document.getElementById('message').textContent,
     rowsDecoded: document.getElementById('message').dataset.rowsDecoded,
+    rowsExact: document.getElementById('message').dataset.rowsExact,
   }));
 }
 
@@ -184,25 +206,52 @@ async function openFiles(page, ...paths) {
   return waitShown(page);
 }
 
-// Compares the canvas with a PBM's first `rows` rows; 'equal' or where they first differ.
-function comparePixels(page, { width, height, bits }, rows = height) {
-  return page.evaluate((encoded, width, height, rows) => {
+// Waits until the view has drawn everything on screen at the current zoom.
+async function settled(page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.waitForFunction(() => document.getElementById('canvas').dataset.drawn === 'all');
+}
+
+// Shows the page at 100 % and compares what is on screen with an upright PBM, over the page's
+// rows [from, to): 'equal' or where they first differ. Those rows must be on screen.
+async function comparePixels(page, { width, height, bits }, [from, to] = [0, height]) {
+  await page.click('#actual-size');
+  await settled(page);
+  const rowBytes = (width + 7) >> 3;
+  return page.evaluate((encoded, width, height, from, to) => {
     const bits = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));
     const canvas = document.getElementById('canvas');
-    if (canvas.width !== width || canvas.height !== height) return `canvas ${canvas.width} × ${canvas.height}`;
-    if (rows === 0) return 'equal';
-    const data = canvas.getContext('2d').getImageData(0, 0, width, rows).data;
-    const rowBytes = (width + 7) >> 3;
-    for (let y = 0; y < rows; y++)
-      for (let x = 0; x < width; x++) {
-        const ink = (bits[y * rowBytes + (x >> 3)] >> (7 - (x & 7))) & 1;
+    const sheet = document.getElementById('sheet').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    if (Math.abs(sheet.width - width) > 0.01 || Math.abs(sheet.height - height) > 0.01) return `the page is ${sheet.width} × ${sheet.height}`;
+    const left = Math.round(sheet.x - box.x);
+    const top = Math.round(sheet.y - box.y);
+    const x0 = Math.max(0, -left);
+    const x1 = Math.min(width, canvas.width - left);
+    if (top + from < 0 || top + to > canvas.height || x0 >= x1) return `rows ${from} to ${to} are not all on screen`;
+    const data = canvas.getContext('2d').getImageData(left + x0, top + from, x1 - x0, to - from).data;
+    for (let y = from; y < to; y++)
+      for (let x = x0; x < x1; x++) {
+        const ink = (bits[(y - from) * ((width + 7) >> 3) + (x >> 3)] >> (7 - (x & 7))) & 1;
         const level = ink ? 0 : 255;
-        const i = (y * width + x) * 4;
+        const i = ((y - from) * (x1 - x0) + (x - x0)) * 4;
         if (data[i] !== level || data[i + 1] !== level || data[i + 2] !== level || data[i + 3] !== 255)
           return `pixel (${x}, ${y}) is ${data.slice(i, i + 4).join(',')}, the PBM has ${ink}`;
       }
     return 'equal';
-  }, Buffer.from(bits).toString('base64'), width, height, rows);
+  }, Buffer.from(bits.subarray(from * rowBytes, to * rowBytes)).toString('base64'), width, height, from, to);
+}
+
+// The colour on screen at page pixel (x, y), as [r, g, b].
+function colourAt(page, x, y) {
+  return page.evaluate((x, y) => {
+    const canvas = document.getElementById('canvas');
+    const sheet = document.getElementById('sheet').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    const scale = sheet.width / document.getElementById('sheet').offsetWidth;
+    const at = [Math.floor(sheet.x - box.x + x * scale), Math.floor(sheet.y - box.y + y * scale)];
+    return [...canvas.getContext('2d').getImageData(...at, 1, 1).data.slice(0, 3)];
+  }, x, y);
 }
 
 // Clicks a download button and returns the bytes of the file it saved.
@@ -230,10 +279,11 @@ describe('opening pages', suite, () => {
       pbm: () => join(corpus, 'tickets.pbm'), resolution: '300 × 300 dpi', skip: noCorpus },
   ];
   for (const { name, file, pbm, resolution, skip } of pages)
-    test(`${name}: the canvas holds the PBM's pixels, the panel its size and resolution`, { skip }, async () => {
-      const viewer = await openViewer();
-      const shown = await openFiles(viewer.page, file());
+    test(`${name}: the screen at 100 % shows the PBM's pixels, the panel its size and resolution`, { skip }, async () => {
       const expected = readPbm(pbm());
+      // A window that holds the whole page at 100 %.
+      const viewer = await openViewer('', { width: expected.width + 600, height: expected.height + 200 });
+      const shown = await openFiles(viewer.page, file());
       assert.equal(shown.state, 'shown', shown.message);
       assert.equal(await comparePixels(viewer.page, expected), 'equal');
       assert.match(shown.info, new RegExp(`${expected.width} × ${expected.height} pixels`));
@@ -243,6 +293,9 @@ describe('opening pages', suite, () => {
       // The screenshot for a person to look at: a corpus letter, else our own page.
       if (name === (haveCorpus ? 'ccitt1.kevo' : 'own.kevo')) {
         mkdirSync(artefacts, { recursive: true });
+        await viewer.page.setViewport({ width: 1280, height: 900 });
+        await viewer.page.click('#fit-page');
+        await settled(viewer.page);
         await viewer.page.screenshot({ path: join(artefacts, 'screenshot.png') });
       }
       await close(viewer);
@@ -267,7 +320,7 @@ describe('opening pages', suite, () => {
     assert.match(shown.info, /File\s+own\.kevo/);
     // The page's own three files and the linked file, nothing else, and only from this server.
     const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', '/index.html', '/kevo.js', '/kevo.wasm']);
+    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', ...viewerFiles].sort());
     assert.deepEqual(viewer.requests().filter((url) => !url.startsWith(`${origin}/`)), []);
     await close(viewer);
   });
@@ -290,7 +343,7 @@ describe('opening pages', suite, () => {
       assert.equal(shown.state, 'error');
       assert.equal(shown.message, `${link}: only a file from this same server can be opened by a link`);
       const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-      assert.deepEqual([...paths].sort(), ['/index.html', '/kevo.js', '/kevo.wasm']);
+      assert.deepEqual([...paths].sort(), viewerFiles);
       await close(viewer);
     });
 
@@ -312,13 +365,19 @@ describe('opening pages', suite, () => {
     await close(viewer);
   });
 
-  test('closing the last page gives up the canvas\'s pixels', async () => {
+  test('the hint is shown only while no page is: hidden once one opens, back when the last closes', async () => {
     const viewer = await openViewer();
     const { page } = viewer;
-    await openFiles(page, join(work, 'own.pbm'));
+    const hint = () => page.$eval('#empty', (hint) => getComputedStyle(hint).display);
+    const middle = () => page.$eval('#canvas', (c) => [...c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data]);
+    assert.equal(await hint(), 'grid');
+    await openFiles(page, join(work, 'own.pbm')); // a small page, with the hint's place around it
+    assert.equal(await hint(), 'none');
     await page.click('#close-document');
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
-    assert.deepEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [0, 0]);
+    await settled(page);
+    assert.equal(await hint(), 'grid');
+    assert.deepEqual(await middle(), [0x77, 0x7a, 0x7e, 255], 'the page is still drawn');
     await close(viewer);
   });
 
@@ -352,33 +411,68 @@ describe('opening pages', suite, () => {
 });
 
 describe('damaged and foreign files', suite, () => {
-  test('a truncated file shows the rows that decoded and says where it stopped', { skip: noTool }, async () => {
-    const viewer = await openViewer();
-    const shown = await openFiles(viewer.page, join(work, 'docs/own-truncated.kevo'));
-    const expected = readPbm(join(work, 'own.pbm'));
-    const rows = Number(shown.rowsDecoded);
-    assert.ok(rows > 0 && rows < expected.height, `rows decoded: ${shown.rowsDecoded}`);
-    assert.match(shown.message, new RegExp(`damaged: ${rows} of ${expected.height} rows decoded, stopped at row ${rows + 1} \\(.*truncated`));
-    assert.equal(await comparePixels(viewer.page, expected, rows), 'equal');
-    assert.equal(await viewer.page.$eval('#lost', (lost) => getComputedStyle(lost).display), 'block');
-    await close(viewer);
-  });
+  // Rows of a band on screen: every pixel hatched (neither of the page's colours), in red for
+  // rows the file does not give, in amber for rows that may be wrong.
+  const hatched = (page, y, width) => page.evaluate((y, width) => {
+    const canvas = document.getElementById('canvas');
+    const sheet = document.getElementById('sheet').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    const data = canvas.getContext('2d').getImageData(Math.round(sheet.x - box.x), Math.round(sheet.y - box.y) + y, width, 1).data;
+    const kinds = new Set();
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = data.slice(i, i + 3);
+      kinds.add(r - g > 20 && Math.abs(g - b) < 12 ? 'red' : r > b && g - b > 10 ? 'amber' : `${r},${g},${b}`);
+    }
+    return [...kinds].join(' ');
+  }, y, width);
+
+  const faults = [
+    { name: 'a truncated file: the rows above the cut exact, those below marked', file: 'docs/own-truncated.kevo',
+      message: (rows, height) => `is truncated: ${rows} rows exact, of ${height} (the file is truncated`, exact: true },
+    { name: 'damaged data: the rows before the damage marked doubtful, those after it lost', file: 'docs/own-damaged.kevo',
+      message: (rows) => `is damaged: ${rows} rows decoded before the damage was found; rows before it may be wrong too`,
+      exact: false },
+  ];
+  for (const { name, file, message, exact } of faults)
+    test(name, { skip: noTool }, async () => {
+      const viewer = await openViewer();
+      const { page } = viewer;
+      const shown = await openFiles(page, join(work, file));
+      const expected = readPbm(join(work, 'own.pbm'));
+      const rows = Number(shown.rowsDecoded);
+      assert.ok(rows > 0 && rows < expected.height, `rows decoded: ${shown.rowsDecoded}`);
+      assert.equal(Number(shown.rowsExact), exact ? rows : 0);
+      assert.ok(shown.message.includes(message(rows, expected.height)), shown.message);
+      assert.match(shown.info, new RegExp(`${expected.width} × ${expected.height} pixels`));
+      await page.click('#actual-size');
+      await settled(page);
+      assert.equal(await hatched(page, rows, expected.width), 'red');
+      assert.equal(await hatched(page, expected.height - 1, expected.width), 'red');
+      if (exact) assert.equal(await comparePixels(page, expected, [0, rows]), 'equal');
+      else assert.equal(await hatched(page, rows - 1, expected.width), 'amber');
+      await close(viewer);
+    });
 
   const refused = [
-    { name: 'a header cut short', file: 'docs/own-header-cut.kevo', message: /own-header-cut\.kevo: .+/, skip: noTool },
+    { name: 'a header cut short', file: 'docs/own-header-cut.kevo', message: /own-header-cut\.kevo: the file is truncated/,
+      info: /Size\s+\d+ × \d+ pixels[^]*Resolution\s+200 × 150 dpi/, skip: noTool },
     { name: 'a header of width 0', file: 'docs/own-no-width.kevo', message: /the page is empty \(0 × \d+ pixels\)/,
-      skip: noTool },
+      info: /Size\s+0 × \d+ pixels/, skip: noTool },
+    { name: 'a header claiming 40000 pixels a row', file: 'docs/own-too-wide.kevo', message: /cannot be decoded/,
+      info: /Size\s+40000 × \d+ pixels[^]*Resolution\s+200 × 150 dpi/, skip: noTool },
     { name: 'a PBM cut short', file: 'docs/own-cut.pbm', message: /own-cut\.pbm: the PBM is truncated/ },
     { name: 'bytes of no known kind', file: 'docs/noise.bin', message: /not a KEVO, PBM or picture file/ },
     { name: 'a PNG claiming 100000 × 100000 pixels', file: 'docs/bomb.png',
-      message: /bomb\.png: the page \(100000 × 100000\) is larger than a browser canvas can hold/ },
+      message: /bomb\.png: the picture \(100000 × 100000\) is larger than a browser canvas can hold/ },
   ];
-  for (const { name, file, message, skip } of refused)
-    test(`${name}: a message and no page`, { skip }, async () => {
+  for (const { name, file, message, info, skip } of refused)
+    test(`${name}: a message, no page${info ? ', and what the header says' : ''}`, { skip }, async () => {
       const viewer = await openViewer();
       const shown = await openFiles(viewer.page, join(work, file));
       assert.equal(shown.state, 'error');
       assert.match(shown.message, message);
+      if (info) assert.match(shown.info, info);
+      else assert.equal(shown.info, '');
       assert.equal(await viewer.page.$eval('#save-png', (b) => b.disabled), true);
       await close(viewer);
     });
@@ -438,10 +532,18 @@ describe('conversion and export', suite, () => {
     const viewer = await openViewer();
     const { page } = viewer;
     await openFiles(page, join(work, 'grey.png'));
-    const inkAt = () => page.evaluate(() => {
-      const data = document.getElementById('canvas').getContext('2d').getImageData(0, 0, 301, 1).data;
-      return data.filter((_, i) => i % 4 === 0 && data[i] === 0).length;
-    });
+    // The ink in the picture's top row, on screen at 100 %.
+    const inkAt = async () => {
+      await page.click('#actual-size');
+      await settled(page);
+      return page.evaluate(() => {
+        const sheet = document.getElementById('sheet').getBoundingClientRect();
+        const canvas = document.getElementById('canvas');
+        const box = canvas.getBoundingClientRect();
+        const data = canvas.getContext('2d').getImageData(Math.round(sheet.x - box.x), Math.round(sheet.y - box.y), 301, 1).data;
+        return data.filter((_, i) => i % 4 === 0 && data[i] === 0).length;
+      });
+    };
     assert.equal(await page.$eval('#convert', (section) => section.hidden), false);
     const before = await inkAt();
     await page.evaluate(() => (document.body.dataset.state = 'busy'));
@@ -463,7 +565,8 @@ describe('conversion and export', suite, () => {
       const viewer = await openViewer();
       const shown = await openFiles(viewer.page, join(work, file));
       assert.match(shown.info, new RegExp(`Orientation\\s+${orientation.source}`));
-      assert.equal(await viewer.page.$eval('#page', (p) => p.classList.contains('bottom-up')), upright === flipRows);
+      // On screen upright, and saved as shown.
+      assert.equal(await comparePixels(viewer.page, upright(readPbm(join(work, 'own.pbm')))), 'equal');
       const png = await download(viewer.page, '#save-png', file.split('/').pop().replace('.kevo', '.png'));
       const back = join(work, 'exported.pbm');
       writeFileSync(join(work, 'exported.png'), png);
