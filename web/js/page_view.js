@@ -173,16 +173,18 @@ export class PageView {
     // Level k shows 2^k page pixels as one: the finest whose pixels are at least half a device
     // pixel.
     const level = Math.min(image.top, Math.max(0, Math.floor(Math.log2(1 / scale) + 1e-9)));
-    const deadline = performance.now() + frameBudgetMs;
     const onScreen = new Set();
+    this.making = 0; // time spent making tiles in this frame
     if (level !== image.top) this.drawLevel(image.top, scale, origin, onScreen, Infinity);
-    const left = this.drawLevel(level, scale, origin, onScreen, deadline);
+    const left = this.drawLevel(level, scale, origin, onScreen, frameBudgetMs);
     this.drawMarks(scale, origin);
     this.trimTiles(onScreen);
     return left;
   }
 
-  drawLevel(level, scale, origin, onScreen, deadline) {
+  // Draws the tiles of `level` on screen, making those not kept while the frame's time for
+  // making tiles (`budget` ms) lasts; true when some were left.
+  drawLevel(level, scale, origin, onScreen, budget) {
     const { context, image } = this;
     const factor = 2 ** level;
     const levelScale = scale * factor;
@@ -195,7 +197,7 @@ export class PageView {
     let left = false;
     for (let ty = ty0; ty < ty1; ty++)
       for (let tx = tx0; tx < tx1; tx++) {
-        const tile = this.tileOf(level, tx, ty, performance.now() < deadline);
+        const tile = this.tileOf(level, tx, ty, this.making < budget);
         if (!tile) {
           left = true;
           continue;
@@ -217,9 +219,11 @@ export class PageView {
       this.tiles.delete(key); // to the end: drawn last
     } else {
       if (!mayMake) return null;
+      const started = performance.now();
       const pixels = this.image.tile(level, tx, ty);
       const canvas = new OffscreenCanvas(pixels.width, pixels.height);
       canvas.getContext('2d').putImageData(pixels, 0, 0);
+      this.making += performance.now() - started;
       tile = { key, canvas };
       this.tilePixels += pixels.width * pixels.height;
     }
