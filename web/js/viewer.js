@@ -235,15 +235,17 @@ export function startViewer() {
     refreshControls();
   };
 
-  // Adds documents ({name, bytes, refused?, stopped?}) to the list; the first added is shown.
-  const add = (files) => {
+  // Adds documents ({name, bytes, refused?, stopped?}) to the list; the first added is shown
+  // unless `quietly`.
+  const add = (files, quietly = false) => {
     const first = docs.length;
     for (const file of files) {
       const doc = { ...file, id: ++nextId };
       docs.push(doc);
       list.append(new Option(doc.name, String(doc.id)));
     }
-    if (docs.length > first) show(first);
+    if (docs.length > first && !quietly) show(first);
+    else refreshControls();
   };
 
   const openFiles = async (fileList) => {
@@ -371,13 +373,11 @@ export function startViewer() {
           onProgress: (bytes) => opened || say(`Fetching ${link}… ${bytes.toLocaleString('en')} bytes`),
         });
         const name = nameOf(url, link);
-        add([{ name, bytes: fetched.bytes.buffer, refused: fetched.refused, stopped: Boolean(fetched.refused) }]);
+        add([{ name, bytes: fetched.bytes.buffer, refused: fetched.refused, stopped: Boolean(fetched.refused) }], opened);
         opened = true;
       } catch (error) {
-        if (!opened) {
-          say(`${link}: ${error.message}`, true);
-          setState('error');
-        }
+        say(`${link}: ${error.message}`, true);
+        if (!opened) setState('error');
       }
     }
   };

@@ -70,10 +70,43 @@ function flipRows({ width, height, bits }) {
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
 
-// The built folder at /, the made pages at /docs/.
+// Answers of a misbehaving server, at /slow/: one that never answers, one that stops in the
+// middle of a file, one that sends a refused header followed by an endless body (at most 256
+// MiB, and only while the browser reads).
+const slowAnswers = {
+  '/slow/silent.kevo': () => {},
+  '/slow/stalled.kevo': (response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    response.write(readFileSync(join(work, 'docs/own.kevo')).subarray(0, 100));
+  },
+  '/slow/huge.kevo': (response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const block = Buffer.alloc(1 << 20);
+    readFileSync(join(work, 'docs/own-too-wide.kevo')).copy(block, 0, 0, 64);
+    hugeBody.sent = 0;
+    const more = () => {
+      while (hugeBody.sent < 256 << 20 && !response.destroyed) {
+        hugeBody.sent += block.length;
+        if (!response.write(block)) return response.once('drain', more);
+        block.fill(0, 0, 64);
+      }
+      response.end();
+    };
+    more();
+  },
+};
+const hugeBody = { sent: 0 };
+const openAnswers = new Set(); // answers left open, ended when the tests end
+
+// The built folder at /, the made pages at /docs/, the misbehaving server at /slow/.
 function serve(request, response) {
   const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
   served.push(request.url);
+  if (slowAnswers[path]) {
+    openAnswers.add(response);
+    response.on('close', () => openAnswers.delete(response));
+    return slowAnswers[path](response);
+  }
   const file = path.startsWith('/docs/') ? join(work, 'docs', path.slice(6)) : join(viewerDir, path === '/' ? 'index.html' : path);
   if (path.includes('..') || !existsSync(file)) {
     response.writeHead(404).end();
@@ -149,6 +182,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  for (const response of openAnswers) response.destroy();
   server?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
@@ -181,8 +215,9 @@ async function openViewer(query = '', size = { width: 1280, height: 900 }) {
   };
 }
 
-async function close(viewer) {
-  const later = viewer.laterRequests();
+// `linked`: paths that a link names, which the page may fetch after it has started.
+async function close(viewer, linked = []) {
+  const later = viewer.laterRequests().filter((url) => !linked.some((path) => url.endsWith(path)));
   await viewer.page.close();
   assert.deepEqual(viewer.errors, [], 'script errors on the page');
   assert.deepEqual(later, [], 'network requests after the page had started');
@@ -214,8 +249,9 @@ async function settled(page) {
 
 // Shows the page at 100 % and compares what is on screen with an upright PBM, over the page's
 // rows [from, to): 'equal' or where they first differ. Those rows must be on screen.
-async function comparePixels(page, { width, height, bits }, [from, to] = [0, height]) {
+async function comparePixels(page, { width, height, bits }, [from, to] = [0, height], keys = []) {
   await page.click('#actual-size');
+  for (const key of keys) await page.keyboard.press(key);
   await settled(page);
   const rowBytes = (width + 7) >> 3;
   return page.evaluate((encoded, width, height, from, to) => {
@@ -474,6 +510,98 @@ describe('damaged and foreign files', suite, () => {
       if (info) assert.match(shown.info, info);
       else assert.equal(shown.info, '');
       assert.equal(await viewer.page.$eval('#save-png', (b) => b.disabled), true);
+      await close(viewer);
+    });
+});
+
+describe('large pages and links', suite, () => {
+  // A 12000 × 40000 page of text whose last 100 rows differ from the rest, and the largest page
+  // the format allows, blank; made once.
+  const made = {};
+  const tallPage = () => {
+    if (!made.tall) {
+      sh(`printf 'the top of a tall page\\nline two of the tile\\n' | pbmtext -builtin fixed > tile.pbm &&
+          pnmtile 12000 39900 tile.pbm > body.pbm &&
+          printf 'the bottom of the page, row 39900 on\\n' | pbmtext -builtin fixed |
+            pnmpad -white -width 12000 -height 100 -halign 1 > foot.pbm &&
+          pnmcat -tb body.pbm foot.pbm > tall.pbm && rm body.pbm`);
+      run(kevoTool, ['encode', '--xres=400', '--yres=400', join(work, 'tall.pbm'), join(work, 'docs/tall.kevo')]);
+      made.tall = readPbm(join(work, 'tall.pbm'));
+    }
+    return made.tall;
+  };
+  const largestBlank = () => {
+    if (!made.blank) {
+      sh(`pbmmake -white 29999 65535 | ${JSON.stringify(kevoTool)} encode --xres=600 --yres=600 - docs/blank.kevo`);
+      made.blank = true;
+    }
+  };
+
+  const large = [
+    { name: 'a 12000 × 40000 page', link: 'docs/tall.kevo', make: tallPage,
+      info: /Size\s+12000 × 40000 pixels[^]*Resolution\s+400 × 400 dpi/ },
+    { name: 'the largest page, 29999 × 65535, blank', link: 'docs/blank.kevo', make: largestBlank,
+      info: /Size\s+29999 × 65535 pixels[^]*Resolution\s+600 × 600 dpi/ },
+  ];
+  for (const { name, link, make, info } of large)
+    test(`${name} opens, with its panel, fitted and at 100 %`, { skip: noTool }, async () => {
+      make();
+      const viewer = await openViewer(`?file=${link}`);
+      const { page } = viewer;
+      const shown = await waitShown(page);
+      assert.equal(shown.state, 'shown', shown.message);
+      assert.match(shown.info, info);
+      await settled(page);
+      // Fitted: the whole page height in the viewport.
+      const fitted = await page.$eval('#sheet', (sheet) => sheet.getBoundingClientRect().height);
+      const room = await page.$eval('#viewport', (viewport) => viewport.clientHeight);
+      assert.ok(Math.abs(fitted - room) < 1, `${fitted} in ${room}`);
+      await page.click('#actual-size');
+      await settled(page);
+      assert.equal(await page.$eval('#zoom-level', (z) => z.textContent), '100 %');
+      await close(viewer);
+    });
+
+  test('at 100 % the bottom rows of a tall page are the source\'s pixels', { skip: noTool }, async () => {
+    const expected = tallPage();
+    const viewer = await openViewer('?file=docs/tall.kevo');
+    await waitShown(viewer.page);
+    assert.equal(await comparePixels(viewer.page, expected, [expected.height - 600, expected.height], ['End']), 'equal');
+    await close(viewer);
+  });
+
+  test('?file=A&file=B opens both, in that order, the first shown', { skip: noTool }, async () => {
+    const viewer = await openViewer('?file=docs/own-bottom-up.kevo&file=docs/own-truncated.kevo&file=docs/own.kevo');
+    const shown = await waitShown(viewer.page);
+    assert.match(shown.info, /File\s+own-bottom-up\.kevo/);
+    await viewer.page.waitForFunction(() => document.querySelectorAll('#documents option').length === 3);
+    assert.deepEqual(await viewer.page.$$eval('#documents option', (options) => options.map((o) => o.textContent)),
+                     ['own-bottom-up.kevo', 'own-truncated.kevo', 'own.kevo']);
+    assert.match((await waitShown(viewer.page)).info, /File\s+own-bottom-up\.kevo/);
+    await close(viewer, ['/docs/own-truncated.kevo', '/docs/own.kevo']);
+  });
+
+  test('a linked page whose header is refused is not downloaded further, and its header is shown',
+       { skip: noTool }, async () => {
+    const viewer = await openViewer('?file=slow/huge.kevo');
+    const shown = await waitShown(viewer.page);
+    assert.equal(shown.state, 'error');
+    assert.match(shown.message, /^huge\.kevo: the page is 40000 pixels wide, more than 29999/);
+    assert.match(shown.info, /Size\s+40000 × \d+ pixels[^]*Resolution\s+200 × 150 dpi[^]*download stopped after/);
+    assert.ok(hugeBody.sent < 64 << 20, `${hugeBody.sent} bytes sent`);
+    await close(viewer);
+  });
+
+  const silent = [
+    { name: 'a server that never answers', link: 'slow/silent.kevo' },
+    { name: 'a server that stops in the middle of a file', link: 'slow/stalled.kevo' },
+  ];
+  for (const { name, link } of silent)
+    test(`${name} is given up after the time limit, with a message`, async () => {
+      const viewer = await openViewer(`?file=${link}&timeout=1`);
+      const shown = await waitShown(viewer.page);
+      assert.equal(shown.state, 'error');
+      assert.equal(shown.message, `${link}: the server sent nothing for 1 s: gave up`);
       await close(viewer);
     });
 });
