@@ -5,7 +5,6 @@
 // beside the source tree).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -13,6 +12,7 @@ import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32 } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+import { damaged, makeOwnPage, readPbm, run, truncated } from './fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceRoot = resolve(here, '../..');
@@ -39,17 +39,7 @@ let origin;
 let browser;
 let served = []; // every path the server was asked for, in order
 
-const run = (command, args, options = {}) => execFileSync(command, args, { maxBuffer: 1 << 28, ...options });
 const sh = (script) => run('sh', ['-c', script], { cwd: work });
-
-// A raw PBM as {width, height, bits}: packed rows, 1 = black, the header "P4\n<w> <h>\n".
-function readPbm(path) {
-  const bytes = readFileSync(path);
-  const header = /^P4\s+(\d+)\s+(\d+)\s/.exec(bytes.subarray(0, 40).toString('latin1'));
-  assert.ok(header, `${path} is not a raw PBM`);
-  const [text, width, height] = [header[0], Number(header[1]), Number(header[2])];
-  return { width, height, bits: bytes.subarray(text.length) };
-}
 
 // A PNG chunk: length, type, data and the CRC of type and data.
 function pngChunk(type, data) {
@@ -121,10 +111,7 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'kevo-viewer-'));
   mkdirSync(join(work, 'docs'));
   mkdirSync(join(work, 'downloads'));
-  // Our own page: three lines of text from pbmtext in a black frame, at a width that is not a
-  // multiple of 8.
-  sh(`printf 'kevo viewer test page\\nodd width, 1 = black\\nthe quick brown fox 0123456789\\n' | pbmtext -builtin fixed |
-      pnmpad -black -left 5 -right 6 -top 4 -bottom 7 > own.pbm`);
+  makeOwnPage(work);
   sh('pgmramp -lr 301 23 | pnmtopng > grey.png');
   sh("pgmramp -lr 256 8 | pgmtoppm '#204080-#f0e0a0' | pnmtopng > palette.png");
   // Grey levels in an RGB picture: the tool takes their luma, which is not always the level.
@@ -135,7 +122,7 @@ before(async () => {
     run(kevoTool, ['encode', '--xres=200', '--yres=150', join(work, 'own.pbm'), join(work, 'docs/own.kevo')]);
     run(kevoTool, ['encode', '--orientation=2', join(work, 'own.pbm'), join(work, 'docs/own-bottom-up.kevo')]);
     const whole = readFileSync(join(work, 'docs/own.kevo'));
-    writeFileSync(join(work, 'docs/own-truncated.kevo'), whole.subarray(0, 28 + Math.floor((whole.length - 28) * 0.6)));
+    writeFileSync(join(work, 'docs/own-truncated.kevo'), truncated(whole));
     writeFileSync(join(work, 'docs/own-header-cut.kevo'), whole.subarray(0, 20));
     const empty = Buffer.from(whole);
     empty.writeUInt16LE(0, 10); // width 0
@@ -143,18 +130,7 @@ before(async () => {
     const wide = Buffer.from(whole);
     wide.writeUInt16LE(40000, 10);
     writeFileSync(join(work, 'docs/own-too-wide.kevo'), wide);
-    // Damaged data: the first byte of the stream's second half that, flipped, the decoder notices.
-    const damaged = join(work, 'docs/own-damaged.kevo');
-    for (let at = Math.floor((whole.length + 28) / 2); at < whole.length; at++) {
-      const bytes = Buffer.from(whole);
-      bytes[at] ^= 0xff;
-      writeFileSync(damaged, bytes);
-      try {
-        run(kevoTool, ['decode', damaged, join(work, 'damaged.pbm')], { stdio: 'pipe' });
-      } catch (error) {
-        if (/damaged/.test(error.stderr)) break;
-      }
-    }
+    damaged(kevoTool, whole, join(work, 'docs/own-damaged.kevo'), join(work, 'damaged.pbm'));
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
   // A PNG bomb in 60 bytes: a header claiming 100000 × 100000 grey pixels, then a scrap of data.
