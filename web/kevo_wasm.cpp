@@ -69,15 +69,70 @@ KEVO_WEB_EXPORT int kevoWebProbe(const uint8_t* data, size_t size, int32_t* fiel
     return status;
 }
 
-// Decodes into packed rows of (width + 7) / 8 bytes; `outSize` must hold them all. Only the
-// rows that a damaged or truncated stream leaves undecoded are cleared (to colour 0).
-KEVO_WEB_EXPORT int kevoWebDecode(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
+// Takes `count` decoded rows, the first of them row `first`, from `rows` (rowBytes each).
+extern "C" void kevoWebTakeRows(const uint8_t* rows, int32_t first, int32_t count);
+
+namespace {
+
+// Rows on their way to JavaScript: runs of consecutive rows with ink, gathered into a band.
+// Rows of nothing but 0-bits are not sent: the rows they go into start as colour 0.
+struct Band {
+    uint8_t* rows;
+    size_t rowBytes;
+    int32_t capacity; // rows the band holds
+    int32_t first = 0;
+    int32_t count = 0;
+    uint8_t* overview; // null for none
+};
+
+void flush(Band& band) {
+    if (band.count > 0) kevoWebTakeRows(band.rows, band.first, band.count);
+    band.count = 0;
+}
+
+// Adds a row's 1-bits to its blocks of the first overview.
+inline void countRow(const uint8_t* row, size_t rowBytes, uint8_t* counts) {
+    for (size_t i = 0; i < rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(row[i]));
+}
+
+int keepRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
+    auto& band = *static_cast<Band*>(user);
+    if (std::all_of(packed, packed + rowBytes, [](uint8_t byte) { return byte == 0; })) {
+        flush(band);
+        return 0;
+    }
+    if (band.overview != nullptr)
+        countRow(packed, rowBytes, band.overview + static_cast<size_t>(row / OVERVIEW_BLOCK) * rowBytes);
+    if (band.count == 0) band.first = row;
+    std::copy(packed, packed + rowBytes, band.rows + static_cast<size_t>(band.count) * rowBytes);
+    if (++band.count == band.capacity) flush(band);
+    return 0;
+}
+
+constexpr size_t blockRowsOf(int32_t height) {
+    return (static_cast<size_t>(height) + OVERVIEW_BLOCK - 1) / OVERVIEW_BLOCK;
+}
+
+} // namespace
+
+// Decodes, handing the rows with ink to kevoWebTakeRows through `band` (bandRows rows of
+// (width + 7) / 8 bytes); the caller's rows start as colour 0, so that rows never sent (blank,
+// or never decoded from a damaged or truncated stream) need nothing. With `overview` (else
+// null) the first overview (see kevoWebOverview) is made on the way, from each row while it is
+// at hand.
+KEVO_WEB_EXPORT int kevoWebDecode(const uint8_t* data, size_t size, uint8_t* band, int32_t bandRows, uint8_t* overview,
                                   int32_t* rowsDecoded) {
     *rowsDecoded = 0;
     KevoInfo info{};
-    const int status = kevoProbe(data, size, &info);
-    if (status != KEVO_OK) return status;
-    return kevoDecodeInto(data, size, out, outSize, rowBytesOf(info.width), &info, rowsDecoded);
+    const int probed = kevoProbe(data, size, &info);
+    if (probed != KEVO_OK) return probed;
+    if (bandRows < 1) return KEVO_ERROR_INVALID_ARGUMENT;
+    const size_t rowBytes = rowBytesOf(info.width);
+    if (overview != nullptr) std::fill(overview, overview + rowBytes * blockRowsOf(info.height), uint8_t{0});
+    Band rows{band, rowBytes, bandRows, 0, 0, overview};
+    const int status = kevoDecodeRows(data, size, keepRow, &rows, nullptr, rowsDecoded);
+    flush(rows);
+    return status;
 }
 
 // The first overview of packed rows: one byte per 8 x 8 block, the count of its 1-bits (0 to
@@ -85,13 +140,10 @@ KEVO_WEB_EXPORT int kevoWebDecode(const uint8_t* data, size_t size, uint8_t* out
 // edges count only the pixels the page has.
 KEVO_WEB_EXPORT void kevoWebOverview(const uint8_t* packed, int32_t width, int32_t height, uint8_t* overview) {
     const size_t rowBytes = rowBytesOf(width);
-    const size_t blockRows = (static_cast<size_t>(height) + OVERVIEW_BLOCK - 1) / OVERVIEW_BLOCK;
-    std::fill(overview, overview + rowBytes * blockRows, uint8_t{0});
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = packed + static_cast<size_t>(y) * rowBytes;
-        uint8_t* counts = overview + static_cast<size_t>(y / OVERVIEW_BLOCK) * rowBytes;
-        for (size_t i = 0; i < rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(row[i]));
-    }
+    std::fill(overview, overview + rowBytes * blockRowsOf(height), uint8_t{0});
+    for (int32_t y = 0; y < height; ++y)
+        countRow(packed + static_cast<size_t>(y) * rowBytes, rowBytes,
+                 overview + static_cast<size_t>(y / OVERVIEW_BLOCK) * rowBytes);
 }
 
 // The next overview: each pixel the mean of a 2 x 2 block of `from` (width x height, values 0

@@ -13,6 +13,7 @@ export { MAGIC, MAX_HEIGHT, MAX_WIDTH, Status };
 const PROBE_FIELDS = 8;
 const OVERVIEW_BLOCK = 8;
 const SMALLEST_OVERVIEW = 256; // overviews stop at the first one no larger than this on both sides
+const BAND_BYTES = 1 << 20; // decoded rows come out of the codec's memory this many bytes at a time
 
 async function instantiate() {
   const inNode = typeof process === 'object' && typeof process.versions?.node === 'string' && typeof window === 'undefined';
@@ -114,27 +115,23 @@ export function probe(data) {
   }
 }
 
-// Overviews of packed rows at `pointer`: the first counts the 1-bits of each 8 x 8 block, each
-// next one takes the mean of 2 x 2 of the one before.
-function overviewsAt(pointer, width, height) {
-  let levelWidth = rowBytesOf(width);
-  let levelHeight = Math.ceil(height / OVERVIEW_BLOCK);
-  return withBlocks([[levelWidth * levelHeight, 'the overview'], [levelWidth * levelHeight, 'the overview']],
-                    (first, second) => {
-    wasm._kevoWebOverview(pointer, width, height, first);
-    const levels = [];
-    let [from, to] = [first, second];
-    for (let block = OVERVIEW_BLOCK; ; block *= 2) {
-      levels.push({ block, width: levelWidth, height: levelHeight,
-                    counts: wasm.HEAPU8.slice(from, from + levelWidth * levelHeight) });
-      if (Math.max(levelWidth, levelHeight) <= SMALLEST_OVERVIEW) return levels;
-      wasm._kevoWebReduce(from, levelWidth, levelHeight, to);
-      levelWidth = Math.ceil(levelWidth / 2);
-      levelHeight = Math.ceil(levelHeight / 2);
-      [from, to] = [to, from];
-    }
-  });
+// The overviews from the first, at `first` (levelWidth x levelHeight counts of 8 x 8 blocks):
+// each next one takes the mean of 2 x 2 of the one before. `spare` holds as much as `first`;
+// both are the caller's to free.
+function overviewsFrom(first, spare, levelWidth, levelHeight) {
+  const levels = [];
+  let [from, to] = [first, spare];
+  for (let block = OVERVIEW_BLOCK; ; block *= 2) {
+    levels.push({ block, width: levelWidth, height: levelHeight, counts: wasm.HEAPU8.slice(from, from + levelWidth * levelHeight) });
+    if (Math.max(levelWidth, levelHeight) <= SMALLEST_OVERVIEW) return levels;
+    wasm._kevoWebReduce(from, levelWidth, levelHeight, to);
+    levelWidth = Math.ceil(levelWidth / 2);
+    levelHeight = Math.ceil(levelHeight / 2);
+    [from, to] = [to, from];
+  }
 }
+
+const overviewSize = (width, height) => rowBytesOf(width) * Math.ceil(height / OVERVIEW_BLOCK);
 
 /**
  * Decodes a KEVO file into packed rows. Throws KevoError for a file that cannot be decoded; for a
@@ -147,18 +144,29 @@ export function decode(data, { partial = false, overview = false } = {}) {
   try {
     const { status: probed, header } = probeAt(pointer, bytes.length);
     if (probed !== Status.OK) throw new KevoError(probed, { header });
-    const rowBytes = rowBytesOf(header.width);
-    const size = rowBytes * header.height;
-    return withBlocks([[size, `a page of ${header.width} × ${header.height} pixels`], [4, 'the row count']],
-                      (out, count) => {
-      const status = wasm._kevoWebDecode(pointer, bytes.length, out, size, count);
+    const { width, height } = header;
+    const rowBytes = rowBytesOf(width);
+    const size = rowBytes * height;
+    const small = overview ? overviewSize(width, height) : 0;
+    const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
+    // Colour 0 until the codec hands a row over: blank and undecoded rows cost nothing.
+    const rows = new Uint8Array(size);
+    return withBlocks([[bandRows * rowBytes, 'a band of rows'], [4, 'the row count'], [small, 'the overview'],
+                       [small, 'the overview']], (band, count, first, spare) => {
+      wasm.takeRows = (from, row, rowCount) => rows.set(wasm.HEAPU8.subarray(from, from + rowCount * rowBytes), row * rowBytes);
+      let status;
+      try {
+        status = wasm._kevoWebDecode(pointer, bytes.length, band, bandRows, overview ? first : 0, count);
+      } finally {
+        wasm.takeRows = null;
+      }
       const rowsDecoded = wasm.HEAP32[count >> 2];
       // Only a stream cut short leaves its top rows exact: after damaged data, rows before the
       // one where the damage showed may be wrong too.
       const rowsExact = status === Status.OK ? header.height : status === Status.ERROR_FILE_READ ? rowsDecoded : 0;
       if (status !== Status.OK && !partial) throw new KevoError(status, { header, rowsDecoded, rowsExact });
-      const image = { ...header, rowBytes, rows: wasm.HEAPU8.slice(out, out + size), status, rowsDecoded, rowsExact };
-      if (overview) image.overview = overviewsAt(out, header.width, header.height);
+      const image = { ...header, rowBytes, rows, status, rowsDecoded, rowsExact };
+      if (overview) image.overview = overviewsFrom(first, spare, rowBytes, Math.ceil(height / OVERVIEW_BLOCK));
       return image;
     });
   } finally {
@@ -172,7 +180,11 @@ export function overviews(rows, width, height) {
   if (bytes.length < rowBytesOf(width) * height) throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL);
   const pointer = copyIn(bytes, 'the rows');
   try {
-    return overviewsAt(pointer, width, height);
+    const size = overviewSize(width, height);
+    return withBlocks([[size, 'the overview'], [size, 'the overview']], (first, spare) => {
+      wasm._kevoWebOverview(pointer, width, height, first);
+      return overviewsFrom(first, spare, rowBytesOf(width), Math.ceil(height / OVERVIEW_BLOCK));
+    });
   } finally {
     wasm._free(pointer);
   }

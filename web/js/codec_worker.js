@@ -5,8 +5,26 @@ import { checkPictureSize, isPbmFile, parsePbm, pngFacts } from './image_files.j
 
 // Imported here rather than at the top, so that requests that arrive while the WebAssembly is
 // instantiated wait for it instead of being missed.
-const loading = import('./kevo_codec.js');
+const loading = import('./kevo_codec.js').then((codec) => {
+  warmUp(codec);
+  return codec;
+});
 const pictures = new Map(); // document id -> the picture its threshold and encode work on
+
+// A few decodes of a small page of noise, made here: the browser compiles the codec's hot code
+// fully only once it has run for a while, and the first page opened should not pay for that
+// (it took half as long again without).
+function warmUp(codec) {
+  const width = 1024;
+  const height = 256;
+  const rows = new Uint8Array((width / 8) * height);
+  for (let i = 0, state = 12345; i < rows.length; i++) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    rows[i] = (state >>> 24) & (state >>> 16);
+  }
+  const file = codec.encode(rows, { width, height });
+  for (let round = 0; round < 3; round++) codec.decode(file);
+}
 
 // What the page shows: packed rows, their overviews and the page's facts. The reply owns the
 // buffers; `transfer` lists them.

@@ -43,6 +43,8 @@ export class PageView {
   // A PageImage to show (or null), and its marks: [{from, to, pattern}] in stored rows.
   setImage(image, marks = [], keepView = false) {
     this.image = image;
+    this.shownOnce = false;
+    this.canvas.dataset.drawn = 'partly'; // until the next frame has drawn it
     this.marks = marks;
     this.tiles.clear();
     this.tilePixels = 0;
@@ -147,6 +149,10 @@ export class PageView {
       this.sheet.style.transform = `translate(${x / ratio}px, ${y / ratio}px) scale(${this.scale})`;
       const left = this.draw({ x, y });
       this.canvas.dataset.drawn = left ? 'partly' : 'all';
+      if (!left && this.image && !this.shownOnce) {
+        this.shownOnce = true;
+        performance.mark('kevo-drawn'); // the page's first full picture
+      }
       if (left) this.update(); // tiles still to make
       this.onChange?.(this.scale);
     });

@@ -188,6 +188,7 @@ export function startViewer() {
     const doc = docs[index];
     const mine = ++showing;
     current = index;
+    performance.mark('kevo-open', { detail: doc.name });
     setState('busy');
     say(`Decoding ${doc.name}…`);
     refreshControls();
@@ -206,6 +207,8 @@ export function startViewer() {
       if (doc.refused) return fail(`${doc.name}: ${doc.refused}`, true);
       if (reply.width === 0 || reply.height === 0)
         return fail(`${doc.name}: the page is empty (${reply.width} × ${reply.height} pixels)`, true);
+      // For timing: the worker's decode (to packed rows and overviews) took decodeMs.
+      performance.mark('kevo-decoded', { detail: { decodeMs: reply.decodeMs } });
       const image = new PageImage(reply);
       reply.rows = null; // the image holds them
       shown = { ...reply, image };
