@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace tool_tests {
 
@@ -116,7 +117,27 @@ void ToolTest::SetUp() {
 }
 
 void ToolTest::TearDown() {
+    if (!otherUserTools_.empty()) fs::remove_all(otherUserTools_);
     if (!HasFailure()) fs::remove_all(dir_);
+}
+
+std::vector<std::string> ToolTest::asAnotherUser(std::vector<std::string> args) {
+    if (!isRoot()) {
+        args.insert(args.begin(), KEVO_BINARY);
+        return args;
+    }
+    otherUserTools_ = dir_.string() + ".tools";
+    fs::create_directories(otherUserTools_);
+    for (const char* file : {KEVO_BINARY, KEVO_LIBRARIES})
+        fs::copy_file(file, otherUserTools_ / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+    fs::permissions(otherUserTools_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    // The library path is searched before the build's run path, so the copies are the ones loaded.
+    std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                        "LD_LIBRARY_PATH=" + otherUserTools_.string(),
+                                        (otherUserTools_ / fs::path(KEVO_BINARY).filename()).string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 namespace {
@@ -189,10 +210,24 @@ fs::path ToolTest::page(const std::string& name, int32_t width, int32_t height, 
     return path;
 }
 
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+void expectFields(const nlohmann::json& object, const nlohmann::json& expected) {
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(object.contains(key) ? object.at(key) : nlohmann::json(), value) << key;
+}
+
 bool underValgrind() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
 }
+
+bool isRoot() { return geteuid() == 0; }
 
 std::optional<std::string> missingProgram(std::initializer_list<const char*> names) {
     for (const char* name : names)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -54,9 +56,17 @@ std::vector<std::string> entries(const fs::path& folder);
 // Every file below a folder, as paths relative to it, sorted.
 std::vector<std::string> tree(const fs::path& folder);
 
+// The objects of JSON lines (a report, info --json).
+std::vector<nlohmann::json> jsonLines(const std::string& text);
+// Every field of `expected` has the same value in `object`.
+void expectFields(const nlohmann::json& object, const nlohmann::json& expected);
+
 // True when the tests run under valgrind, which traces the tool too: a process killed by a
 // signal there reports its threads' memory as lost.
 bool underValgrind();
+
+// Whether the tests run as root.
+bool isRoot();
 
 // The first of the programs that is not installed, or nothing.
 std::optional<std::string> missingProgram(std::initializer_list<const char*> names);
@@ -77,10 +87,18 @@ protected:
     pid_t start(std::vector<std::string> args, const Streams& streams = {});
     Outcome finish(pid_t pid);
 
+    // The tool's command line run as another user (65534) when the tests run as root, who may
+    // write any file: the tool and its libraries are copied where that user can reach them,
+    // since the build may lie in a private folder. Runs as the tool itself otherwise.
+    std::vector<std::string> asAnotherUser(std::vector<std::string> args);
+
     // A generated page written as PBM in the test's folder; returns its path.
     fs::path page(const std::string& name, int32_t width, int32_t height, uint32_t seed = 1, int noise = 1);
 
     fs::path dir_;
+
+private:
+    fs::path otherUserTools_; // the copies for asAnotherUser, beside dir_
 };
 
 } // namespace tool_tests
