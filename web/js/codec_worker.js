@@ -13,7 +13,7 @@ const pictures = new Map(); // document id -> the picture its threshold and enco
 
 // A few decodes of a small page of noise, made here: the browser compiles the codec's hot code
 // fully only once it has run for a while, and the first page opened should not pay for that
-// (it took half as long again without).
+// (it took half as long again without; the warm-up takes some 30 ms).
 function warmUp(codec) {
   const width = 1024;
   const height = 256;

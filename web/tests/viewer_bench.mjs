@@ -1,5 +1,5 @@
 // Times the viewer in headless chromium (not a test): for each page, the worker's decode, the
-// time to the first full picture (from the bytes in hand to the fitted page drawn) and, on the
+// time to the first full picture (the fastest of five opens) (from the bytes in hand to the fitted page drawn) and, on the
 // largest pages, the gaps between frames while panning at 100 % and zooming about fit-page; and
 // beside it the native kevoDecodeInto of the same pages from kevo_api_bench
 // (build/release/bench, configured with -DKEVO_BUILD_BENCH=ON), so that the ratio comes from
@@ -84,15 +84,26 @@ try {
 
   console.log('                               native [ms]             worker         ratio to     first');
   console.log('page            size           DecodeInto  Decode      decode [ms]    Into  Decode  picture [ms]');
+  // Each page opened `opens` times, each time in a new tab (a new worker); the fastest counts, as
+  // kevo_api_bench keeps its fastest run.
+  const opens = 5;
   for (const { name, size } of pages) {
-    const page = await browser.newPage();
-    await page.goto(`${origin}/index.html?file=kevo/${name}.kevo`);
-    await page.waitForFunction(() => document.body.dataset.state === 'shown' && document.getElementById('canvas').dataset.drawn === 'all',
-                               { timeout: 120000 });
-    const { decodeMs, firstPicture } = await page.evaluate(() => ({
-      decodeMs: performance.getEntriesByName('kevo-decoded')[0].detail.decodeMs,
-      firstPicture: performance.getEntriesByName('kevo-drawn')[0].startTime - performance.getEntriesByName('kevo-open')[0].startTime,
-    }));
+    let page;
+    let decodeMs = Infinity;
+    let firstPicture = Infinity;
+    for (let round = 0; round < opens; round++) {
+      await page?.close();
+      page = await browser.newPage();
+      await page.goto(`${origin}/index.html?file=kevo/${name}.kevo`);
+      await page.waitForFunction(() => document.body.dataset.state === 'shown' && document.getElementById('canvas').dataset.drawn === 'all',
+                                 { timeout: 120000 });
+      const times = await page.evaluate(() => ({
+        decodeMs: performance.getEntriesByName('kevo-decoded')[0].detail.decodeMs,
+        firstPicture: performance.getEntriesByName('kevo-drawn')[0].startTime - performance.getEntriesByName('kevo-open')[0].startTime,
+      }));
+      decodeMs = Math.min(decodeMs, times.decodeMs);
+      firstPicture = Math.min(firstPicture, times.firstPicture);
+    }
     const [into, decode] = native[name] ?? [NaN, NaN];
     const column = (value, width, digits = 1) => (Number.isNaN(value) ? '-' : value.toFixed(digits)).padStart(width);
     console.log(`${name.padEnd(15)} ${size.padEnd(14)} ${column(into, 10)} ${column(decode, 7)} ${column(decodeMs, 16)} ` +
