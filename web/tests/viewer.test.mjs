@@ -750,4 +750,27 @@ describe('zoom and pan', suite, () => {
     assert.ok(drift(dragged, pinched, mid) < 3, `the midpoint drifted by ${drift(dragged, pinched, mid)}`);
     await close(viewer);
   });
+
+  test('zoomed out, every level shows the share of ink, a bottom-up page upright', { skip: noTool }, async () => {
+    // Stored: 1000 black rows above 2000 of a one-pixel checkerboard (half ink), bottom-up; so
+    // shown: the checkerboard above, black below.
+    sh(`pbmmake -black 4096 1000 > black.pbm && pbmmake -gray 4096 2000 > checks.pbm &&
+        pnmcat -tb black.pbm checks.pbm > halves.pbm`);
+    run(kevoTool, ['encode', '--orientation=2', join(work, 'halves.pbm'), join(work, 'docs/halves.kevo')]);
+    const viewer = await openViewer();
+    const { page } = viewer;
+    await openFiles(page, join(work, 'docs/halves.kevo'));
+    await page.click('#actual-size');
+    let presses = 0;
+    // Zoom-out presses (× 0.8 each) for levels 1 (2 × 2 pixels as one), 2 and 4 (an overview).
+    for (const [steps, level] of [[4, 1], [7, 2], [13, 4]]) {
+      for (; presses < steps; presses++) await page.keyboard.press('-');
+      await settled(page);
+      const grey = await colourAt(page, 2048, 1000);
+      const black = await colourAt(page, 2048, 2400);
+      assert.ok(grey.every((c) => Math.abs(c - 128) <= 12), `level ${level}: the checkerboard shows as ${grey}`);
+      assert.ok(black.every((c) => c <= 12), `level ${level}: the black rows show as ${black}`);
+    }
+    await close(viewer);
+  });
 });
