@@ -336,7 +336,7 @@ class TestErrors:
         for limit in (6399, 0):
             with pytest.raises(kevo.KevoError, match=f"100 x 64 pixels are more than max_pixels={limit}") as failure:
                 kevo.decode(data, max_pixels=limit, packed=True)
-            self.check(failure, BAD_DIMENSIONS)
+            self.check(failure, kevo.Status.TOO_LARGE)
         with pytest.raises(kevo.KevoError) as failure:
             kevo.decode(data, max_pixels=-1)
         self.check(failure, INVALID_ARGUMENT)
@@ -352,7 +352,7 @@ class TestErrors:
             for packed in (True, False):
                 with pytest.raises(kevo.KevoError) as failure:
                     kevo.decode(bytes(data), packed=packed, max_pixels=50_000_000)
-                self.check(failure, BAD_DIMENSIONS)
+                self.check(failure, kevo.Status.TOO_LARGE)
             peak = tracemalloc.get_traced_memory()[1]
             with pytest.raises(kevo.KevoError) as failure:
                 kevo.decode(bytes(data), packed=True)
