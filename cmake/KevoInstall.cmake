@@ -2,8 +2,8 @@
 # C API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
 # GraphicsMagick snippets, a CMake package (find_package(kevo) gives kevo::kevo,
 # kevo::kevo_kernel and kevo::kevo_api) and pkg-config files (kevo.pc for the module, kevoapi.pc
-# for the C API). Windows: kevo.dll and kevokrnl.dll, the public headers and the import libraries
-# of both DLLs.
+# for the C API). Windows: kevo.dll, kevokrnl.dll and kevoapi.dll, the public headers and the
+# import libraries of the three DLLs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -90,6 +90,9 @@ endif()
 
 if(WIN32 AND TARGET kevo AND TARGET kevokrnl)
   install(TARGETS kevo kevokrnl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # The C API: kevoapi.dll and its import library, libkevoapi.dll.a.
+  install(TARGETS kevo_api RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT development FILES_MATCHING PATTERN "*.h")
   install(FILES $<TARGET_PROPERTY:kevo_module_imports,KEVO_IMPORT_LIBRARY>
