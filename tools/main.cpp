@@ -27,6 +27,7 @@ Commands:
   decode INPUT OUTPUT      KEVO to PBM, TIFF (G4) or PNG (-d FOLDER for many files, -r for trees)
   info FILE...             describe KEVO files (--json for one JSON object a line)
   verify FILE...           decode KEVO files completely and report damage (--against ORIGINAL)
+  thumbnail INPUT OUTPUT   a grey PNG of a page that fits in --size N pixels (default 128)
 
 '-' stands for standard input or output. 'kevo COMMAND --help' shows a command's options.
 
@@ -68,6 +69,7 @@ constexpr Command kCommands[] = {
     {"decode", kevo_tool::decodeCommand},
     {"info", kevo_tool::infoCommand},
     {"verify", kevo_tool::verifyCommand},
+    {"thumbnail", kevo_tool::thumbnailCommand},
 };
 
 const Command* commandNamed(const std::string& name) {
