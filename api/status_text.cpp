@@ -2,6 +2,18 @@
 #include <kevo/filter.h>
 #include <kevo/kevo.h>
 
+// kevo.h restates the module's values for programs that include it alone.
+namespace {
+constexpr bool same(int a, int b) { return a == b; }
+static_assert(same(KEVO_OK, STATUS_OK) && same(KEVO_ERROR_NO_MEMORY, STATUS_NO_MEMORY) &&
+              same(KEVO_ERROR_FILE_WRITE, STATUS_FILE_WRITE) && same(KEVO_ERROR_FILE_READ, STATUS_FILE_READ) &&
+              same(KEVO_ERROR_NO_FILE_NAME, STATUS_NO_FILE_NAME) && same(KEVO_ERROR_FILE_OPEN, STATUS_FILE_OPEN) &&
+              same(KEVO_ERROR_FILE_CREATE, STATUS_FILE_CREATE) &&
+              same(KEVO_ERROR_BAD_BITS_PER_PIXEL, STATUS_BAD_BITS_PER_PIXEL) &&
+              same(KEVO_ERROR_BAD_DIMENSIONS, STATUS_BAD_DIMENSIONS) && same(KEVO_ERROR_BAD_STREAM, STATUS_BAD_STREAM));
+static_assert(same(KEVO_MAX_WIDTH, MAX_WIDTH) && same(KEVO_MAX_HEIGHT, MAX_HEIGHT));
+} // namespace
+
 extern "C" KEVO_API const char* kevoStatusText(int status) {
     switch (status) {
     case KEVO_OK: return "success";

@@ -16,10 +16,10 @@
  * bytes each, given here in the order red, green, blue. The usual page is entry 0 white
  * (255, 255, 255) and entry 1 black (0, 0, 0), so that a 1-bit is ink.
  *
- * Statuses: every function returns KEVO_OK (1) or a negative status: one of the module's
- * (STATUS_* in kevo/filter.h, same values) or one of the KEVO_ERROR_* below. kevoStatusText
- * gives the words for any of them. Bytes that are cut short give STATUS_FILE_READ (-7), bytes
- * that no encoder wrote STATUS_BAD_STREAM (-29), a failed allocation STATUS_NO_MEMORY (-1).
+ * Statuses: every function returns KEVO_OK (1) or a negative KEVO_ERROR_* status (those of
+ * the module keep its values: STATUS_* in kevo/filter.h). kevoStatusText gives the words for
+ * any of them. Bytes that are cut short give KEVO_ERROR_FILE_READ (-7), bytes that no encoder
+ * wrote KEVO_ERROR_BAD_STREAM (-29), a failed allocation KEVO_ERROR_NO_MEMORY (-1).
  *
  * Callbacks run on the calling thread, inside the call, and may themselves call this API (on
  * other data). They must return, not throw or jump out of the call.
@@ -42,16 +42,39 @@
 extern "C" {
 #endif
 
+/* The first bytes of every KEVO file. */
+#define KEVO_MAGIC "QBVX"
+#define KEVO_MAGIC_SIZE 4
+
+/* The largest width a file may have, and the largest height an encode accepts. */
+enum { KEVO_MAX_WIDTH = 29999, KEVO_MAX_HEIGHT = 65535 };
+
 enum {
     KEVO_OK = 1,
-    /* The module's statuses (kevo/filter.h) keep their values: -1 no memory, -5 write,
-     * -7 read (truncated), -8, -10 open, -14 create, -27, -28 dimensions, -29 damaged. */
+    /* The module's statuses (STATUS_* in kevo/filter.h), the same values under this API's names. */
+    KEVO_ERROR_NO_MEMORY = -1,           /* an allocation failed */
+    KEVO_ERROR_FILE_WRITE = -5,          /* a write was short */
+    KEVO_ERROR_FILE_READ = -7,           /* the bytes are cut short (truncated), or a read failed */
+    KEVO_ERROR_NO_FILE_NAME = -8,        /* no file name */
+    KEVO_ERROR_FILE_OPEN = -10,          /* the file cannot be opened */
+    KEVO_ERROR_FILE_CREATE = -14,        /* the file cannot be created */
+    KEVO_ERROR_BAD_BITS_PER_PIXEL = -27, /* other than 1 bit per pixel */
+    KEVO_ERROR_BAD_DIMENSIONS = -28,     /* a width or height outside the limits above */
+    KEVO_ERROR_BAD_STREAM = -29,         /* damaged data: a row that no encoder writes */
+    /* This API's own. */
     KEVO_ERROR_NOT_KEVO = -100,      /* the bytes do not start with a KEVO header */
     KEVO_ERROR_INVALID_ARGUMENT = -101, /* a null pointer, a stride too small, a resolution outside 0..65535 */
     KEVO_ERROR_BUFFER_TOO_SMALL = -102, /* the caller's output buffer cannot hold the image */
     KEVO_ERROR_UNSUPPORTED = -103,   /* a KEVO header the decoder cannot read (bits per pixel, width) */
     KEVO_ERROR_CALLBACK = -104       /* a caller's callback returned non-zero */
 };
+
+/* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe.
+ * (The magic's letters are ASCII, so they compare alike as char and as uint8_t.) */
+static inline int kevoHasMagic(const uint8_t* data, size_t size) {
+    return data != 0 && size >= KEVO_MAGIC_SIZE && data[0] == KEVO_MAGIC[0] &&
+           data[1] == KEVO_MAGIC[1] && data[2] == KEVO_MAGIC[2] && data[3] == KEVO_MAGIC[3];
+}
 
 typedef struct KevoInfo {
     int32_t width;          /* pixels per row */

@@ -9,7 +9,7 @@ import pytest
 from PIL import Image
 
 ROOT = Path(__file__).resolve().parents[2]
-CORPUS = Path(os.environ.get("KEVO_CORPUS", ROOT.parent / "shared" / "corpus"))
+CORPUS = Path(os.environ.get("KEVO_CORPUS_DIR") or ROOT.parent / "shared" / "corpus")
 PAGES = sorted(p.stem for p in CORPUS.glob("*.pbm")) if (CORPUS / "kevo").is_dir() else []
 # CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails the run instead of passing unnoticed.
 if not PAGES and os.environ.get("KEVO_REQUIRE_CORPUS") == "1":

@@ -5,7 +5,7 @@
 # WRAPPER is the command that kevo runs under, e.g. the test emulator of a memcheck build.
 set -euo pipefail
 prefix="$1"
-corpus="$2"
+corpus="${KEVO_CORPUS_DIR:-$2}" # the environment's corpus setting, as every suite's
 case_name="$3"
 wrapper=("${@:4}")
 kevo() { "${wrapper[@]}" "$prefix/bin/kevo" "$@"; }
@@ -99,7 +99,7 @@ corpus)
     if [ ! -f "$corpus/kevo/$name.kevo" ] || [ ! -f "$corpus/$name.pbm" ]; then
       # CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails instead of passing unnoticed.
       [ "${KEVO_REQUIRE_CORPUS:-}" = 1 ] && fail "corpus page $name absent (KEVO_REQUIRE_CORPUS)"
-      skip "corpus page $name absent"
+      skip "corpus page $name absent (no corpus in $corpus)"
     fi
     kevos+=("$corpus/kevo/$name.kevo")
     references+=("$corpus/$name.pbm")

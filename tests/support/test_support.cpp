@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace testing_support {
 
@@ -25,8 +27,18 @@ std::vector<uint8_t> withoutPadding(const Image& image) {
     return bits;
 }
 
+bool corpusRequired() {
+    const char* required = std::getenv("KEVO_REQUIRE_CORPUS");
+    return required != nullptr && std::string_view(required) == "1";
+}
+
+std::filesystem::path corpusFolder() {
+    const char* folder = std::getenv("KEVO_CORPUS_DIR");
+    return folder != nullptr && *folder != '\0' ? folder : KEVO_CORPUS_DIR;
+}
+
 std::optional<std::filesystem::path> corpusDir() {
-    std::filesystem::path dir = KEVO_CORPUS_DIR;
+    std::filesystem::path dir = corpusFolder();
     if (!std::filesystem::is_directory(dir)) return std::nullopt;
     return dir;
 }

@@ -24,10 +24,12 @@ Image blankImage(int32_t width, int32_t height);
 // The packed rows of `image` with the padding bits after the last pixel of each row cleared.
 std::vector<uint8_t> withoutPadding(const Image& image);
 
-// Whether the build requires the corpus (KEVO_REQUIRE_CORPUS): tests that need it fail instead
-// of skipping (support/corpus_test.h).
-constexpr bool corpusRequired() { return KEVO_REQUIRE_CORPUS != 0; }
+// Whether the run requires the corpus (KEVO_REQUIRE_CORPUS=1 in the environment, as CI sets it):
+// tests that need it fail instead of skipping (support/corpus_test.h).
+bool corpusRequired();
 
+// Where the corpus is looked for: $KEVO_CORPUS_DIR, else the folder the build was configured with.
+std::filesystem::path corpusFolder();
 // The corpus folder, or nothing when it is absent (tests then skip).
 std::optional<std::filesystem::path> corpusDir();
 // Every PBM page of the corpus, sorted by name.

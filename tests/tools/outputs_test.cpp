@@ -29,8 +29,6 @@ using testing_support::readBytes;
 
 using KevoOutputs = ToolTest;
 
-bool isRoot() { return geteuid() == 0; }
-
 // Everything written into the FIFO open for reading on `fd` while process `pid` runs (it is
 // not reaped: finish() does that). The reader is open before the writer starts, so nothing the
 // writer puts in the pipe is lost, and non-blocking, so a writer that never comes cannot hang it.
@@ -291,12 +289,8 @@ TEST_F(KevoOutputs, AWriteProtectedOutputIsNotReplaced) {
     // The folder may be written, so a rename would get round the file's permissions. Root may
     // write any file: the tool then runs as another user.
     fs::permissions(dir_, fs::perms::all);
-    std::vector<std::string> command = {KEVO_BINARY, "encode", "-q", "page.pbm", "locked.kevo"};
-    if (isRoot()) {
-        REQUIRE_PROGRAMS("setpriv");
-        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
-    const Outcome run = tool(command);
+    if (isRoot()) REQUIRE_PROGRAMS("setpriv");
+    const Outcome run = tool(asAnotherUser({"encode", "-q", "page.pbm", "locked.kevo"}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kevo: locked.kevo: cannot write the output: Permission denied\n");
     EXPECT_EQ(readText(dir_ / "locked.kevo"), "old");

@@ -116,7 +116,27 @@ void ToolTest::SetUp() {
 }
 
 void ToolTest::TearDown() {
+    if (!otherUserTools_.empty()) fs::remove_all(otherUserTools_);
     if (!HasFailure()) fs::remove_all(dir_);
+}
+
+std::vector<std::string> ToolTest::asAnotherUser(std::vector<std::string> args) {
+    if (!isRoot()) {
+        args.insert(args.begin(), KEVO_BINARY);
+        return args;
+    }
+    otherUserTools_ = dir_.string() + ".tools";
+    fs::create_directories(otherUserTools_);
+    for (const char* file : {KEVO_BINARY, KEVO_LIBRARIES})
+        fs::copy_file(file, otherUserTools_ / fs::path(file).filename(), fs::copy_options::overwrite_existing);
+    fs::permissions(otherUserTools_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    // The library path is searched before the build's run path, so the copies are the ones loaded.
+    std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                        "LD_LIBRARY_PATH=" + otherUserTools_.string(),
+                                        (otherUserTools_ / fs::path(KEVO_BINARY).filename()).string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 namespace {
@@ -193,6 +213,8 @@ bool underValgrind() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
 }
+
+bool isRoot() { return geteuid() == 0; }
 
 std::optional<std::string> missingProgram(std::initializer_list<const char*> names) {
     for (const char* name : names)

@@ -58,6 +58,9 @@ std::vector<std::string> tree(const fs::path& folder);
 // signal there reports its threads' memory as lost.
 bool underValgrind();
 
+// Whether the tests run as root.
+bool isRoot();
+
 // The first of the programs that is not installed, or nothing.
 std::optional<std::string> missingProgram(std::initializer_list<const char*> names);
 
@@ -77,10 +80,18 @@ protected:
     pid_t start(std::vector<std::string> args, const Streams& streams = {});
     Outcome finish(pid_t pid);
 
+    // The tool's command line run as another user (65534) when the tests run as root, who may
+    // write any file: the tool and its libraries are copied where that user can reach them,
+    // since the build may lie in a private folder. Runs as the tool itself otherwise.
+    std::vector<std::string> asAnotherUser(std::vector<std::string> args);
+
     // A generated page written as PBM in the test's folder; returns its path.
     fs::path page(const std::string& name, int32_t width, int32_t height, uint32_t seed = 1, int noise = 1);
 
     fs::path dir_;
+
+private:
+    fs::path otherUserTools_; // the copies for asAnotherUser, beside dir_
 };
 
 } // namespace tool_tests
