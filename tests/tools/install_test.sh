@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -f "$prefix/share/man/man1/kevo.1"
+test -f "$prefix/share/man/man1/kevo.1" && test -f "$prefix/share/doc/kevo/LICENSE"
 test -f "$prefix/include/kevo/filter.h" && test -f "$prefix/include/kevo/host_kernel.h"
 
 printf 'P1\n3 2\n1 0 1\n0 1 0\n' >"$work/page.pbm"
