@@ -1,6 +1,7 @@
 // kevo thumbnail: the size of the picture, its grey levels by area, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ TEST_F(Thumbnail, AveragesTheBlackAreaOfEveryOutputPixel) {
         int size;
         std::vector<std::string> options;
         Grey expected;
+        bool blackFirst = false; // the palette's colour 0 is black, colour 1 white
     };
     const std::vector<Case> cases = {
         {"a page that fits keeps its pixels", {"#.#", ".#."}, 128, {}, {3, 2, {0, 255, 0, 255, 0, 255}}},
@@ -74,10 +76,16 @@ TEST_F(Thumbnail, AveragesTheBlackAreaOfEveryOutputPixel) {
         {"thin strokes fade to grey", {"#.......", "........", "........", "........"}, 2, {}, {2, 1, {239, 255}}},
         {"a page stored bottom-up is turned upright", {"##", "..", "..", ".."}, 2, {"--orientation=2"},
          {1, 2, {255, 127}}},
+        {"the palette says which colour is black", {"##..", "##.."}, 2, {}, {2, 1, {255, 0}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path input = kevoFile("page", drawn(c.rows), c.options);
+        if (c.blackFirst) { // the header's two palette entries (bytes 20 and 24) swapped
+            auto bytes = testing_support::readBytes(input);
+            std::swap_ranges(bytes.begin() + 20, bytes.begin() + 23, bytes.begin() + 24);
+            testing_support::writeBytes(input, bytes);
+        }
         const Outcome made = kevo({"thumbnail", "--size", std::to_string(c.size), input.string(), "thumb.png"});
         ASSERT_EQ(made.status, 0) << made.err;
         const Grey grey = greyOf(dir_ / "thumb.png");
