@@ -13,13 +13,20 @@ For every KEVO file of the corpus (../shared/corpus/kevo by default) it times, i
   probe    kevo.probe(data), which kevo.decode calls first to size its array
 
 Per page it prints the best time of --repeat runs of each and Python's overhead over C: the
-difference in microseconds and the ratio. Then it decodes the whole corpus --repeat times on 1
-and on --threads threads (C and Python) and prints the wall times and the speed-ups, which
-show that the GIL is let go while the pages decode.
+difference in microseconds and the ratio. Then, with Pillow, it times in the same way
+
+  plugin   Image.open on the file's bytes and load() through kevo.pillow
+  TIFF     the same for the page as a G4 TIFF that Pillow (libtiff) wrote from its PBM
+  packed   kevo.decode(data, packed=True) again, beside them
+
+and prints the ratios plugin/packed, plugin/TIFF and packed/TIFF. Last it decodes the whole
+corpus --repeat times on 1 and on --threads threads (C and Python) and prints the wall times
+and the speed-ups, which show that the GIL is let go while the pages decode.
 """
 
 import argparse
 import ctypes
+import io
 import statistics
 import sys
 import time
@@ -79,6 +86,44 @@ def best_of(repeat, *calls):
     return best
 
 
+def pillow_table(pages, corpus, repeat):
+    """Pillow's load of each page through the plugin and as a G4 TIFF, beside kevo.decode."""
+    try:
+        from PIL import Image
+
+        import kevo.pillow  # noqa: F401 (registers the format)
+    except ImportError:
+        print("\n(no Pillow: the plugin is not timed)")
+        return
+
+    def load(data):
+        with Image.open(io.BytesIO(data)) as image:
+            image.load()
+
+    print(f"\nPillow, best of {repeat} runs: open and load through the plugin, the same page as a G4 TIFF")
+    print(f"{'page':<18} {'plugin ms':>10} {'TIFF ms':>8} {'packed ms':>10}"
+          f" {'plugin/packed':>14} {'plugin/TIFF':>12} {'packed/TIFF':>12}")
+    ratios = ([], [], [])
+    for name, data in pages:
+        source = corpus.parent / f"{name}.pbm"
+        if not source.is_file():
+            continue
+        with Image.open(source) as image:
+            tiff = io.BytesIO()
+            image.save(tiff, format="TIFF", compression="group4")
+        tiff = tiff.getvalue()
+        plugin, g4, packed = best_of(
+            repeat, lambda: load(data), lambda: load(tiff), lambda: kevo.decode(data, packed=True)
+        )
+        for values, value in zip(ratios, (plugin / packed, plugin / g4, packed / g4)):
+            values.append(value)
+        print(f"{name:<18} {plugin * 1e3:10.3f} {g4 * 1e3:8.3f} {packed * 1e3:10.3f}"
+              f" {plugin / packed:14.3f} {plugin / g4:12.3f} {packed / g4:12.3f}")
+    if ratios[0]:
+        print(f"{'median':<18} {'':>10} {'':>8} {'':>10}" + "".join(
+            f" {statistics.median(values):{width}.3f}" for values, width in zip(ratios, (14, 12, 12))))
+
+
 def wall_time(threads, jobs):
     with ThreadPoolExecutor(threads) as pool:
         start = time.perf_counter()
@@ -128,6 +173,8 @@ def main():
           f" {statistics.median(ratios_packed):9.3f} {statistics.median(ratios_bool):7.3f}")
     print("(the last line: summed times, the mean overhead per page, the median ratios)")
     print(f"kevo.probe alone (a part of kevo.decode's overhead): median {statistics.median(probes) * 1e6:.1f} us")
+
+    pillow_table(pages, arguments.corpus, arguments.repeat)
 
     rounds = max(arguments.repeat // 4, 1)
     print(f"\nthe whole corpus {rounds} times over, wall time on 1 and on {arguments.threads} threads:")

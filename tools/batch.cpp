@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -33,14 +35,6 @@ bool exists(const std::string& path) {
 
 } // namespace
 
-std::string forTerminal(const std::string& text, int fd) {
-    if (::isatty(fd) != 1) return text;
-    std::string shown = text;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return shown;
-}
-
 void reportError(const std::string& file, const std::string& message) {
     if (terminating()) return; // a job whose temporary file the signal removed
     const std::string line = forTerminal(file + ": " + message, STDERR_FILENO);
@@ -55,12 +49,32 @@ unsigned defaultJobs() {
     return cores == 0 ? 1 : cores;
 }
 
+namespace {
+
+// "43 files/s, 3 s left" once a rate can be told.
+std::string pace(size_t finished, size_t total, double seconds) {
+    if (finished == 0 || seconds <= 0) return "";
+    const double rate = static_cast<double>(finished) / seconds;
+    const double left = static_cast<double>(total - finished) / rate;
+    char text[64];
+    std::snprintf(text, sizeof text, rate >= 10 ? ", %.0f files/s, %.0f s left" : ", %.1f files/s, %.0f s left", rate,
+                  std::ceil(left));
+    return text;
+}
+
+} // namespace
+
 int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const JobFunction& work) {
     const auto started = std::chrono::steady_clock::now();
     const bool showProgress = settings.summary && !settings.quiet && ::isatty(STDERR_FILENO) == 1;
+    // Shared warnings are counted in a batch, unless each file's is asked for.
+    const bool countShared = settings.summary && !settings.verbose;
     std::atomic<size_t> next{0};
     size_t finished = 0, failed = 0, skipped = 0; // guarded by stderrLock
     uint64_t inputBytes = 0, outputBytes = 0;
+    std::map<std::string, size_t> shared;          // each shared warning and its files
+    std::vector<std::optional<std::string>> lines(jobs.size());
+    size_t nextLine = 0;                           // the first job whose line is not printed yet
 
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
@@ -70,13 +84,18 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
             if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
                 result.status = JobStatus::Skipped;
                 result.error = "the output exists";
+                if (settings.describeSkipped) settings.describeSkipped(job, result);
             } else {
                 result = work(job);
             }
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             const std::string& about = result.file.empty() ? job.input : result.file;
-            if (!settings.quiet && result.status != JobStatus::Failed)
+            if (!settings.quiet && result.status != JobStatus::Failed) {
                 for (const auto& warning : result.warnings) reportError(displayName(job.input, false), "warning: " + warning);
+                if (!countShared)
+                    for (const auto& warning : result.sharedWarnings)
+                        reportError(displayName(job.input, false), "warning: " + warning);
+            }
             if (result.status == JobStatus::Failed) reportError(about, result.error);
             if (settings.report != nullptr) settings.report->add(job, result);
             std::lock_guard<std::mutex> hold(stderrLock);
@@ -84,13 +103,26 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
             if (result.status == JobStatus::Ok) {
                 inputBytes += result.inputBytes;
                 outputBytes += result.outputBytes;
+                for (const auto& warning : result.sharedWarnings) ++shared[warning];
             }
             failed += result.status == JobStatus::Failed;
             skipped += result.status == JobStatus::Skipped;
+            // Lines in the order of the jobs, whatever order they finish in.
+            lines[i] = std::move(result.line);
+            bool printed = false;
+            for (; nextLine < jobs.size() && lines[nextLine]; ++nextLine) {
+                if (lines[nextLine]->empty()) continue;
+                if (!printed) clearProgress();
+                printed = true;
+                std::fputs(lines[nextLine]->c_str(), stdout);
+                lines[nextLine].reset();
+            }
+            if (printed) std::fflush(stdout);
             if (showProgress) {
-                std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s, %s", finished, jobs.size(),
-                             failed ? ", failed: " : "", failed ? std::to_string(failed).c_str() : "",
-                             forTerminal(job.input, STDERR_FILENO).c_str());
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s%s, %s", finished, jobs.size(),
+                             pace(finished, jobs.size(), seconds).c_str(), failed ? ", failed: " : "",
+                             failed ? std::to_string(failed).c_str() : "", forTerminal(job.input, STDERR_FILENO).c_str());
                 std::fflush(stderr);
                 progressShown = true;
             }
@@ -108,12 +140,16 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
 
     std::lock_guard<std::mutex> hold(stderrLock);
     clearProgress();
+    if (countShared && !settings.quiet)
+        for (const auto& [warning, files] : shared)
+            std::fprintf(stderr, "kevo: warning: %zu file%s: %s (-v names each)\n", files, files == 1 ? "" : "s",
+                         warning.c_str());
     if (settings.summary && !settings.quiet) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const size_t done = jobs.size() - failed - skipped;
         std::fprintf(stderr, "kevo: %s %zu of %zu file%s", settings.verb, done, jobs.size(),
                      jobs.size() == 1 ? "" : "s");
-        if (done > 0)
+        if (done > 0 && settings.sizes)
             std::fprintf(stderr, ", %llu -> %llu bytes (%.1f%%)", static_cast<unsigned long long>(inputBytes),
                          static_cast<unsigned long long>(outputBytes),
                          inputBytes ? 100.0 * static_cast<double>(outputBytes) / static_cast<double>(inputBytes) : 0.0);

@@ -27,6 +27,7 @@ std::vector<OptionSpec> conversionOptions() {
     options.insert(options.end(), {{"report", 0, true},
                                    {"directory", 'd', true},
                                    {"jobs", 'j', true},
+                                   {"verbose", 'v', false},
                                    {"skip-existing", 0, false},
                                    {"no-sync", 0, false}});
     return options;
@@ -43,6 +44,7 @@ CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::str
     settings.report = options.value("report");
     settings.threads = static_cast<unsigned>(options.integer("jobs", 1, 256).value_or(defaultJobs()));
     settings.quiet = options.has("quiet");
+    settings.verbose = options.has("verbose");
     settings.skipExisting = options.has("skip-existing");
     settings.sync = !options.has("no-sync");
     return settings;
@@ -72,7 +74,7 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
         if (name.empty()) throw UsageError("'" + input.path + "' names no file");
         const fs::path below = fs::path(folder) / relative.parent_path();
         folders.insert(below);
-        jobs.push_back({input.path, (below / (name + "." + extension)).string(), "", 0});
+        jobs.push_back({input.path, (below / (name + "." + extension)).string(), "", 0, ""});
     }
     refuseSharedOutputs(jobs);
     for (const auto& path : folders) {
@@ -115,6 +117,21 @@ std::optional<std::string> fileUnderReport(const std::string& report, const std:
     return std::nullopt;
 }
 
+// The output or report that would overwrite the list of --files-from, or nothing.
+std::optional<std::string> writerOfList(const std::string& list, const std::vector<Job>& jobs,
+                                        const std::optional<std::string>& report) {
+    if (list == "-") return std::nullopt;
+    struct stat listed{};
+    const bool exists = ::stat(list.c_str(), &listed) == 0;
+    auto overwrites = [&](const std::string& name) {
+        return !name.empty() && name != "-" && ((exists && sameFile(listed, name)) || sameName(list, name));
+    };
+    if (report && overwrites(*report)) return "the report " + *report;
+    for (const auto& job : jobs)
+        if (overwrites(job.output)) return "the output of " + job.input;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings) {
@@ -122,7 +139,13 @@ std::string singleOutput(const ParsedOptions& options, const CommonSettings& set
 }
 
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
-            const JobFunction& work) {
+            const JobFunction& work, const RunExtras& extras) {
+    if (const auto& list = settings.selection.filesFrom) {
+        if (const auto writer = writerOfList(*list, jobs, settings.report)) {
+            reportError(*list, "is the list of --files-from; " + *writer + " would overwrite it; nothing was done");
+            return kExitUsage;
+        }
+    }
     std::unique_ptr<Report> report;
     if (settings.report) {
         if (const auto file = fileUnderReport(*settings.report, jobs)) {
@@ -140,6 +163,9 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
     batch.verb = verb;
     batch.threads = settings.threads;
     batch.quiet = settings.quiet;
+    batch.verbose = settings.verbose;
+    batch.sizes = extras.sizes;
+    batch.describeSkipped = extras.describeSkipped;
     batch.summary = summary;
     batch.skipExisting = settings.skipExisting;
     batch.report = report.get();
@@ -154,7 +180,7 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
 
 int runConversions(const char* command, const ParsedOptions& options, const CommonSettings& settings,
                    const std::string& extension, const char* verb, const JobFunction& work,
-                   const std::function<std::vector<Job>(std::vector<Job>)>& expand) {
+                   const std::function<std::vector<Job>(std::vector<Job>)>& expand, const RunExtras& extras) {
     std::vector<InputName> inputs;
     try {
         if (settings.folder) inputs = gatherInputs(options.operands(), settings.selection);
@@ -175,7 +201,7 @@ int runConversions(const char* command, const ParsedOptions& options, const Comm
             reportError(*settings.folder, error.what());
             return kExitFailed;
         }
-        return runJobs(jobs, settings, verb, true, work);
+        return runJobs(jobs, settings, verb, true, work, extras);
     }
     const auto& operands = options.operands();
     if (settings.selection.recursive || settings.selection.filesFrom)
@@ -185,7 +211,7 @@ int runConversions(const char* command, const ParsedOptions& options, const Comm
                                                          : "too many operands (use -d FOLDER for many files)");
     if (operands[1] == "-" && settings.report == "-")
         return usageFailure(command, "the report and the OUTPUT cannot both be standard output");
-    return runJobs({{operands[0], operands[1], "", 0}}, settings, verb, false, work);
+    return runJobs({{operands[0], operands[1], "", 0, ""}}, settings, verb, false, work, extras);
 }
 
 } // namespace kevo_tool

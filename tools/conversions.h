@@ -14,7 +14,7 @@ namespace kevo_tool {
 
 // -r, --files-from, -0, -q and -h; a command adds its own.
 std::vector<OptionSpec> commonOptions();
-// commonOptions() and --report, -d, -j, --skip-existing, --no-sync, for the converting commands.
+// commonOptions() and --report, -d, -j, -v, --skip-existing, --no-sync, for the converting commands.
 std::vector<OptionSpec> conversionOptions();
 
 struct CommonSettings {
@@ -23,6 +23,7 @@ struct CommonSettings {
     std::optional<std::string> report; // --report
     unsigned threads = 1;
     bool quiet = false;
+    bool verbose = false;
     bool skipExisting = false;
     bool sync = true;
 };
@@ -39,16 +40,23 @@ std::string singleOutput(const ParsedOptions& options, const CommonSettings& set
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<InputName>& inputs,
                                const std::string& extension);
 
+// What a command adds to the batch's settings.
+struct RunExtras {
+    bool sizes = true;
+    std::function<void(const Job&, JobResult&)> describeSkipped;
+};
+
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.
-// Returns the exit status.
+// A report or an output that would overwrite an input, an original or the --files-from list is
+// refused first. Returns the exit status.
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
-            const JobFunction& work);
+            const JobFunction& work, const RunExtras& extras = {});
 
 // A converting command's operands: with -d FOLDER, the batch of every input into
 // FOLDER/RELATIVE-NAME.EXTENSION (after `expand`, when given, has had its say); otherwise exactly
 // INPUT OUTPUT as one job. Returns the exit status.
 int runConversions(const char* command, const ParsedOptions& options, const CommonSettings& settings,
                    const std::string& extension, const char* verb, const JobFunction& work,
-                   const std::function<std::vector<Job>(std::vector<Job>)>& expand = {});
+                   const std::function<std::vector<Job>(std::vector<Job>)>& expand = {}, const RunExtras& extras = {});
 
 } // namespace kevo_tool

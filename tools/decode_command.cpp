@@ -7,8 +7,11 @@
 #include "batch.h"
 #include "commands.h"
 #include "conversions.h"
+#include "digest.h"
 #include "document_writer.h"
 #include "filter_host.h"
+#include "image_reader.h"
+#include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -19,8 +22,8 @@ constexpr const char* kUsage = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
    or: kevo decode [OPTION]... -d FOLDER INPUT...
    or: kevo decode [OPTION]... -o DOCUMENT INPUT...
 Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
-The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM; an OUTPUT named
-.pdf is a one-page PDF.
+The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png; PBM for '-'), or --format;
+another extension is a usage error. An OUTPUT named .pdf is a one-page PDF.
 
   -f, --format=FORMAT     write FORMAT: pbm, tiff or png
   -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (folders made if missing)
@@ -38,7 +41,10 @@ The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png), else PBM; an OUT
   -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
       --no-sync           do not wait for each output to reach the disk
       --salvage           of a truncated or damaged file, write the rows that decoded and fill
-                          the rest with colour 0 (the exit status is still 1)
+                          the rest with colour 0 (the exit status is still 1): of a truncated
+                          file they are exact; of damaged data, rows before the damage was
+                          found may be wrong too (not with -o or OUTPUT.pdf)
+  -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
 )";
@@ -63,11 +69,12 @@ std::optional<ImageFormat> formatNamed(std::string name) {
     return std::nullopt;
 }
 
-ImageFormat formatOfName(const std::string& path) {
+// The format an OUTPUT's extension names, if any.
+std::optional<ImageFormat> formatOfName(const std::string& path) {
     const auto slash = path.rfind('/');
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ImageFormat::Pbm;
-    return formatNamed(path.substr(dot + 1)).value_or(ImageFormat::Pbm);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    return formatNamed(path.substr(dot + 1));
 }
 
 const char* extensionOf(ImageFormat format) {
@@ -104,14 +111,22 @@ void fillRemainingRows(RowSink& sink, const LoadOutcome& outcome, const Probe& p
     if (!sink.finish()) throw ToolError(sink.error());
 }
 
+// What the rows of a load that stopped early are worth: only a truncation leaves exact rows; an
+// arithmetic-coded stream is wrong from a damaged byte on, and the damage shows only later.
+std::string rowsClaim(const LoadOutcome& outcome) {
+    const std::string rows = std::to_string(outcome.rowsDelivered) + (outcome.rowsDelivered == 1 ? " row" : " rows");
+    if (outcome.status == STATUS_FILE_READ) return rows + " exact";
+    return rows + " decoded before the damage was found; rows before it may be wrong too";
+}
+
 JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& settings) {
     return guardedJob(job, [&](JobResult& result) {
         checkInputAndOutput(job.input, job.output);
+        const FileStamp before = job.input == "-" ? FileStamp{} : stampOf(job.input);
         const InputFile input(job.input);
+        describeFile(input.path(), result.inputBytes, result.inputSha256);
         const Probe probe = probeFile(input.path());
         if (auto why = undecodable(probe)) throw ToolError(*why);
-        struct stat info{};
-        if (::stat(input.path().c_str(), &info) == 0) result.inputBytes = static_cast<uint64_t>(info.st_size);
         result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
 
         result.file = displayName(job.output, true);
@@ -119,6 +134,7 @@ JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& se
         result.file = displayName(job.input, false);
         const auto sink = makeSink(format, output.path());
         const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
+        requireUnchanged(before, job.input);
         if (outcome.status != STATUS_OK) {
             const bool damaged = outcome.status == STATUS_FILE_READ || outcome.status == STATUS_BAD_STREAM;
             if (!damaged) {
@@ -126,20 +142,45 @@ JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& se
                     result.file = displayName(job.output, true);
                 throw ToolError(describeLoadFailure(outcome, probe.info.height));
             }
+            result.rowsDecoded = outcome.rowsDelivered;
+            result.rowsExact = outcome.status == STATUS_FILE_READ;
             if (!settings.salvage) throw ToolError(describeLoadFailure(outcome, probe.info.height));
             result.file = displayName(job.output, true);
             fillRemainingRows(*sink, outcome, probe);
+            describeFile(output.path(), result.outputBytes, result.outputSha256);
             output.commit();
             result.file = displayName(job.input, false);
-            throw ToolError(describeLoadFailure(outcome, probe.info.height) + "; salvaged " +
-                            std::to_string(outcome.rowsDelivered) + " rows into " + displayName(job.output, true) +
-                            ", the rest filled with colour 0");
+            throw ToolError(describeLoadFailure(outcome, probe.info.height) + "; " + rowsClaim(outcome) +
+                            "; salvaged into " + displayName(job.output, true) + ", the rest filled with colour 0");
         }
-        if (::stat(output.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            result.outputBytes = static_cast<uint64_t>(info.st_size);
+        describeFile(output.path(), result.outputBytes, result.outputSha256);
         result.file = displayName(job.output, true);
         output.commit();
     });
+}
+
+// A skipped job's line: what the existing output holds, as a run that wrote it would have said.
+void describeExisting(const Job& job, JobResult& result) {
+    describeFile(job.input, result.inputBytes, result.inputSha256);
+    describeFile(job.output, result.outputBytes, result.outputSha256);
+    try {
+        const Bitmap image = readImage(readInput(job.output).bytes, {});
+        result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
+    } catch (const ToolError& error) {
+        result.warnings.push_back(std::string("the existing output cannot be read: ") + error.what());
+        return;
+    }
+    // A PBM records no resolution: the line gives the input's, as a written one does.
+    const Probe probe = probeFile(job.input);
+    if (!probe.recognised) return;
+    if (result.shape->xResolution == 0 && result.shape->yResolution == 0) {
+        result.shape->xResolution = probe.info.xResolution;
+        result.shape->yResolution = probe.info.yResolution;
+    }
+    if (probe.info.width != result.shape->width || probe.info.height != result.shape->height)
+        result.warnings.push_back("the existing output is " + std::to_string(result.shape->width) + " x " +
+                                  std::to_string(result.shape->height) + " pixels, the input " +
+                                  std::to_string(probe.info.width) + " x " + std::to_string(probe.info.height));
 }
 
 } // namespace
@@ -157,8 +198,9 @@ int decodeCommand(const std::vector<std::string>& args) {
         common = commonSettings(options, {".kevo"});
         // A document is one output, made whole or not at all: nothing to report a page at a time
         // or to skip, and an option that did nothing would be taken for one that worked.
-        if ((options.has("output") || singlePdfOutput(options, common)) && (common.report || common.skipExisting))
-            throw UsageError(std::string(common.report ? "--report" : "--skip-existing") +
+        if ((options.has("output") || singlePdfOutput(options, common)) &&
+            (common.report || common.skipExisting || options.has("salvage")))
+            throw UsageError(std::string(common.report ? "--report" : common.skipExisting ? "--skip-existing" : "--salvage") +
                              " does not go with a document (-o DOCUMENT or OUTPUT.pdf)");
         if (const auto single = singlePdfOutput(options, common)) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
@@ -182,6 +224,14 @@ int decodeCommand(const std::vector<std::string>& args) {
         }
         settings.salvage = options.has("salvage");
         settings.sync = common.sync;
+        // A stream (standard output, an existing device or FIFO) gets PBM; a file is named for
+        // its format, so that x.jpg never holds PBM bytes.
+        const std::string single = singleOutput(options, common);
+        struct stat target{};
+        const bool stream = single == "-" || (::stat(single.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+        if (!settings.format && !single.empty() && !stream && !formatOfName(single))
+            throw UsageError("the format of '" + single + "' is not known by its name: name it .pbm, .tif, .tiff or "
+                             ".png, or give --format");
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
@@ -189,11 +239,10 @@ int decodeCommand(const std::vector<std::string>& args) {
     // With -d every output is named with the extension of the chosen format, so that the format
     // of an output's name is the chosen one in both cases.
     auto work = [&settings](const Job& job) {
-        return decodeOne(job, settings.format.value_or(job.output == "-" ? ImageFormat::Pbm : formatOfName(job.output)),
-                         settings);
+        return decodeOne(job, settings.format.value_or(formatOfName(job.output).value_or(ImageFormat::Pbm)), settings);
     };
     return runConversions("decode", options, common, extensionOf(settings.format.value_or(ImageFormat::Pbm)),
-                          "decoded", work);
+                          "decoded", work, {}, {true, describeExisting});
 }
 
 } // namespace kevo_tool

@@ -1,13 +1,19 @@
 // kevo encode: PBM, TIFF or PNG in, a KEVO file out.
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 
 #include "batch.h"
 #include "commands.h"
 #include "conversions.h"
+#include "digest.h"
 #include "filter_host.h"
 #include "image_reader.h"
+#include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -28,12 +34,17 @@ Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input o
   -j, --jobs=N            encode N files at a time with -d (default: all cores)
       --no-sync           do not wait for each output to reach the disk
       --page=N            take page N (1 = first) of a multi-page TIFF
-      --all-pages         with -d: every page of a multi-page TIFF, as NAME-1.kevo, NAME-2.kevo, ...
+      --all-pages         with -d: every page of a multi-page TIFF, as NAME-1.kevo ... NAME-9.kevo
+                          (NAME-01.kevo ... NAME-12.kevo for 12 pages: name order is page order)
+                          A multi-page TIFF without --page or --all-pages is refused.
       --threshold=N       make grey or colour inputs bi-level (PNG, grey TIFF, PGM): brightness
                           below N (0-256) is black
-      --xres=DPI          horizontal resolution to record (default: the input's, else 300)
-      --yres=DPI          vertical resolution to record (default: the input's, else 300)
+      --default-dpi=N     resolution to record where the input records none: N or NxM
+                          (default: 300, with a warning)
+      --xres=DPI          horizontal resolution to record in place of the input's
+      --yres=DPI          vertical resolution to record in place of the input's
       --orientation=N     orientation to record: 0 (default) or 2
+  -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
 )";
@@ -43,6 +54,7 @@ std::vector<OptionSpec> encodeOptions() {
     options.insert(options.end(), {{"page", 0, true},
                                    {"all-pages", 0, false},
                                    {"threshold", 0, true},
+                                   {"default-dpi", 0, true},
                                    {"xres", 0, true},
                                    {"yres", 0, true},
                                    {"orientation", 0, true}});
@@ -53,7 +65,9 @@ const std::vector<std::string> kImageExtensions = {".pbm", ".pgm", ".pam", ".pnm
 
 struct EncodeSettings {
     ReadSettings read;
-    std::optional<int32_t> xResolution, yResolution;
+    bool pageGiven = false;
+    std::optional<int32_t> xResolution, yResolution;          // --xres, --yres
+    std::optional<int32_t> defaultX, defaultY;                // --default-dpi
     int32_t orientation = 0;
     bool sync = true;
 };
@@ -65,50 +79,85 @@ int32_t storableResolution(int32_t dpi, const char* axis) {
     return dpi;
 }
 
+// --default-dpi's N or NxM.
+std::pair<int32_t, int32_t> defaultDpi(const std::string& text) {
+    auto number = [&](const std::string& part) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || !std::isdigit(static_cast<unsigned char>(part[0])) || *end != '\0' || errno != 0 ||
+            value < 1 || value > 65535)
+            throw UsageError("--default-dpi wants N or NxM, each a whole number from 1 to 65535, not '" + text + "'");
+        return static_cast<int32_t>(value);
+    };
+    const auto cross = text.find_first_of("xX");
+    if (cross == std::string::npos) return {number(text), number(text)};
+    return {number(text.substr(0, cross)), number(text.substr(cross + 1))};
+}
+
 // The warnings for what the input holds but the output will not, or what the output gets that
 // the input did not say.
-void noteDroppedData(const Bitmap& image, const Job& job, const EncodeSettings& settings, bool resolutionGiven,
+void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeSettings& settings,
                      JobResult& result) {
+    const bool resolutionGiven = settings.xResolution || settings.yResolution || settings.defaultX;
     if (!resolutionGiven && !image.xResolution && !image.yResolution)
-        result.warnings.push_back("the input records no resolution; saved as " + std::to_string(kDefaultResolution) +
-                                  " dpi (give --xres and --yres)");
-    if (image.sourcePages > 1 && job.page == 0)
-        result.warnings.push_back("a TIFF of " + std::to_string(image.sourcePages) + " pages; only page " +
-                                  std::to_string(settings.read.page) +
-                                  " is taken (--page N for another, --all-pages with -d for all)");
-    if (image.moreImagesFollow)
+        result.sharedWarnings.push_back("the input records no resolution; saved as " +
+                                        std::to_string(kDefaultResolution) + " dpi (give --default-dpi)");
+    if (image.moreImagesFollow || input.moreImagesFollow)
         result.warnings.push_back("more images follow the first in this file; only the first is taken");
+    else if (input.trailingData)
+        result.warnings.push_back("data follows the image; it is ignored");
 }
 
 JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
     return guardedJob(job, [&](JobResult& result) {
         checkInputAndOutput(job.input, job.output);
-        const std::vector<uint8_t> bytes = readWholeFile(job.input);
-        result.inputBytes = bytes.size();
+        const InputBytes input = readInput(job.input);
+        result.inputBytes = input.size;
+        result.inputSha256 = input.sha256;
         ReadSettings read = settings.read;
         if (job.page > 0) read.page = job.page;
-        const Bitmap image = readImage(bytes, read);
+        const Bitmap image = readImage(input.bytes, read);
+        if (image.sourcePages > 1 && job.page == 0 && !settings.pageGiven)
+            throw ToolError("a TIFF of " + std::to_string(image.sourcePages) +
+                            " pages; give --page N for one of them or --all-pages (with -d) for all; nothing was written");
+        if (image.height == 0)
+            throw ToolError("an image of 0 rows, which no decoded format can hold; nothing was written");
         SaveSettings save;
-        const auto x = settings.xResolution ? settings.xResolution : image.xResolution ? image.xResolution : image.yResolution;
-        const auto y = settings.yResolution ? settings.yResolution : image.yResolution ? image.yResolution : image.xResolution;
+        auto pick = [](std::optional<int32_t> given, std::optional<int32_t> own, std::optional<int32_t> other,
+                       std::optional<int32_t> fallback) {
+            return given ? given : own ? own : other ? other : fallback;
+        };
+        const auto x = pick(settings.xResolution, image.xResolution, image.yResolution, settings.defaultX);
+        const auto y = pick(settings.yResolution, image.yResolution, image.xResolution, settings.defaultY);
         save.xResolution = storableResolution(x.value_or(kDefaultResolution), "horizontal");
         save.yResolution = storableResolution(y.value_or(kDefaultResolution), "vertical");
         save.orientation = settings.orientation;
         result.shape = ImageShape{image.width, image.height, save.xResolution, save.yResolution};
-        noteDroppedData(image, job, settings, settings.xResolution || settings.yResolution, result);
+        noteDroppedData(image, input, settings, result);
 
         result.file = displayName(job.output, true);
         OutputFile output(job.output, {settings.sync, false});
         const int32_t status = saveBitmap(image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
-        struct stat info{};
-        if (::stat(output.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            result.outputBytes = static_cast<uint64_t>(info.st_size);
+        describeFile(output.path(), result.outputBytes, result.outputSha256);
         output.commit();
     });
 }
 
-// --all-pages: a job for every page of a multi-page input, named NAME-PAGE.kevo.
+// A skipped job's line: the existing output's shape, sizes and digests, as a run that wrote it
+// would have reported them.
+void describeExisting(const Job& job, JobResult& result) {
+    describeFile(job.input, result.inputBytes, result.inputSha256);
+    describeFile(job.output, result.outputBytes, result.outputSha256);
+    const Probe probe = probeFile(job.output);
+    if (probe.recognised)
+        result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
+    else result.warnings.push_back("the existing output is not a KEVO file");
+}
+
+// --all-pages: a job for every page of a multi-page input, named NAME-PAGE.kevo with the page
+// numbers padded to one width, so that name order is page order.
 std::vector<Job> everyPage(std::vector<Job> jobs) {
     std::vector<Job> pages;
     for (auto& job : jobs) {
@@ -123,8 +172,11 @@ std::vector<Job> everyPage(std::vector<Job> jobs) {
             continue;
         }
         const std::string stem = job.output.substr(0, job.output.size() - std::string(".kevo").size());
-        for (int page = 1; page <= count; ++page)
-            pages.push_back({job.input, stem + "-" + std::to_string(page) + ".kevo", "", page});
+        const size_t width = std::to_string(count).size();
+        for (int page = 1; page <= count; ++page) {
+            const std::string number = std::to_string(page);
+            pages.push_back({job.input, stem + "-" + std::string(width - number.size(), '0') + number + ".kevo", "", page, ""});
+        }
     }
     return pages;
 }
@@ -143,6 +195,8 @@ int encodeCommand(const std::vector<std::string>& args) {
         }
         common = commonSettings(options, kImageExtensions);
         settings.read.page = static_cast<int>(options.integer("page", 1, 65535).value_or(1));
+        settings.pageGiven = options.has("page");
+        if (const auto dpi = options.value("default-dpi")) std::tie(settings.defaultX, settings.defaultY) = defaultDpi(*dpi);
         if (auto t = options.integer("threshold", 0, 256)) settings.read.threshold = static_cast<int>(*t);
         if (auto x = options.integer("xres", 1, 65535)) settings.xResolution = static_cast<int32_t>(*x);
         if (auto y = options.integer("yres", 1, 65535)) settings.yResolution = static_cast<int32_t>(*y);
@@ -159,7 +213,8 @@ int encodeCommand(const std::vector<std::string>& args) {
     if (refusesTerminal(singleOutput(options, common))) return kExitUsage;
     auto work = [&](const Job& job) { return encodeOne(job, settings); };
     return runConversions("encode", options, common, "kevo", "encoded", work,
-                          options.has("all-pages") ? everyPage : std::function<std::vector<Job>(std::vector<Job>)>());
+                          options.has("all-pages") ? everyPage : std::function<std::vector<Job>(std::vector<Job>)>(),
+                          {true, describeExisting});
 }
 
 } // namespace kevo_tool

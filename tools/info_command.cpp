@@ -1,7 +1,9 @@
 // kevo info: one line about each file, as text or as JSON.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <kevo/kevo.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -20,7 +22,8 @@ namespace {
 constexpr const char* kUsage = R"(Usage: kevo info [OPTION]... FILE...
 Describe KEVO files, one line each: format, width x height, bits per pixel, resolution,
 orientation, palette (and which entry is black), compressed size and bits per pixel.
-'-' is standard input. The exit status is 1 when a file cannot be read or is not a KEVO file.
+'-' is standard input (of which the first MiB is read: a longer stream's size is not told).
+The exit status is 1 when a file cannot be read, is not a KEVO file, or has no image data.
 
       --json             one JSON object a line instead, failures included
   -r, --recursive        take the .kevo files below folders among the FILEs
@@ -41,13 +44,38 @@ struct InfoSettings {
     bool quiet = false;
 };
 
-void fail(const std::string& shown, const std::string& message, const InfoSettings& settings) {
+// Standard input is described from its first bytes; the header and the start of the data are
+// all that is read.
+constexpr uint64_t kStandardInputLimit = 1 << 20;
+constexpr uint64_t kHeaderBytes = 28;
+
+// The JSON object's "file" (and "fileRaw" with its bytes when the name is not UTF-8).
+nlohmann::ordered_json fileFields(const std::string& name, const std::string& shown) {
+    nlohmann::ordered_json fields = {{"file", shown}};
+    if (!isUtf8(name)) fields["fileRaw"] = base64Encode(name);
+    return fields;
+}
+
+void fail(const std::string& name, const std::string& shown, const std::string& message, const InfoSettings& settings) {
     if (settings.json) {
-        std::fputs(jsonLine({{"file", shown}, {"status", "failed"}, {"message", message}}).c_str(), stdout);
+        nlohmann::ordered_json line = fileFields(name, shown);
+        line["status"] = "failed";
+        line["message"] = message;
+        std::fputs(jsonLine(line).c_str(), stdout);
     } else if (!settings.quiet) {
         std::fflush(stdout);
         reportError(shown, message);
     }
+}
+
+// True when the file begins as a KEVO file does (the probe needs more bytes than the magic).
+bool beginsAsKevo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t head[KEVO_MAGIC_SIZE] = {};
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) && kevoHasMagic(head, sizeof head) != 0;
 }
 
 // Returns false when the file is not described.
@@ -55,28 +83,30 @@ bool describe(const std::string& name, const InfoSettings& settings) {
     const std::string shown = displayName(name, false);
     try {
         refuseDirectory(name);
-        const InputFile input(name);
+        const InputFile input(name, kStandardInputLimit);
         const Probe probe = probeFile(input.path());
         if (probe.openError != 0) throw ToolError("cannot open: " + systemError(probe.openError));
-        if (!probe.recognised) {
-            if (settings.json) fail(shown, "not a KEVO file", settings);
-            else std::printf("%s: not a KEVO file\n", forTerminal(shown, STDOUT_FILENO).c_str());
-            return false;
-        }
+        struct stat file{};
+        const uint64_t bytes = ::stat(input.path().c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
+        if (!probe.recognised && !(bytes < kHeaderBytes && beginsAsKevo(input.path())))
+            throw ToolError("not a KEVO file");
         const FltFileInfo& info = probe.info;
+        if (bytes < kHeaderBytes)
+            throw ToolError("the header is cut short (" + std::to_string(bytes) + " of " + std::to_string(kHeaderBytes) +
+                            " bytes)");
+        if (bytes == kHeaderBytes) throw ToolError("no image data (the file ends after its header)");
         if (info.width > MAX_WIDTH)
             throw ToolError("the header's width of " + std::to_string(info.width) + " is out of range (at most " +
                             std::to_string(MAX_WIDTH) + " pixels)");
-        struct stat file{};
-        const uint64_t bytes = ::stat(input.path().c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
+        const bool sizeKnown = !input.cut();
         // A load of no rows stores the palette without decoding anything.
         const LoadOutcome header = loadFile(input.path(), info, nullptr, 0);
         const bool havePalette = header.status == STATUS_OK && header.havePalette;
         const double pixels = static_cast<double>(info.width) * static_cast<double>(info.height);
         const double density = pixels > 0 ? 8.0 * static_cast<double>(bytes) / pixels : 0;
         if (settings.json) {
-            nlohmann::ordered_json line = {
-                {"file", shown},
+            nlohmann::ordered_json line = fileFields(name, shown);
+            line.update(nlohmann::ordered_json{
                 {"status", "ok"},
                 {"format", info.formatName},
                 {"width", info.width},
@@ -87,9 +117,10 @@ bool describe(const std::string& name, const InfoSettings& settings) {
                 {"orientation", info.orientation},
                 {"palette", nullptr},
                 {"blackColour", nullptr},
-                {"bytes", bytes},
-                {"bitsPerPixelStored", pixels > 0 ? nlohmann::ordered_json(density) : nlohmann::ordered_json()},
-            };
+                {"bytes", sizeKnown ? nlohmann::ordered_json(bytes) : nlohmann::ordered_json()},
+                {"bitsPerPixelStored",
+                 pixels > 0 && sizeKnown ? nlohmann::ordered_json(density) : nlohmann::ordered_json()},
+            });
             if (havePalette) {
                 line["palette"] = {hexColour(header.palette), hexColour(header.palette + 4)};
                 line["blackColour"] = header.blackColour;
@@ -102,14 +133,14 @@ bool describe(const std::string& name, const InfoSettings& settings) {
             palette = "palette " + hexColour(header.palette) + "/" + hexColour(header.palette + 4) + " (" +
                       std::to_string(header.blackColour) + " is black)";
         char stored[32] = "-";
-        if (pixels > 0) std::snprintf(stored, sizeof stored, "%.4f", density);
-        std::printf("%s: %s, %d x %d, %d bpp, %d x %d dpi, orientation %d, %s, %llu bytes, %s bits/pixel\n",
+        if (pixels > 0 && sizeKnown) std::snprintf(stored, sizeof stored, "%.4f", density);
+        const std::string size = sizeKnown ? std::to_string(bytes) + " bytes" : "more than " + std::to_string(bytes) + " bytes";
+        std::printf("%s: %s, %d x %d, %d bpp, %d x %d dpi, orientation %d, %s, %s, %s bits/pixel\n",
                     forTerminal(shown, STDOUT_FILENO).c_str(), info.formatName, info.width, info.height, info.bitsPerPixel, info.xResolution,
-                    info.yResolution, info.orientation, palette.c_str(), static_cast<unsigned long long>(bytes),
-                    stored);
+                    info.yResolution, info.orientation, palette.c_str(), size.c_str(), stored);
         return true;
     } catch (const ToolError& error) {
-        fail(shown, error.what(), settings);
+        fail(name, shown, error.what(), settings);
         return false;
     }
 }

@@ -26,7 +26,8 @@ Commands:
   encode INPUT OUTPUT      PBM, TIFF or PNG to KEVO (-d FOLDER for many files, -r for trees)
   decode INPUT OUTPUT      KEVO to PBM, TIFF (G4) or PNG (-d FOLDER for many files, -r for trees)
   info FILE...             describe KEVO files (--json for one JSON object a line)
-  verify FILE...           decode KEVO files completely and report damage (--against ORIGINAL)
+  verify FILE...           decode KEVO files completely and report damage (--against ORIGINAL,
+                           --manifest REPORT)
   thumbnail INPUT OUTPUT   a grey PNG of a page that fits in --size N pixels (default 128)
 
 '-' stands for standard input or output. 'kevo COMMAND --help' shows a command's options.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <ctime>
 
 #include "bitmap.h"
+#include "stale_temporaries.h"
 
 namespace kevo_tool {
 namespace {
@@ -85,12 +87,13 @@ std::string temporaryFolder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// A name of at most this many bytes leaves room for ".NAME.XXXXXX" within the 255 bytes that a
-// file name may have.
+// A name of at most this many bytes leaves room for ".NAME.kevotmp-HOST-PID-XXXXXX" within the
+// 255 bytes that a file name may have.
 constexpr size_t kTemporaryStemBytes = 200;
 
 // The temporary file's pattern beside `target`: a long name is cut (not inside a UTF-8
-// character), so every name that fits its folder gets a temporary file too.
+// character), so every name that fits its folder gets a temporary file too. What a killed run
+// left for the same output goes first.
 std::string temporaryPattern(const std::string& target) {
     std::string stem = baseOf(target);
     if (stem.size() > kTemporaryStemBytes) {
@@ -98,7 +101,8 @@ std::string temporaryPattern(const std::string& target) {
         while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
         stem.resize(cut);
     }
-    return folderOf(target) + "/." + stem + ".XXXXXX";
+    removeStaleTemporaries(folderOf(target), stem);
+    return folderOf(target) + "/." + stem + temporaryMark() + "XXXXXX";
 }
 
 // Makes an empty file from a mkstemp pattern and enters it in a slot, with no moment at which
@@ -129,13 +133,23 @@ std::string makeTemporary(std::string pattern, const std::string& shownName, int
     return pattern;
 }
 
-bool copyAll(int from, int to) {
+// Copies until the end of `from`, or `limit` bytes (then `cut` tells whether more followed).
+bool copyAll(int from, int to, uint64_t limit = UINT64_MAX, bool* cut = nullptr) {
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
+    for (uint64_t copied = 0;;) {
+        if (copied >= limit) {
+            char probe = 0;
+            ssize_t more = 0;
+            do more = ::read(from, &probe, 1);
+            while (more < 0 && errno == EINTR);
+            if (cut != nullptr) *cut = more > 0;
+            return more >= 0;
+        }
+        const ssize_t got = ::read(from, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, limit - copied)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
+        copied += static_cast<uint64_t>(got);
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
@@ -248,7 +262,7 @@ void OutputFile::commit() {
         throw ToolError("cannot sync the output's folder: " + systemError(errno));
 }
 
-InputFile::InputFile(const std::string& name) {
+InputFile::InputFile(const std::string& name, uint64_t limit) {
     if (name != "-") {
         path_ = name;
         return;
@@ -256,7 +270,7 @@ InputFile::InputFile(const std::string& name) {
     path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file", slot_);
     staged_ = true;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd);
+    const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd, limit, &cut_);
     const int error = errno;
     const bool closed = fd >= 0 && ::close(fd) == 0;
     if (!copied || !closed) {

@@ -49,19 +49,23 @@ private:
     bool done_ = false;
 };
 
-// A file name the module can open: the name itself, or a temporary copy of standard input.
+// A file name the module can open: the name itself, or a temporary copy of standard input (of
+// at most `limit` bytes of it, when given).
 class InputFile {
 public:
-    explicit InputFile(const std::string& name);
+    explicit InputFile(const std::string& name, uint64_t limit = UINT64_MAX);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     const std::string& path() const { return path_; }
+    // Standard input went on past the limit; the copy holds its first `limit` bytes.
+    bool cut() const { return cut_; }
 
 private:
     std::string path_;
     int slot_ = -1;
     bool staged_ = false;
+    bool cut_ = false;
 };
 
 // The name a write to `path` reaches through its chain of symlinks; a dangling link gives the

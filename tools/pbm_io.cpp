@@ -264,6 +264,39 @@ Bitmap readPnm(const std::vector<uint8_t>& file, std::optional<int> threshold) {
     return image;
 }
 
+PnmExtent pnmExtent(const std::vector<uint8_t>& head) {
+    if (head.size() < 2) return {PnmExtent::NeedMore, 0};
+    const char kind = static_cast<char>(head[1]);
+    // A colour picture is refused on its first bytes; plain images have no length of their own.
+    if (kind == '3' || kind == '6') return {PnmExtent::Known, 2};
+    if (kind == '1' || kind == '2') return {PnmExtent::Whole, 0};
+    try {
+        int64_t width = 0, height = 0, depth = 1, maxval = 1;
+        size_t end = 0;
+        if (kind == '7') {
+            PamHeader header = readPamHeader(head, end);
+            width = header.width, height = header.height, depth = header.depth, maxval = header.maxval;
+        } else {
+            PnmScanner scan(head, 2);
+            width = scan.number("width");
+            height = scan.number("height");
+            if (kind == '5') maxval = scan.number("maxval");
+            if (scan.atEnd()) return {PnmExtent::NeedMore, 0};
+            scan.endOfHeader();
+            end = scan.position();
+        }
+        // A size the format cannot hold is refused on the header alone.
+        if (width > MAX_WIDTH || height > MAX_HEIGHT || depth > 16) return {PnmExtent::Known, end};
+        const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+        const size_t samples = kind == '4' ? Bitmap::rowBytesFor(static_cast<int32_t>(w)) * h
+                                           : w * h * static_cast<size_t>(depth) * (maxval > 255 ? 2 : 1);
+        return {PnmExtent::Known, end + samples};
+    } catch (const ToolError&) {
+        // A header cut off by the end of `head`, or a broken one that the reader will name.
+        return {PnmExtent::NeedMore, 0};
+    }
+}
+
 std::unique_ptr<RowSink> makePbmSink(const std::string& path) { return std::make_unique<PbmSink>(path); }
 
 } // namespace kevo_tool

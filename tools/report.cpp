@@ -10,6 +10,7 @@
 
 #include "bitmap.h"
 #include "output_file.h"
+#include "text.h"
 
 namespace kevo_tool {
 
@@ -46,7 +47,19 @@ Report::~Report() {
     if (file_ != nullptr && !toStandardOutput_) std::fclose(file_);
 }
 
+namespace {
+
+nlohmann::ordered_json orNull(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json resolution(int32_t dpi) { return dpi > 0 ? nlohmann::ordered_json(dpi) : nlohmann::ordered_json(); }
+
+} // namespace
+
 void Report::add(const Job& job, const JobResult& result) {
+    std::vector<std::string> warnings = result.warnings;
+    warnings.insert(warnings.end(), result.sharedWarnings.begin(), result.sharedWarnings.end());
     nlohmann::ordered_json line = {
         {"input", job.input},
         {"output", job.output.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(job.output)},
@@ -59,16 +72,25 @@ void Report::add(const Job& job, const JobResult& result) {
         {"inputBytes", result.inputBytes},
         {"outputBytes", result.outputBytes},
         {"seconds", result.seconds},
-        {"warnings", result.warnings},
+        {"warnings", warnings},
+        {"inputSha256", orNull(result.inputSha256)},
+        {"outputSha256", orNull(result.outputSha256)},
     };
     if (result.shape) {
         line["width"] = result.shape->width;
         line["height"] = result.shape->height;
-        line["xResolution"] = result.shape->xResolution;
-        line["yResolution"] = result.shape->yResolution;
+        line["xResolution"] = resolution(result.shape->xResolution);
+        line["yResolution"] = resolution(result.shape->yResolution);
     }
     if (job.page > 0) line["page"] = job.page;
     if (!job.original.empty()) line["original"] = job.original;
+    if (result.rowsDecoded) {
+        line["rowsDecoded"] = *result.rowsDecoded;
+        line["rowsExact"] = result.rowsExact;
+    }
+    // A name that is not UTF-8 gets replacement characters in its field; these keep its bytes.
+    if (!isUtf8(job.input)) line["inputRaw"] = base64Encode(job.input);
+    if (!job.output.empty() && !isUtf8(job.output)) line["outputRaw"] = base64Encode(job.output);
     const std::string text = jsonLine(line);
     std::lock_guard<std::mutex> hold(lock_);
     if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {

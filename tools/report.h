@@ -33,7 +33,7 @@ private:
     int error_ = 0;
 };
 
-// One JSON object on one line (file names that are not UTF-8 get replacement characters).
+// One JSON object on one line (text that is not UTF-8 gets replacement characters).
 std::string jsonLine(const nlohmann::ordered_json& object);
 
 const char* statusName(JobStatus status);

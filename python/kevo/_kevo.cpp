@@ -109,6 +109,90 @@ int checkRoom(const uint8_t* data, size_t size, size_t outSize, size_t stride) {
     return KEVO_OK;
 }
 
+// Rows from kevoDecodeRows written out one byte per pixel, into rows that the caller's row
+// pointers name (an image of Pillow's, whose pixels are bytes): each packed byte becomes
+// eight pixel bytes through a table, while the row is still in the cache.
+struct PixelRowsInto {
+    uint8_t* const* rows;
+    size_t width;
+    size_t height;
+    uint64_t expand[256];  // a packed byte as eight pixel bytes, in memory order
+    uint8_t values[2];     // the bytes of colour 0 and colour 1
+    bool outside = false;
+};
+
+void fillExpandTable(PixelRowsInto& into) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        uint8_t pixels[8];
+        for (unsigned bit = 0; bit < 8; ++bit) pixels[bit] = into.values[(byte >> (7 - bit)) & 1];
+        std::memcpy(&into.expand[byte], pixels, sizeof pixels);
+    }
+}
+
+int expandRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
+    auto* into = static_cast<PixelRowsInto*>(user);
+    const auto index = static_cast<size_t>(row);
+    if (index >= into->height || rowBytes != (into->width + 7) / 8) {
+        into->outside = true;
+        return 1;
+    }
+    uint8_t* out = into->rows[index];
+    const size_t whole = into->width / 8;
+    size_t i = 0;
+    // Eight packed bytes at a time; a page is mostly long runs, so eight bytes of one colour
+    // (64 pixels) are common and become eight stores of one word without the table.
+    for (; whole - i >= 8; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, packed + i, 8);
+        if (word == 0 || word == ~uint64_t{0}) {
+            const uint64_t fill = into->expand[word & 0xFF];
+            for (size_t k = 0; k < 8; ++k) std::memcpy(out + 8 * (i + k), &fill, 8);
+        } else {
+            for (size_t k = 0; k < 8; ++k) std::memcpy(out + 8 * (i + k), &into->expand[packed[i + k]], 8);
+        }
+    }
+    for (; i < whole; ++i) std::memcpy(out + 8 * i, &into->expand[packed[i]], 8);
+    for (size_t x = whole * 8; x < into->width; ++x) out[x] = into->values[(packed[whole] >> (7 - x % 8)) & 1];
+    return 0;
+}
+
+// decode_pixels(data, row_pointers, width, height, colour0, colour1)
+//     -> (status, rows decoded, (width, height) of the file or None)
+// `row_pointers` is the address of `height` pointers to rows of `width` bytes, which must stay
+// valid for the call (the plugin passes those of the Pillow image it holds). No row is written
+// outside them whatever the file holds; the caller compares the file's size with its own (None
+// when the header could not be read). Rows that the decode does not reach are set to colour 0,
+// so that every byte of the image is written.
+PyObject* decodePixels(PyObject*, PyObject* args) {
+    PyObject* dataObject = nullptr;
+    unsigned long long address = 0;
+    int width = 0;
+    int height = 0;
+    unsigned char colour0 = 0;
+    unsigned char colour1 = 0;
+    if (!PyArg_ParseTuple(args, "OKiibb:decode_pixels", &dataObject, &address, &width, &height, &colour0, &colour1))
+        return nullptr;
+    if (address == 0 || width < 0 || height < 0)
+        return Py_BuildValue("(iiO)", KEVO_ERROR_INVALID_ARGUMENT, 0, Py_None);
+    HeldBuffer data;
+    if (!data.take(dataObject, false)) return nullptr;
+    int32_t rows = 0;
+    int status = 0;
+    KevoInfo found{};
+    PixelRowsInto into{reinterpret_cast<uint8_t* const*>(static_cast<uintptr_t>(address)),
+                       static_cast<size_t>(width), static_cast<size_t>(height), {}, {colour0, colour1}};
+    {
+        WithoutGil unlocked;
+        fillExpandTable(into);
+        status = kevoDecodeRows(data.bytes(), data.size(), expandRow, &into, &found, &rows);
+        if (into.outside) status = KEVO_ERROR_BUFFER_TOO_SMALL;
+        for (auto row = static_cast<size_t>(rows); row < into.height; ++row)
+            std::memset(into.rows[row], colour0, into.width);
+    }
+    if (status != KEVO_OK && found.width == 0 && found.height == 0) return Py_BuildValue("(iiO)", status, rows, Py_None);
+    return Py_BuildValue("(ii(ii))", status, rows, found.width, found.height);
+}
+
 // decode_into(data, out, stride) -> (status, info tuple or None, rows decoded)
 // The rows go to `out` one at a time as they are decoded; after a failure the rows from `rows
 // decoded` on are as they were, so that a few bytes claiming a large page never fill one.
@@ -191,6 +275,8 @@ PyObject* statusText(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"probe", probe, METH_VARARGS, "probe(data) -> (status, info or None)"},
     {"decode_into", decodeInto, METH_VARARGS, "decode_into(data, out, stride) -> (status, info or None, rows)"},
+    {"decode_pixels", decodePixels, METH_VARARGS,
+     "decode_pixels(data, row_pointers, width, height, colour0, colour1) -> (status, rows)"},
     {"encode", encode, METH_VARARGS,
      "encode(rows, stride, width, height, xres, yres, orientation, palette) -> (status, bytes or None)"},
     {"status_text", statusText, METH_VARARGS, "status_text(status) -> str"},
@@ -205,16 +291,63 @@ PyModuleDef moduleDef = {
     nullptr,  // free
 };
 
+// Every status of kevo.h by its name without KEVO_ and ERROR_: kevo.Status is made from it.
+constexpr struct {
+    const char* name;
+    int value;
+} STATUSES[] = {
+    {"OK", KEVO_OK},
+    {"NO_MEMORY", KEVO_ERROR_NO_MEMORY},
+    {"FILE_WRITE", KEVO_ERROR_FILE_WRITE},
+    {"FILE_READ", KEVO_ERROR_FILE_READ},
+    {"NO_FILE_NAME", KEVO_ERROR_NO_FILE_NAME},
+    {"FILE_OPEN", KEVO_ERROR_FILE_OPEN},
+    {"FILE_CREATE", KEVO_ERROR_FILE_CREATE},
+    {"BAD_BITS_PER_PIXEL", KEVO_ERROR_BAD_BITS_PER_PIXEL},
+    {"BAD_DIMENSIONS", KEVO_ERROR_BAD_DIMENSIONS},
+    {"BAD_STREAM", KEVO_ERROR_BAD_STREAM},
+    {"NOT_KEVO", KEVO_ERROR_NOT_KEVO},
+    {"INVALID_ARGUMENT", KEVO_ERROR_INVALID_ARGUMENT},
+    {"BUFFER_TOO_SMALL", KEVO_ERROR_BUFFER_TOO_SMALL},
+    {"UNSUPPORTED", KEVO_ERROR_UNSUPPORTED},
+    {"CALLBACK", KEVO_ERROR_CALLBACK},
+};
+
+// Adds the constants: STATUSES (a tuple of (name, value) pairs in the header's order), MAGIC,
+// MAX_WIDTH, MAX_HEIGHT and the package's version.
+bool addConstants(PyObject* module) {
+    PyObject* statuses = PyTuple_New(sizeof STATUSES / sizeof STATUSES[0]);
+    if (statuses == nullptr) return false;
+    Py_ssize_t index = 0;
+    for (const auto& status : STATUSES) {
+        PyObject* pair = Py_BuildValue("(si)", status.name, status.value);
+        if (pair == nullptr) {
+            Py_DECREF(statuses);
+            return false;
+        }
+        PyTuple_SET_ITEM(statuses, index++, pair);
+    }
+    if (PyModule_AddObject(module, "STATUSES", statuses) < 0) {
+        Py_DECREF(statuses);
+        return false;
+    }
+    PyObject* magic = PyBytes_FromStringAndSize(KEVO_MAGIC, KEVO_MAGIC_SIZE);
+    if (magic == nullptr) return false;
+    if (PyModule_AddObject(module, "MAGIC", magic) < 0) {
+        Py_DECREF(magic);
+        return false;
+    }
+    return PyModule_AddIntConstant(module, "MAX_WIDTH", KEVO_MAX_WIDTH) == 0 &&
+           PyModule_AddIntConstant(module, "MAX_HEIGHT", KEVO_MAX_HEIGHT) == 0 &&
+           PyModule_AddStringConstant(module, "__version__", KEVO_PACKAGE_VERSION) == 0;
+}
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit__kevo() {
     PyObject* module = PyModule_Create(&moduleDef);
     if (module == nullptr) return nullptr;
-    if (PyModule_AddIntConstant(module, "OK", KEVO_OK) < 0 ||
-        PyModule_AddIntConstant(module, "ERROR_NOT_KEVO", KEVO_ERROR_NOT_KEVO) < 0 ||
-        PyModule_AddIntConstant(module, "ERROR_INVALID_ARGUMENT", KEVO_ERROR_INVALID_ARGUMENT) < 0 ||
-        PyModule_AddIntConstant(module, "ERROR_BUFFER_TOO_SMALL", KEVO_ERROR_BUFFER_TOO_SMALL) < 0 ||
-        PyModule_AddIntConstant(module, "ERROR_UNSUPPORTED", KEVO_ERROR_UNSUPPORTED) < 0) {
+    if (!addConstants(module)) {
         Py_DECREF(module);
         return nullptr;
     }

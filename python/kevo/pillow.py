@@ -3,14 +3,19 @@
 Opening reads only the start of the file (the header and the stream's first bytes); the pixels
 are decoded on ``load()``, and the file is closed then. A white-and-black page (either order)
 opens as mode "1", any other palette as mode "P" with its two colours. ``im.info`` holds
-``dpi`` and ``orientation``. A failed decode raises kevo.KevoError from ``load()``; with
+``dpi`` and ``orientation``. Pillow's ``Image.MAX_IMAGE_PIXELS`` applies as to its own formats
+(a warning above it, DecompressionBombError above twice it, on opening: before any memory is
+taken for the pixels). A failed decode raises kevo.KevoError from ``load()``; with
 ``ImageFile.LOAD_TRUNCATED_IMAGES`` set, a truncated or damaged file loads instead, its rows
-after the fault colour 0.
+after the fault colour 0 (after damaged data, rows before the fault may be wrong too: see
+KevoError.rows_exact).
 
 Saving takes mode "1", or an "L", "P" or "RGB" image of at most two colours, and honours
 ``dpi=`` and ``orientation=`` (else those in ``im.info``, else 300 dpi and 0). Of two colours,
 the lighter is colour 0 (in "P" the lower index), so that ink is colour 1.
 """
+
+import warnings
 
 import numpy as np
 from PIL import Image, ImageFile, ImagePalette
@@ -64,23 +69,68 @@ class KevoImageFile(ImageFile.ImageFile):
         self.tile = [(FORMAT, (0, 0) + self._size, 0, (rawmode,))]
 
 
+# The byte of colour 0 and of colour 1 in Pillow's image memory, for each raw mode of _open.
+_PIXEL_VALUES = {"1;I": (255, 0), "1": (0, 255), "P;1": (0, 1)}
+
+
+def _shows_row_pointers():
+    """Whether this Pillow shows its images' row pointers (``unsafe_ptrs``) without warning
+    that it will stop: asked once, on import, where a warning filter changes nothing else."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pointers = getattr(Image.core.new("1", (1, 1)), "unsafe_ptrs", None)
+    return not caught and bool(pointers) and bool(dict(pointers).get("image"))
+
+
+_SHOWS_ROW_POINTERS = _shows_row_pointers()
+
+
+def _row_pointers(image, size):
+    """The address of the row pointers of Pillow's image memory ``image`` when its pixels are
+    one byte each and it is ``size``; None where this Pillow does not show them."""
+    if not _SHOWS_ROW_POINTERS or image.mode not in ("1", "P") or image.size != size:
+        return None
+    return dict(image.unsafe_ptrs).get("image") or None
+
+
 class KevoDecoder(ImageFile.PyDecoder):
     """Decodes the whole file at once: the stream has no boundaries to stop at part way.
 
-    A truncated or damaged file raises its KevoError, unless ImageFile.LOAD_TRUNCATED_IMAGES is
-    set: then the rows decoded before the fault are kept and the rest are colour 0."""
+    The rows go straight into Pillow's image memory, one byte per pixel, as they are decoded
+    (through a packed copy where this Pillow does not show its image memory). A truncated or
+    damaged file raises its KevoError, unless ImageFile.LOAD_TRUNCATED_IMAGES is set: then the
+    rows decoded before the fault are kept and the rest are colour 0."""
 
     _pulls_fd = True
 
     def decode(self, buffer):
-        rows, _, failure = kevo._decode_packed(self.fd.read(), np.zeros)
-        size = (self.state.ysize, (self.state.xsize + 7) // 8)
-        if rows is not None and rows.shape != size:
-            raise kevo.KevoError(kevo._INVALID_ARGUMENT, "the file changed after it was opened")
-        if failure is not None and (rows is None or not ImageFile.LOAD_TRUNCATED_IMAGES):
+        data = self.fd.read()
+        size = (self.state.xsize, self.state.ysize)
+        rawmode = self.args[0]
+        address = _row_pointers(self.im, size) if self.state.extents() == (0, 0) + size else None
+        if address is None:
+            failure = self._decode_through_packed_rows(data, rawmode)
+        else:
+            status, done, found = kevo._kevo.decode_pixels(data, address, *size, *_PIXEL_VALUES[rawmode])
+            failure = None
+            if found is None:  # the header itself failed: no rows, none wrong if it was cut short
+                raise kevo.KevoError(status, rows_exact=status == kevo.Status.FILE_READ)
+            if found != size:
+                raise kevo.KevoError(kevo.Status.INVALID_ARGUMENT, "the file changed after it was opened")
+            if status != kevo.Status.OK:
+                failure = kevo._decode_failure(status, done, size[1])
+        if failure is not None and not ImageFile.LOAD_TRUNCATED_IMAGES:
             raise failure
-        self.set_as_raw(rows.tobytes(), self.args[0])
         return -1, 0 if failure is None else -2
+
+    def _decode_through_packed_rows(self, data, rawmode):
+        rows, width, failure = kevo._decode_packed(data, np.zeros)
+        if rows is None:
+            raise failure
+        if (width, rows.shape[0]) != (self.state.xsize, self.state.ysize):
+            raise kevo.KevoError(kevo.Status.INVALID_ARGUMENT, "the file changed after it was opened")
+        self.set_as_raw(rows.tobytes(), rawmode)
+        return failure
 
 
 def _colours(image):

@@ -1,7 +1,12 @@
 """kevo.probe, kevo.decode and kevo.encode on arrays, packed rows and the corpus files."""
 
+import importlib.metadata
+import pickle
+import re
 import resource
+import shutil
 import subprocess
+import tracemalloc
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -10,12 +15,14 @@ from PIL import Image
 
 import kevo
 
-NOT_KEVO = -100
-INVALID_ARGUMENT = -101
-BUFFER_TOO_SMALL = -102
-FILE_READ = -7
-BAD_DIMENSIONS = -28
-BAD_STREAM = -29
+from conftest import ROOT
+
+NOT_KEVO = kevo.Status.NOT_KEVO
+INVALID_ARGUMENT = kevo.Status.INVALID_ARGUMENT
+BUFFER_TOO_SMALL = kevo.Status.BUFFER_TOO_SMALL
+FILE_READ = kevo.Status.FILE_READ
+BAD_DIMENSIONS = kevo.Status.BAD_DIMENSIONS
+BAD_STREAM = kevo.Status.BAD_STREAM
 
 
 def random_pixels(height, width, density=0.3, seed=1):
@@ -167,7 +174,7 @@ class TestErrors:
 
     def check(self, failure, status):
         assert isinstance(failure.value, ValueError)
-        assert failure.value.status == status
+        assert failure.value.status is status
         assert str(failure.value).startswith(kevo._kevo.status_text(status))
         assert kevo._kevo.status_text(status) != "unknown status"
 
@@ -187,6 +194,8 @@ class TestErrors:
                 kevo.decode(data[:size])
             self.check(failure, FILE_READ)
             assert 0 <= failure.value.rows < 64
+            assert failure.value.rows_exact is True  # a cut, unlike damage, leaves the rows before it exact
+        assert str(failure.value).endswith(f": {failure.value.rows} of 64 rows exact")
 
     def test_damaged(self, data):
         damaged = bytearray(data)
@@ -194,7 +203,22 @@ class TestErrors:
         with pytest.raises(kevo.KevoError) as failure:
             kevo.decode(bytes(damaged))
         self.check(failure, BAD_STREAM)
-        assert failure.value.rows < 64
+        assert 0 < failure.value.rows < 64
+        # The damage shows only rows after it: nothing is claimed exact.
+        assert failure.value.rows_exact is False
+        assert str(failure.value).endswith(
+            f": {failure.value.rows} of 64 rows decoded before the damage was found; rows before it may be wrong too"
+        )
+
+    def test_an_error_crosses_processes_whole(self, data):
+        for broken in (data[: len(data) // 2], data[:40] + b"\xff" * 20 + data[60:]):
+            with pytest.raises(kevo.KevoError) as failure:
+                kevo.decode(broken)
+            copy = pickle.loads(pickle.dumps(failure.value))
+            assert type(copy) is kevo.KevoError and str(copy) == str(failure.value)
+            assert (copy.status, copy.rows, copy.rows_exact) == (failure.value.status, failure.value.rows,
+                                                                 failure.value.rows_exact)
+            assert copy.status is failure.value.status
 
     def test_a_few_bytes_claiming_the_largest_page_fill_no_memory(self):
         # A header of 29999 x 65535 pixels (245 MB of rows) and the stream cut after its start.
@@ -239,27 +263,104 @@ class TestErrors:
         [
             (np.zeros((2, 2, 2), dtype=bool), {}, INVALID_ARGUMENT),
             (np.zeros(5, dtype=bool), {}, INVALID_ARGUMENT),
-            (np.array([["a", "b"]]), {}, INVALID_ARGUMENT),
-            (np.zeros((2, 2), dtype=bool), {"dpi": 300}, INVALID_ARGUMENT),
             (np.zeros((2, 2), dtype=bool), {"palette": ((0, 0, 0),)}, INVALID_ARGUMENT),
             (np.zeros((2, 2), dtype=bool), {"palette": ((0, 0, 0), (0, 0, 256))}, INVALID_ARGUMENT),
             (np.zeros((2, 2), dtype=bool), {"palette": ((0, 0), (0, 0, 0))}, INVALID_ARGUMENT),
             (np.zeros((2, 2), dtype=np.uint8), {"width": 17}, BUFFER_TOO_SMALL),
-            (np.zeros((2, 2), dtype=np.int16), {"width": 9}, INVALID_ARGUMENT),
             (b"\x00" * 5, {"width": 9}, INVALID_ARGUMENT),
             (np.zeros((1, 30000), dtype=bool), {}, BAD_DIMENSIONS),
             (np.zeros((65536, 1), dtype=bool), {}, BAD_DIMENSIONS),
             (np.zeros((2, 2), dtype=bool), {"dpi": (65536, 300)}, INVALID_ARGUMENT),
             (np.zeros((2, 2), dtype=bool), {"dpi": (float("inf"), 300)}, INVALID_ARGUMENT),
-            (np.zeros((2, 2), dtype=bool), {"orientation": float("inf")}, INVALID_ARGUMENT),
-            (np.zeros((2, 2), dtype=bool), {"orientation": None}, INVALID_ARGUMENT),
-            (np.zeros((2, 2), dtype=bool), {"palette": ((float("inf"), 0, 0), (0, 0, 0))}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"dpi": (300,)}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=bool), {"palette": ((0, 0, 0), (0, 0, 0), (0, 0, 0))}, INVALID_ARGUMENT),
+            (np.zeros((2, 2), dtype=np.uint8), {"width": -1}, INVALID_ARGUMENT),
         ],
     )
     def test_bad_arguments_to_encode(self, image, settings, status):
         with pytest.raises(kevo.KevoError) as failure:
             kevo.encode(image, **settings)
         self.check(failure, status)
+
+    @pytest.mark.parametrize(
+        "image, settings",
+        [
+            (None, {}),
+            (np.array([["a", "b"]]), {}),
+            ("abc", {}),
+            (np.zeros((2, 2), dtype=np.uint8), {"width": 8.7}),
+            (np.zeros((2, 2), dtype=np.uint8), {"width": 8.0}),
+            (np.zeros((2, 2), dtype=np.uint8), {"width": "8"}),
+            (np.zeros((2, 2), dtype=np.int16), {"width": 9}),
+            ("\x00\x00", {"width": 8}),
+            (None, {"width": 8}),
+            (np.zeros((2, 2), dtype=bool), {"dpi": 300}),
+            (np.zeros((2, 2), dtype=bool), {"dpi": "300"}),
+            (np.zeros((2, 2), dtype=bool), {"dpi": ("300", 300)}),
+            (np.zeros((2, 2), dtype=bool), {"orientation": None}),
+            (np.zeros((2, 2), dtype=bool), {"orientation": 2.0}),
+            (np.zeros((2, 2), dtype=bool), {"orientation": float("inf")}),
+            (np.zeros((2, 2), dtype=bool), {"palette": None}),
+            (np.zeros((2, 2), dtype=bool), {"palette": ((float("inf"), 0, 0), (0, 0, 0))}),
+            (np.zeros((2, 2), dtype=bool), {"palette": ((254.6, 0, 0), (0, 0, 0))}),
+            (np.zeros((2, 2), dtype=bool), {"palette": (("255", 0, 0), (0, 0, 0))}),
+        ],
+    )
+    def test_arguments_of_the_wrong_type_to_encode(self, image, settings):
+        with pytest.raises(TypeError):
+            kevo.encode(image, **settings)
+
+    def test_integers_of_any_kind_are_taken(self):
+        pixels = random_pixels(3, 9, seed=11)
+        packed = np.packbits(pixels, axis=1, bitorder="big")
+        settings = {"dpi": (np.int32(150), np.float64(75.0)), "orientation": np.uint8(2),
+                    "palette": (np.array([1, 2, 3], dtype=np.uint8), (4, 5, 6))}
+        expected = kevo.encode(pixels, dpi=(150, 75), orientation=2, palette=((1, 2, 3), (4, 5, 6)))
+        assert kevo.encode(packed, width=np.int64(9), **settings) == expected
+
+    @pytest.mark.parametrize("bad", [None, "QBVX", 5, [81, 66, 86, 88]])
+    def test_data_of_the_wrong_type(self, bad):
+        for call in (kevo.probe, kevo.decode):
+            with pytest.raises(TypeError):
+                call(bad)
+
+    @pytest.mark.parametrize("bad", [1.5, "10", b"10", True, [10]])
+    def test_max_pixels_of_the_wrong_type(self, data, bad):
+        with pytest.raises(TypeError):
+            kevo.decode(data, max_pixels=bad)
+
+    def test_max_pixels(self, data):
+        pixels = kevo.decode(data)
+        for limit in (None, 6400, 10**9):
+            np.testing.assert_array_equal(kevo.decode(data, max_pixels=limit), pixels)
+        for limit in (6399, 0):
+            with pytest.raises(kevo.KevoError, match=f"100 x 64 pixels are more than max_pixels={limit}") as failure:
+                kevo.decode(data, max_pixels=limit, packed=True)
+            self.check(failure, BAD_DIMENSIONS)
+        with pytest.raises(kevo.KevoError) as failure:
+            kevo.decode(data, max_pixels=-1)
+        self.check(failure, INVALID_ARGUMENT)
+        assert kevo.decode(kevo.encode(np.zeros((0, 5), dtype=bool)), max_pixels=0).shape == (0, 5)
+
+    def test_max_pixels_refuses_before_taking_memory(self):
+        # 46 bytes claiming 29999 x 65535 pixels: without a limit, 245 MB of packed rows are
+        # taken (and never touched) before the cut shows; with one, nothing.
+        data = bytearray(kevo.encode(np.zeros((1, 29999), dtype=bool))[:46])
+        data[12:14] = b"\xff\xff"
+        tracemalloc.start()
+        try:
+            for packed in (True, False):
+                with pytest.raises(kevo.KevoError) as failure:
+                    kevo.decode(bytes(data), packed=packed, max_pixels=50_000_000)
+                self.check(failure, BAD_DIMENSIONS)
+            peak = tracemalloc.get_traced_memory()[1]
+            with pytest.raises(kevo.KevoError) as failure:
+                kevo.decode(bytes(data), packed=True)
+            self.check(failure, FILE_READ)
+            unlimited = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert peak < 1 << 20 < 200 << 20 < unlimited
 
 
 def test_threads_give_the_same_results_as_one():
@@ -272,3 +373,26 @@ def test_threads_give_the_same_results_as_one():
     assert encoded == files * 4
     for out, image in zip(decoded, images * 4):
         np.testing.assert_array_equal(out, image)
+
+
+class TestPackage:
+    def test_statuses_are_those_of_the_c_header(self):
+        header = (ROOT / "include" / "kevo" / "kevo.h").read_text()
+        declared = {name: int(value) for name, value in re.findall(r"\bKEVO_(?:ERROR_)?(\w+) = (-?\d+)", header)}
+        declared = {name: value for name, value in declared.items() if name not in ("MAX_WIDTH", "MAX_HEIGHT")}
+        assert {status.name: status.value for status in kevo.Status} == declared
+        for status in kevo.Status:
+            assert kevo._kevo.status_text(status) != "unknown status"
+        assert kevo.MAGIC == re.search(r'#define KEVO_MAGIC "(\w+)"', header).group(1).encode()
+
+    def test_one_version(self):
+        project = re.search(r"project\(kevo VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+        assert kevo.__version__ == importlib.metadata.version("kevo") == project
+
+    def test_the_extension_exports_only_its_init_function(self):
+        if not shutil.which("nm"):
+            pytest.skip("no nm")
+        listing = subprocess.run(
+            ["nm", "-D", "--defined-only", kevo._kevo.__file__], check=True, capture_output=True, text=True
+        ).stdout
+        assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit__kevo"]

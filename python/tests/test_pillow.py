@@ -1,6 +1,7 @@
 """The Pillow plugin: opening, lazy loading, modes and palettes, saving, DPI."""
 
 import io
+import warnings
 
 import numpy as np
 import pytest
@@ -11,6 +12,17 @@ import kevo.pillow
 
 WHITE, BLACK = (255, 255, 255), (0, 0, 0)
 RED, BLUE = (200, 0, 0), (0, 0, 180)
+
+
+@pytest.fixture(params=["into-image", "through-packed-rows"])
+def load_path(request, monkeypatch):
+    """Each way the plugin loads pixels: straight into Pillow's image memory, and through packed
+    rows (where a Pillow does not show its image memory)."""
+    if request.param == "through-packed-rows":
+        monkeypatch.setattr(kevo.pillow, "_row_pointers", lambda image, size: None)
+    elif kevo.pillow._row_pointers(Image.core.new("1", (3, 2)), (3, 2)) is None:
+        pytest.skip("this Pillow does not show its image memory")
+    return request.param
 
 
 @pytest.fixture
@@ -49,11 +61,26 @@ class TestOpen:
         "palette, mode",
         [((WHITE, BLACK), "1"), ((BLACK, WHITE), "1"), ((RED, BLUE), "P"), ((WHITE, RED), "P")],
     )
-    def test_mode_and_pixels_follow_the_palette(self, tmp_path, ink, palette, mode):
+    def test_mode_and_pixels_follow_the_palette(self, tmp_path, load_path, ink, palette, mode):
         path = write(tmp_path / "page.kevo", ink, palette=palette)
         with Image.open(path) as image:
             assert (image.format, image.mode, image.size) == ("KEVO", mode, (37, 23))
+            image.load()
             np.testing.assert_array_equal(colours_of(image), painted(ink, *palette))
+            # What Pillow does with the image follows its mode: a copy, a crop, a PNG.
+            assert image.copy().mode == image.crop((1, 1, 9, 9)).mode == mode
+            if mode == "P":
+                assert image.getpalette()[:6] == [*palette[0], *palette[1]]
+            image.save(tmp_path / "page.png")
+        with Image.open(tmp_path / "page.png") as png:
+            assert png.mode == mode
+            np.testing.assert_array_equal(colours_of(png), painted(ink, *palette))
+
+    @pytest.mark.parametrize("width", [1, 7, 8, 9, 63, 64, 65, 300])
+    def test_every_width(self, tmp_path, load_path, width):
+        pixels = np.random.default_rng(width).random((5, width)) < 0.4
+        with Image.open(write(tmp_path / "page.kevo", pixels)) as image:
+            np.testing.assert_array_equal(np.asarray(image), ~pixels)
 
     def test_mode_1_pixels_are_white_where_colour_0(self, tmp_path, ink):
         # Pillow's mode "1" array is True for white: the inverse of kevo's ink.
@@ -95,6 +122,29 @@ class TestOpen:
         with pytest.raises(UnidentifiedImageError):
             Image.open(io.BytesIO(data), formats=["KEVO"])
 
+    @pytest.mark.parametrize(
+        "limit, outcome",
+        [(None, None), (851, None), (850, Image.DecompressionBombWarning), (425, Image.DecompressionBombError)],
+    )
+    def test_max_image_pixels(self, tmp_path, monkeypatch, ink, limit, outcome):
+        # 37 x 23 = 851 pixels: Pillow warns above its limit and refuses above twice it.
+        monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", limit)
+        path = write(tmp_path / "page.kevo", ink)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", Image.DecompressionBombWarning)
+            if outcome is None:
+                with Image.open(path) as image:
+                    np.testing.assert_array_equal(np.asarray(image), ~ink)
+            else:
+                with pytest.raises(outcome):
+                    Image.open(path)
+
+    def test_a_few_bytes_claiming_the_largest_page_are_refused_on_opening(self):
+        data = bytearray(kevo.encode(np.zeros((1, 29999), dtype=bool))[:46])
+        data[12:14] = b"\xff\xff"  # the height: 29999 x 65535 pixels
+        with pytest.raises(Image.DecompressionBombError):
+            Image.open(io.BytesIO(data))
+
 
 def decoded_rows(data):
     """How many rows kevo.decode gets through before ``data`` fails."""
@@ -113,7 +163,7 @@ class TestTruncated:
     # (bytes kept, byte inverted there or None): cut after 2 rows or 10, bad bits after 8 rows
     @pytest.mark.parametrize("length, flip", [(31, None), (40, None), (64, 38)], ids=["2-rows", "10-rows", "flipped"])
     @pytest.mark.parametrize("palette", [(WHITE, BLACK), (BLACK, WHITE), (RED, BLUE)])
-    def test_rows_then_colour_0(self, tmp_path, ink, load_truncated, length, flip, palette):
+    def test_rows_then_colour_0(self, tmp_path, load_path, ink, load_truncated, length, flip, palette):
         data = bytearray(kevo.encode(ink, palette=palette)[:length])
         if flip:
             data[flip] ^= 0xFF
@@ -129,16 +179,35 @@ class TestTruncated:
         np.testing.assert_array_equal(pixels[:intact], painted(ink[:intact], *palette))
         assert (pixels[reached:] == palette[0]).all()
 
-    def test_without_the_setting_load_raises(self, tmp_path, ink):
-        (tmp_path / "page.kevo").write_bytes(kevo.encode(ink)[:40])
-        with Image.open(tmp_path / "page.kevo") as image, pytest.raises(kevo.KevoError, match="10 of 23 rows"):
+    @pytest.mark.parametrize(
+        "length, flip, status, words",
+        [(40, None, kevo.Status.FILE_READ, "10 of 23 rows exact"),
+         (64, 38, kevo.Status.BAD_STREAM, "rows decoded before the damage was found; rows before it may be wrong")],
+    )
+    def test_without_the_setting_load_raises(self, tmp_path, load_path, ink, length, flip, status, words):
+        data = bytearray(kevo.encode(ink)[:length])
+        if flip:
+            data[flip] ^= 0xFF
+        (tmp_path / "page.kevo").write_bytes(data)
+        with Image.open(tmp_path / "page.kevo") as image, pytest.raises(kevo.KevoError, match=words) as failure:
             image.load()
+        assert failure.value.status is status
+        assert failure.value.rows_exact is (status == kevo.Status.FILE_READ)
 
-    def test_a_file_changed_after_opening_is_refused(self, tmp_path, ink, load_truncated):
+    @pytest.mark.parametrize(
+        "replacement",
+        [
+            lambda ink: kevo.encode(ink[:-1]),
+            lambda ink: kevo.encode(ink[:, :-1]),  # a pixel narrower, in as many bytes a row
+            lambda ink: b"P4\n37 23\n" + bytes(5 * 23),
+        ],
+        ids=["shorter", "narrower", "not-kevo"],
+    )
+    def test_a_file_changed_after_opening_is_refused(self, tmp_path, load_path, ink, load_truncated, replacement):
         path = write(tmp_path / "page.kevo", ink)
         with Image.open(path) as image:
-            write(path, ink[:-1])
-            with pytest.raises(kevo.KevoError, match="changed after it was opened"):
+            path.write_bytes(replacement(ink))
+            with pytest.raises(kevo.KevoError, match="changed after it was opened|not a KEVO file"):
                 image.load()
 
 
@@ -162,6 +231,16 @@ class TestSave:
         image.info.update(info)
         image.save(tmp_path / "page.kevo", **settings)
         assert kevo.probe((tmp_path / "page.kevo").read_bytes())["dpi"] == dpi
+
+    @pytest.mark.parametrize("source", ["TIFF", "PNG", "BMP"])
+    def test_dpi_of_an_image_opened_by_pillow(self, tmp_path, ink, source):
+        # Each format gives its resolution in its own number type (a fraction for TIFF).
+        Image.fromarray(~ink).save(tmp_path / f"page.{source.lower()}", dpi=(200, 100))
+        with Image.open(tmp_path / f"page.{source.lower()}") as image:
+            image.save(tmp_path / "page.kevo")
+        data = (tmp_path / "page.kevo").read_bytes()
+        assert kevo.probe(data)["dpi"] == (200, 100)
+        np.testing.assert_array_equal(kevo.decode(data), ink)
 
     def test_orientation_and_dpi_survive_a_round_trip(self, tmp_path, ink):
         write(tmp_path / "a.kevo", ink, dpi=(204, 98), orientation=2)
@@ -224,22 +303,3 @@ class TestCorpus:
         with Image.open(tmp_path / "page.png") as png:
             assert png.mode == "1"
             assert png.tobytes("raw", "1;I") == rows.tobytes()
-
-
-class _ModeAttribute:  # Pillow 9: a plain attribute
-    mode = ""
-
-
-class _ModeProperty:  # Pillow 10 and later: a read-only property over _mode
-    _mode = ""
-
-    @property
-    def mode(self):
-        return self._mode
-
-
-@pytest.mark.parametrize("image_class", [_ModeAttribute, _ModeProperty])
-def test_mode_is_set_on_either_kind_of_pillow(image_class):
-    image = image_class()
-    kevo.pillow._set_mode(image, "P")
-    assert image.mode == "P"

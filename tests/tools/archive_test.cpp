@@ -27,19 +27,6 @@ using testing_support::writeBytes;
 
 using KevoArchive = ToolTest;
 
-std::vector<json> jsonLines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-}
-
-// Every field of `expected` has the same value in `object`.
-void expectFields(const json& object, const json& expected) {
-    for (const auto& [key, value] : expected.items())
-        EXPECT_EQ(object.contains(key) ? object.at(key) : json(), value) << key;
-}
-
 bool pixel(const Image& image, int32_t x, int32_t y) { return (image.row(y)[x / 8] >> (7 - x % 8)) & 1; }
 
 // The image as netpbm grey: black pixels `dark`, white ones `light`, of the given maxval.
@@ -296,33 +283,77 @@ TEST_F(KevoArchive, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
     EXPECT_EQ(kevo({"verify", "--against", "changed.pbm", "kevo/2019/scan.kevo", "kevo/2019/scan.kevo"}).status, 2);
 }
 
-TEST_F(KevoArchive, SalvageWritesTheRowsThatDecoded) {
+TEST_F(KevoArchive, SalvageWritesTheRowsThatDecodedAndSaysWhatTheyAreWorth) {
     const fs::path source = page("page.pbm", 150, 300, 9, 2);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
     const auto bytes = readBytes(dir_ / "page.kevo");
     writeBytes(dir_ / "short.kevo", {bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)});
     writeBytes(dir_ / "header.kevo", {bytes.begin(), bytes.begin() + 28});
+    // A flipped byte that the decoder notices some rows later.
+    for (size_t at = bytes.size() / 4; at < bytes.size(); ++at) {
+        auto flipped = bytes;
+        flipped[at] ^= 0x10;
+        writeBytes(dir_ / "damaged.kevo", flipped);
+        if (kevo({"verify", "-q", "damaged.kevo"}).err.find("damaged data") != std::string::npos) break;
+    }
 
     EXPECT_EQ(kevo({"decode", "short.kevo", "plain.pbm"}).status, 1);
     EXPECT_FALSE(fs::exists(dir_ / "plain.pbm"));
 
     const Image original = pixelsOf(source);
-    for (const char* input : {"short.kevo", "header.kevo"}) {
-        const Outcome run = kevo({"decode", "--salvage", input, "salvaged.pbm"});
-        EXPECT_EQ(run.status, 1) << input;
-        const std::string prefix = std::string("kevo: ") + input + ": truncated or unreadable at row ";
+    struct Case {
+        const char* input;
+        const char* stop;  // the failure's words up to the row
+        const char* claim; // what the rows are worth
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {"short.kevo", "truncated or unreadable at row ", " rows exact; salvaged into salvaged.pbm", true},
+        {"header.kevo", "truncated or unreadable at row ", " rows exact; salvaged into salvaged.pbm", true},
+        {"damaged.kevo", "damaged data at row ",
+         " rows decoded before the damage was found; rows before it may be wrong too; salvaged into salvaged.pbm", false},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = kevo({"decode", "--salvage", "--report", "r.jsonl", c.input, "salvaged.pbm"});
+        EXPECT_EQ(run.status, 1) << c.input;
+        const std::string prefix = std::string("kevo: ") + c.input + ": " + c.stop;
         ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
         const int stopped = std::stoi(run.err.substr(prefix.size()));
-        EXPECT_EQ(stopped > 1, std::string(input) == "short.kevo") << stopped;
-        EXPECT_NE(run.err.find("; salvaged " + std::to_string(stopped - 1) + " rows into salvaged.pbm"),
+        EXPECT_EQ(stopped > 1, std::string(c.input) != "header.kevo") << stopped;
+        EXPECT_NE(run.err.find("; " + std::to_string(stopped - 1) + c.claim + ", the rest filled with colour 0"),
                   std::string::npos) << run.err;
+        const auto lines = jsonLines(readText(dir_ / "r.jsonl"));
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string digest = tool({"sha256sum", "salvaged.pbm"}).out.substr(0, 64);
+        expectFields(lines[0], {{"status", "failed"},
+                                {"rowsDecoded", stopped - 1},
+                                {"rowsExact", c.exact},
+                                {"outputBytes", fs::file_size(dir_ / "salvaged.pbm")},
+                                {"outputSha256", digest}});
+        const auto verified = jsonLines(kevo({"verify", "--report", "-", c.input}).out);
+        ASSERT_EQ(verified.size(), 1u);
+        expectFields(verified[0], {{"status", "failed"}, {"rowsDecoded", stopped - 1}, {"rowsExact", c.exact}});
         const Image got = pixelsOf(dir_ / "salvaged.pbm");
         ASSERT_EQ(got.width, original.width);
         ASSERT_EQ(got.height, original.height);
         const size_t row = static_cast<size_t>(got.rowBytes());
-        const size_t good = static_cast<size_t>(stopped - 1) * row;
-        EXPECT_TRUE(std::equal(got.bits.begin(), got.bits.begin() + static_cast<long>(good), original.bits.begin()));
-        EXPECT_TRUE(std::all_of(got.bits.begin() + static_cast<long>(good), got.bits.end(), [](uint8_t b) { return b == 0; }));
+        const size_t decoded = static_cast<size_t>(stopped - 1) * row;
+        // Only a truncation promises its rows; damaged data may be wrong before the row named.
+        if (c.exact) {
+            EXPECT_TRUE(std::equal(got.bits.begin(), got.bits.begin() + static_cast<long>(decoded), original.bits.begin()));
+        }
+        EXPECT_TRUE(std::all_of(got.bits.begin() + static_cast<long>(decoded), got.bits.end(), [](uint8_t b) { return b == 0; }));
+    }
+    // A document is whole or not at all: there is nothing to salvage into it.
+    for (const char* output : {"-o", "doc.pdf"}) {
+        const std::vector<std::string> args = std::string(output) == "-o"
+                                                  ? std::vector<std::string>{"decode", "--salvage", "-o", "doc.tif", "short.kevo"}
+                                                  : std::vector<std::string>{"decode", "--salvage", "short.kevo", output};
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 2) << output;
+        EXPECT_NE(run.err.find("--salvage does not go with a document"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir_ / "doc.tif"));
+        EXPECT_FALSE(fs::exists(dir_ / "doc.pdf"));
     }
 }
 
@@ -345,23 +376,51 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     };
     const std::vector<Case> cases = {
         {{"encode", "first.pbm", "o.kevo"},
-         "kevo: first.pbm: warning: the input records no resolution; saved as 300 dpi (give --xres and --yres)\n"},
+         "kevo: first.pbm: warning: the input records no resolution; saved as 300 dpi (give --default-dpi)\n"},
         {{"encode", "unitless.tif", "o.kevo"},
-         "kevo: unitless.tif: warning: the input records no resolution; saved as 300 dpi (give --xres and --yres)\n"},
+         "kevo: unitless.tif: warning: the input records no resolution; saved as 300 dpi (give --default-dpi)\n"},
         {{"encode", "--xres=300", "first.pbm", "o.kevo"}, ""},
+        {{"encode", "--default-dpi=200", "first.pbm", "o.kevo"}, ""},
         {{"encode", "a.tif", "o.kevo"}, ""},
-        {{"encode", "two.tif", "o.kevo"},
-         "kevo: two.tif: warning: a TIFF of 2 pages; only page 1 is taken (--page N for another, --all-pages with -d for all)\n"},
+        {{"encode", "--page=2", "two.tif", "o.kevo"}, ""},
         {{"encode", "--xres=300", "--yres=300", "both.pbm", "o.kevo"},
          "kevo: both.pbm: warning: more images follow the first in this file; only the first is taken\n"},
         {{"encode", "-q", "both.pbm", "o.kevo"}, ""},
-        {{"encode", "-q", "-d", "out", "two.tif", "first.pbm"}, ""},
+        {{"encode", "-q", "-d", "out", "a.tif", "first.pbm"}, ""},
     };
     for (const auto& c : cases) {
         const Outcome run = kevo(c.args);
         EXPECT_EQ(run.status, 0) << c.args[1];
         EXPECT_EQ(run.err, c.warning) << c.args[1];
     }
+
+    // A batch counts a warning that many files share, and names each file with -v; a warning
+    // of one file is not lost among them.
+    for (const char* name : {"p1.pbm", "p2.pbm", "p3.pbm"}) fs::copy(first, dir_ / name);
+    const std::vector<std::string> batch = {"-d", "batch", "p1.pbm", "p2.pbm", "both.pbm", "p3.pbm", "a.tif"};
+    std::vector<std::string> args = {"encode", "-j", "1"};
+    args.insert(args.end(), batch.begin(), batch.end());
+    Outcome run = kevo(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.rfind("kevo: encoded")),
+              "kevo: both.pbm: warning: more images follow the first in this file; only the first is taken\n"
+              "kevo: warning: 4 files: the input records no resolution; saved as 300 dpi (give --default-dpi) "
+              "(-v names each)\n");
+    // The report has every file's warnings.
+    fs::remove_all(dir_ / "batch");
+    args.insert(args.end(), {"-q", "--report", "batch.jsonl"});
+    ASSERT_EQ(kevo(args).status, 0);
+    for (const auto& line : jsonLines(readText(dir_ / "batch.jsonl")))
+        EXPECT_EQ(line["warnings"].size(), line["input"] == "a.tif" ? 0u : line["input"] == "both.pbm" ? 2u : 1u)
+            << line["input"];
+    args.resize(args.size() - 3);
+    fs::remove_all(dir_ / "batch");
+    args.insert(args.begin() + 1, "-v");
+    run = kevo(args);
+    for (const char* name : {"p1.pbm", "p2.pbm", "both.pbm", "p3.pbm"})
+        EXPECT_NE(run.err.find(std::string("kevo: ") + name + ": warning: the input records no resolution"),
+                  std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("4 files"), std::string::npos) << run.err;
 
     // --all-pages writes every page, without a warning.
     const Outcome all = kevo({"encode", "-q", "--all-pages", "-d", "pages", "two.tif", "first.pbm"});

@@ -91,17 +91,26 @@ TEST_F(KevoTool, PlainPbmWithCommentsAndOddWidth) {
 }
 
 TEST_F(KevoTool, EmptyImagesRoundTripAsPbmUnlessTheyHaveNoRows) {
-    // netpbm refuses "P4 5 0": a picture of no rows is refused as PBM output, and nothing is left.
+    // netpbm refuses "P4 5 0": a picture of no rows is refused by encode, which no decode could
+    // write, and as PBM output of a file made elsewhere; nothing is left either way.
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 0}, {5, 0}, {0, 3}, {1, 1}}) {
         writePbm(dir_ / "in.pbm", testing_support::blankImage(w, h));
-        ASSERT_EQ(kevo({"encode", "in.pbm", "e.kevo"}).status, 0) << w << "x" << h;
-        const Outcome run = kevo({"decode", "e.kevo", "out.pbm"});
+        const Outcome encoded = kevo({"encode", "--default-dpi=300", "in.pbm", "e.kevo"});
         if (h == 0) {
+            EXPECT_EQ(encoded.status, 1) << w << "x" << h;
+            EXPECT_EQ(encoded.err, "kevo: in.pbm: an image of 0 rows, which no decoded format can hold; nothing was written\n");
+            EXPECT_FALSE(fs::exists(dir_ / "e.kevo"));
+            writeBytes(dir_ / "e.kevo", {'Q', 'B', 'V', 'X', 1, 0, 0, 0, 1, 0, static_cast<uint8_t>(w), 0, 0, 0, 44, 1, 44, 1,
+                                         2, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            const Outcome run = kevo({"decode", "e.kevo", "out.pbm"});
             EXPECT_EQ(run.status, 1) << w << "x" << h;
             EXPECT_EQ(run.err, "kevo: out.pbm: an image of 0 rows cannot be written as PBM (netpbm refuses it)\n");
             EXPECT_FALSE(fs::exists(dir_ / "out.pbm"));
+            fs::remove(dir_ / "e.kevo");
             continue;
         }
+        ASSERT_EQ(encoded.status, 0) << w << "x" << h << encoded.err;
+        const Outcome run = kevo({"decode", "e.kevo", "out.pbm"});
         ASSERT_EQ(run.status, 0) << w << "x" << h << run.err;
         expectSamePixels(dir_ / "out.pbm", dir_ / "in.pbm");
     }
@@ -151,7 +160,7 @@ TEST_F(KevoTool, TiffPagesAndResolution) {
     writeBytes(dir_ / "b.tif", std::vector<uint8_t>(made.out.begin(), made.out.end()));
     ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "both.tif"}).status, 0);
 
-    ASSERT_EQ(kevo({"encode", "both.tif", "one.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"encode", "--page", "1", "both.tif", "one.kevo"}).status, 0);
     ASSERT_EQ(kevo({"encode", "--page", "2", "both.tif", "two.kevo"}).status, 0);
     ASSERT_EQ(kevo({"decode", "two.kevo", "two.pbm"}).status, 0);
     expectSamePixels(dir_ / "two.pbm", second);
@@ -302,7 +311,7 @@ TEST_F(KevoTool, InfoDescribesEachFileOnOneLine) {
                                       "palette FFFFFF/000000 (1 is black), " + std::to_string(plainSize) + " bytes, " +
                                       density + " bits/pixel\n";
     EXPECT_EQ(run.out.rfind(expectedPlain, 0), 0u) << run.out;
-    EXPECT_NE(run.out.find(source.string() + ": not a KEVO file\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "kevo: " + source.string() + ": not a KEVO file\n");
     EXPECT_EQ(kevo({"info", "plain.kevo"}).status, 0);
 }
 

@@ -66,7 +66,7 @@ TEST_F(KevoOutputs, SpecialFilesAreWrittenThroughAndNeverReplaced) {
     };
     const std::vector<Case> cases = {
         {{"encode", "-q", "page.pbm"}, "expected.kevo"},
-        {{"decode", "expected.kevo"}, "expected.pbm"},
+        {{"decode", "-f", "pbm", "expected.kevo"}, "expected.pbm"}, // "target" names no format
         {{"decode", "-f", "tiff", "expected.kevo"}, "expected.tif"}, // TIFF is staged, then copied
     };
     for (const auto& c : cases) {
@@ -126,9 +126,9 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     const std::vector<Case> cases = {
         {{"encode", "page.pbm", "page.pbm"}, {}},
         {{"encode", "page.pbm", "sub/../page.pbm"}, {}},
-        {{"decode", "page.kevo", "hard.kevo"}, {}},
-        {{"decode", "soft.kevo", "page.kevo"}, {}},
-        {{"decode", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
+        {{"decode", "-f", "pbm", "page.kevo", "hard.kevo"}, {}},
+        {{"decode", "-f", "pbm", "soft.kevo", "page.kevo"}, {}},
+        {{"decode", "-f", "pbm", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
         {{"decode", "page.kevo", "-"}, outputTo(dir_ / "page.kevo")},
     };
     for (const auto& c : cases) {
@@ -180,8 +180,9 @@ TEST_F(KevoOutputs, ImageDataIsNotWrittenToATerminal) {
 
 TEST_F(KevoOutputs, NamesReachATerminalWithoutTheirControlCharacters) {
     page("page.pbm", 64, 40, 3);
-    // A name from someone else's tree that clears the screen and sets the window's title.
-    const std::string hostile = "x\033[2J\033]0;owned\007y";
+    // A name from someone else's tree that clears the screen and sets the window's title, by C0
+    // controls and by C1 ones (CSI as U+009B, and as the lone byte an 8-bit terminal takes).
+    const std::string hostile = "x\033[2J\033]0;owned\007y\u009B2Jz\x9B" "2J";
     ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", hostile + ".kevo"}).status, 0);
     writeText(dir_ / (hostile + "-bad.kevo"), "not a picture");
     fs::create_directories(dir_ / "in");
@@ -194,10 +195,16 @@ TEST_F(KevoOutputs, NamesReachATerminalWithoutTheirControlCharacters) {
     for (const auto& args : cases) {
         const auto [shown, status] = onTerminal(dir_, args);
         EXPECT_EQ(status, 1) << args[0] << ": " << shown;
-        EXPECT_NE(shown.find("x?[2J?]0;owned?y"), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_NE(shown.find("x?[2J?]0;owned?y?2Jz?2J"), std::string::npos) << args[0] << ": " << shown;
         EXPECT_EQ(shown.find("\033[2J"), std::string::npos) << args[0];
         EXPECT_EQ(shown.find('\007'), std::string::npos) << args[0];
+        EXPECT_EQ(shown.find('\x9B'), std::string::npos) << args[0];
     }
+    // The progress line of a batch tells the pace.
+    const auto [progress, status] = onTerminal(dir_, {"encode", "-d", "paced", "-r", "in"});
+    EXPECT_EQ(status, 0) << progress;
+    EXPECT_NE(progress.find("kevo: 1/1 files, "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" files/s, 0 s left, in/x?[2J"), std::string::npos) << progress;
     // Elsewhere the names are kept, byte for byte.
     const Outcome piped = kevo({"verify", hostile + ".kevo"});
     EXPECT_EQ(piped.out, hostile + ".kevo: ok\n");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace tool_tests {
 
@@ -207,6 +208,18 @@ fs::path ToolTest::page(const std::string& name, int32_t width, int32_t height, 
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     writePbm(path, testPicture(width, height, seed, noise));
     return path;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+void expectFields(const nlohmann::json& object, const nlohmann::json& expected) {
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(object.contains(key) ? object.at(key) : nlohmann::json(), value) << key;
 }
 
 bool underValgrind() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -53,6 +55,11 @@ void expectSamePixels(const fs::path& actual, const fs::path& expected);
 std::vector<std::string> entries(const fs::path& folder);
 // Every file below a folder, as paths relative to it, sorted.
 std::vector<std::string> tree(const fs::path& folder);
+
+// The objects of JSON lines (a report, info --json).
+std::vector<nlohmann::json> jsonLines(const std::string& text);
+// Every field of `expected` has the same value in `object`.
+void expectFields(const nlohmann::json& object, const nlohmann::json& expected);
 
 // True when the tests run under valgrind, which traces the tool too: a process killed by a
 // signal there reports its threads' memory as lost.
