@@ -5,6 +5,8 @@
 #include <kevo/host_kernel.h>
 #include <kevo/kevo.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "job.h"
@@ -87,6 +89,9 @@ int32_t prepareRows(const uint8_t* rows, size_t stride, int32_t width, int32_t h
     const int32_t status = prepare(width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
     if (stride < source.rowBytes || (rows == nullptr && source.rowBytes > 0 && height > 0))
+        return KEVO_ERROR_INVALID_ARGUMENT;
+    // The last row must lie within the address space: stride x (height - 1) + a row.
+    if (height > 1 && stride > (static_cast<size_t>(PTRDIFF_MAX) - source.rowBytes) / static_cast<size_t>(height - 1))
         return KEVO_ERROR_INVALID_ARGUMENT;
     source.rows = rows;
     source.stride = stride;

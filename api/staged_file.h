@@ -1,7 +1,10 @@
-// Where kevoEncodeFile writes. A regular file, or a name not yet taken, is written under a
-// short temporary name in its folder and renamed over it only when complete, so that a failed
-// encode leaves the old file as it was and no partial one; anything else (a device, a pipe, a
-// link) is written in place. Without POSIX file calls every target is written in place.
+// Where kevoEncodeFile writes. The target's links are followed and checked as the tool does
+// (output_target.h): another user's link on the way, or another user's object as the target,
+// in a shared sticky folder is refused. A regular file at the end, or a name not yet taken, is
+// written under a short temporary name in its folder and renamed over it only when complete, so
+// that a failed encode leaves the old file (and a link to it) as it was and no partial one; a
+// device or a pipe is written in place. Without POSIX file calls every target is written in
+// place.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +14,13 @@
 namespace kevo_api {
 
 struct StagedFile {
-    const char* target = nullptr;
+    char* target = nullptr;    // the name the write reaches, in a block of the job's
     char* temporary = nullptr; // the job's block; null when the target is written in place
-    uint32_t mode = 0;         // the permissions of the file it replaces
-    bool replaces = false;
 };
 
 // Chooses how `target` is written and makes the job's stream the file to write. STATUS_FILE_CREATE
-// for a file that exists but that we may not write (the rename would get round that),
-// STATUS_NO_MEMORY if the name cannot be made.
+// for a file that exists but that we may not write (the rename would get round that), a folder,
+// and a target the checks refuse; STATUS_NO_MEMORY if a name cannot be made.
 int32_t stageFile(Job& job, const char* target, StagedFile& staged);
 
 // After the save: on success the temporary file takes the target's name (STATUS_FILE_CREATE

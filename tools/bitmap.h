@@ -23,6 +23,10 @@ struct Bitmap {
     // follow (a concatenated PBM).
     int sourcePages = 1;
     bool moreImagesFollow = false;
+    // The orientation to record: 2 for rows stored bottom-up, else 0. A TIFF orientation that
+    // the format cannot record (mirrored or turned) stays here, its rows taken as stored.
+    int32_t orientation = 0;
+    std::optional<int> unrecordedOrientation;
 
     static size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
     size_t rowBytes() const { return rowBytesFor(width); }

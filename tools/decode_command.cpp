@@ -96,11 +96,26 @@ std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const C
     return output;
 }
 
+// What the output cannot say about the page: its orientation (but in TIFF), and colours other
+// than black and white.
+void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& result) {
+    if (!outcome.started) return;
+    std::string name = formatName(format);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (outcome.shape.orientation != 0 && format != ImageFormat::Tiff)
+        result.warnings.push_back("the page is stored bottom-up (orientation 2), which " + name +
+                                  " cannot record; its rows are written as stored");
+    if (!blackOnWhite(outcome))
+        result.warnings.push_back("the page's colours #" + hexColour(outcome.palette) + " and #" +
+                                  hexColour(outcome.palette + 4) + " become black and white (the " + name +
+                                  " output is black and white)");
+}
+
 // After a load that stopped early: the rows it did not deliver, all colour 0.
 void fillRemainingRows(RowSink& sink, const LoadOutcome& outcome, const Probe& probe) {
     if (!outcome.started) {
         const FltFileInfo& info = probe.info;
-        if (!sink.start({info.width, info.height, info.xResolution, info.yResolution}))
+        if (!sink.start({info.width, info.height, info.xResolution, info.yResolution, info.orientation != 0 ? 2 : 0}))
             throw ToolError(sink.error());
     }
     // The sink takes 1 for black: colour 0 is black only when the palette says so.
@@ -135,6 +150,7 @@ JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& se
         const auto sink = makeSink(format, output.path());
         const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
         requireUnchanged(before, job.input);
+        noteDroppedData(format, outcome, result);
         if (outcome.status != STATUS_OK) {
             const bool damaged = outcome.status == STATUS_FILE_READ || outcome.status == STATUS_BAD_STREAM;
             if (!damaged) {
@@ -204,7 +220,8 @@ int decodeCommand(const std::vector<std::string>& args) {
                              " does not go with a document (-o DOCUMENT or OUTPUT.pdf)");
         if (const auto single = singlePdfOutput(options, common)) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
-            const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync};
+            const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync,
+                                                   common.quiet};
             return writeDocument({options.operands()[0]}, *single, documentSettings);
         }
         if (const auto document = options.value("output")) {
@@ -213,7 +230,7 @@ int decodeCommand(const std::vector<std::string>& args) {
             std::vector<std::string> pages;
             for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
-                                                   options.value("title"), common.threads, common.sync};
+                                                   options.value("title"), common.threads, common.sync, common.quiet};
             if (refusesTerminal(*document)) return kExitUsage;
             return writeDocument(pages, *document, documentSettings);
         }

@@ -1,5 +1,6 @@
 // Group 4 code of a page: the tool's TIFF writer has libtiff encode the rows into a one-strip
-// TIFF held in memory, and the strip's bytes, read back raw, are the page's code.
+// TIFF held in memory, and the strip's bytes, moved to the front of that memory, are the page's
+// code.
 #include "document_g4.h"
 
 #include <tiffio.h>
@@ -86,12 +87,25 @@ public:
 
     bool finish() override {
         if (!passed(writer_->finish())) return false;
-        const std::unique_ptr<TIFF, TiffCloser> tiff(openGrowing(file_, "rm"));
-        if (!tiff || TIFFNumberOfStrips(tiff.get()) != 1) return failed();
-        const tmsize_t size = TIFFRawStripSize(tiff.get(), 0);
-        if (size <= 0) return failed();
-        page_.code.resize(static_cast<size_t>(size));
-        if (TIFFReadRawStrip(tiff.get(), 0, page_.code.data(), size) != size) return failed();
+        // The strip's place in the file, from its directory; the code is moved to the front of
+        // the file's own buffer, which becomes the page's, so that the code is never held twice.
+        uint64_t offset = 0, size = 0;
+        {
+            const std::unique_ptr<TIFF, TiffCloser> tiff(openGrowing(file_, "rm"));
+            if (!tiff || TIFFNumberOfStrips(tiff.get()) != 1) return failed();
+            uint64_t* offsets = nullptr;
+            uint64_t* counts = nullptr;
+            if (TIFFGetField(tiff.get(), TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+                TIFFGetField(tiff.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+                counts == nullptr)
+                return failed();
+            offset = offsets[0];
+            size = counts[0];
+        }
+        if (size == 0 || offset > file_.bytes.size() || size > file_.bytes.size() - offset) return failed();
+        std::memmove(file_.bytes.data(), file_.bytes.data() + offset, static_cast<size_t>(size));
+        file_.bytes.resize(static_cast<size_t>(size));
+        page_.code = std::move(file_.bytes);
         file_.bytes = {};
         return true;
     }

@@ -1,18 +1,17 @@
 // The pages of a document: each decoded through the filter host into Group 4 code, several at a
-// time, then handed in order to the document's writer; the document is put in place only when
-// every page is in.
+// time just ahead of the document's writer, which takes them in order; the document is put in
+// place only when every page is in.
 #include "document_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <system_error>
-#include <thread>
+#include <cstdio>
 
 #include "batch.h"
+#include "bitmap.h"
 #include "commands.h"
 #include "document_formats.h"
-#include "filter_host.h"
+#include "document_pages.h"
 #include "options.h"
 #include "output_file.h"
 
@@ -24,57 +23,21 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// What a TIFF document cannot keep of a page: colours other than black and white.
+void notePage(const PageFacts& facts, const DocumentOptions& options, const std::string& name, size_t index) {
+    if (options.format != DocumentFormat::Tiff || facts.blackOnWhite) return;
+    char colours[40];
+    std::snprintf(colours, sizeof colours, "#%02X%02X%02X and #%02X%02X%02X", facts.light[0], facts.light[1],
+                  facts.light[2], facts.dark[0], facts.dark[1], facts.dark[2]);
+    reportError(displayName(name, false), "warning: page " + std::to_string(index + 1) + "'s colours " + colours +
+                                              " become white and black (a Group 4 TIFF page is black and white)");
+}
+
 std::optional<DocumentFormat> formatNamed(const std::string& name) {
     const std::string lower = lowered(name);
     if (lower == "pdf") return DocumentFormat::Pdf;
     if (lower == "tiff" || lower == "tif") return DocumentFormat::Tiff;
     return std::nullopt;
-}
-
-// Decodes one KEVO file into its Group 4 code; throws ToolError.
-G4Page codePage(const std::string& name) {
-    const InputFile input(name);
-    const Probe probe = probeFile(input.path());
-    if (auto why = undecodable(probe)) throw ToolError(*why);
-    G4Page page;
-    const auto sink = makeG4Sink(page);
-    const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
-    if (outcome.status != STATUS_OK) throw ToolError(describeLoadFailure(outcome, probe.info.height));
-    return page;
-}
-
-struct CodedPage {
-    G4Page page;
-    std::string error; // why the page could not be decoded; empty when it was
-};
-
-// Every page decoded on up to `threads` threads, each page a self-contained job.
-std::vector<CodedPage> codePages(const std::vector<std::string>& names, unsigned threads) {
-    std::vector<CodedPage> pages(names.size());
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i = next++; i < names.size(); i = next++) {
-            try {
-                pages[i].page = codePage(names[i]);
-            } catch (const ToolError& error) {
-                pages[i].error = error.what();
-            } catch (const std::bad_alloc&) {
-                pages[i].error = "out of memory";
-            }
-        }
-    };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(names.size())));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break; // the threads already started, and this one, do all the pages
-        }
-    }
-    worker();
-    for (auto& thread : pool) thread.join();
-    return pages;
 }
 
 } // namespace
@@ -98,21 +61,23 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
     try {
         for (const std::string& page : pages) checkInputAndOutput(page, output);
         OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
-        const std::vector<CodedPage> coded = codePages(pages, options.jobs);
-        bool allCoded = true;
-        for (size_t i = 0; i < coded.size(); ++i) {
-            if (coded[i].error.empty()) continue;
-            allCoded = false;
-            reportError(displayName(pages[i], false), coded[i].error + "; page " + std::to_string(i + 1) + " of " +
-                                                          std::to_string(pages.size()) + ", so " + document +
-                                                          " was not written");
+        DocumentPages coded(pages, options.jobs);
+        if (coded.failures().empty()) {
+            for (size_t i = 0; i < coded.count() && !options.quiet; ++i) notePage(coded.facts(i), options, pages[i], i);
+            const auto writer = options.format == DocumentFormat::Pdf ? makePdfWriter(file.path(), options.title)
+                                                                      : makeTiffDocumentWriter(file.path(), options.title);
+            writer->write(coded);
+        } else {
+            // A page that is no KEVO file is known before anything is written; the others are
+            // decoded all the same, so that every page that fails is named.
+            for (size_t i = 0; i < coded.count(); ++i) coded.take(i);
         }
-        if (!allCoded) return kExitFailed;
-        const auto writer = options.format == DocumentFormat::Pdf
-                                ? makePdfWriter(file.path(), options.title)
-                                : makeTiffDocumentWriter(file.path(), pages.size(), options.title);
-        for (const CodedPage& page : coded) writer->addPage(page.page);
-        writer->finish();
+        const auto failed = coded.failures();
+        for (const auto& failure : failed)
+            reportError(displayName(pages[failure.page], false),
+                        failure.error + "; page " + std::to_string(failure.page + 1) + " of " +
+                            std::to_string(pages.size()) + ", so " + document + " was not written");
+        if (!failed.empty()) return kExitFailed;
         file.commit();
     } catch (const ToolError& error) {
         reportError(document, error.what());

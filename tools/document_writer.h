@@ -15,6 +15,7 @@ struct DocumentOptions {
     std::optional<std::string> title;
     unsigned jobs = 1; // pages decoded at a time
     bool sync = true;  // the document reaches the disk before it is renamed into place
+    bool quiet = false; // no warnings
 };
 
 // The document format for `output`: `formatName` (pdf, tiff) when given, else the name's

@@ -43,7 +43,8 @@ Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input o
                           (default: 300, with a warning)
       --xres=DPI          horizontal resolution to record in place of the input's
       --yres=DPI          vertical resolution to record in place of the input's
-      --orientation=N     orientation to record: 0 (default) or 2
+      --orientation=N     orientation to record: 0 or 2 (default: the input's, a TIFF's
+                          bottom-up Orientation tag giving 2)
   -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
@@ -68,7 +69,7 @@ struct EncodeSettings {
     bool pageGiven = false;
     std::optional<int32_t> xResolution, yResolution;          // --xres, --yres
     std::optional<int32_t> defaultX, defaultY;                // --default-dpi
-    int32_t orientation = 0;
+    std::optional<int32_t> orientation;                       // --orientation, else the input's
     bool sync = true;
 };
 
@@ -103,6 +104,9 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
     if (!resolutionGiven && !image.xResolution && !image.yResolution)
         result.sharedWarnings.push_back("the input records no resolution; saved as " +
                                         std::to_string(kDefaultResolution) + " dpi (give --default-dpi)");
+    if (image.unrecordedOrientation && !settings.orientation)
+        result.warnings.push_back("the TIFF's orientation " + std::to_string(*image.unrecordedOrientation) +
+                                  " (mirrored or turned) cannot be recorded; the rows are saved as stored");
     if (image.moreImagesFollow || input.moreImagesFollow)
         result.warnings.push_back("more images follow the first in this file; only the first is taken");
     else if (input.trailingData)
@@ -132,7 +136,7 @@ JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
         const auto y = pick(settings.yResolution, image.yResolution, image.xResolution, settings.defaultY);
         save.xResolution = storableResolution(x.value_or(kDefaultResolution), "horizontal");
         save.yResolution = storableResolution(y.value_or(kDefaultResolution), "vertical");
-        save.orientation = settings.orientation;
+        save.orientation = settings.orientation.value_or(image.orientation);
         result.shape = ImageShape{image.width, image.height, save.xResolution, save.yResolution};
         noteDroppedData(image, input, settings, result);
 

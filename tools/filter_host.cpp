@@ -5,6 +5,7 @@
 #include <kevo/host_kernel.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -75,7 +76,8 @@ bool takePalette(FltBitmap* bitmap, LoadOutcome& outcome) {
 }
 
 void takeShape(const FltBitmap* bitmap, LoadOutcome& outcome) {
-    outcome.shape = {bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution};
+    outcome.shape = {bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution,
+                     bitmap->orientation != 0 ? 2 : 0};
 }
 
 int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* runList, uint32_t, int32_t row,
@@ -197,6 +199,19 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
         outcome.status = HOST_STATUS_OUTPUT_FAILED;
     }
     return outcome;
+}
+
+std::string hexColour(const uint8_t* entry) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", entry[0], entry[1], entry[2]);
+    return text;
+}
+
+bool blackOnWhite(const LoadOutcome& outcome) {
+    if (!outcome.havePalette) return true;
+    const uint8_t* black = outcome.palette + 4 * outcome.blackColour;
+    const uint8_t* white = outcome.palette + 4 * (1 - outcome.blackColour);
+    return black[0] == 0 && black[1] == 0 && black[2] == 0 && white[0] == 0xFF && white[1] == 0xFF && white[2] == 0xFF;
 }
 
 std::string describeStatus(int32_t status, const std::string& hostError) {

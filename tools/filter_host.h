@@ -48,6 +48,13 @@ struct LoadOutcome {
     std::string hostError;     // why a host callback failed
 };
 
+// A palette entry (red, green, blue) as "RRGGBB".
+std::string hexColour(const uint8_t* entry);
+
+// True when the page's colour shown as black is black and the other white, all a bi-level
+// output can show (true without a palette).
+bool blackOnWhite(const LoadOutcome& outcome);
+
 // fltLoad into a bitmap of the probed width and height, every row to `sink` (rows are only
 // checked when it is null). `height` lets a caller load fewer rows, e.g. 0 to read the palette.
 LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* sink, int32_t height);

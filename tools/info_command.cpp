@@ -33,11 +33,6 @@ The exit status is 1 when a file cannot be read, is not a KEVO file, or has no i
   -h, --help             show this help
 )";
 
-std::string hexColour(const uint8_t* entry) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X%02X", entry[0], entry[1], entry[2]);
-    return text;
-}
 
 struct InfoSettings {
     bool json = false;

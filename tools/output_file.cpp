@@ -159,16 +159,6 @@ bool copyAll(int from, int to, uint64_t limit = UINT64_MAX, bool* cut = nullptr)
     }
 }
 
-// True for a link that someone other than us or its folder's owner made in a shared folder
-// (world-writable with the sticky bit, such as /tmp): following it would let that user aim our
-// write at any file we may write, or create one anywhere through a dangling link.
-bool plantedLink(const std::string& path, const struct stat& link) {
-    struct stat folder{};
-    if (::stat(folderOf(path).c_str(), &folder) != 0) return false;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
-}
-
 bool syncPath(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return false;
@@ -183,18 +173,13 @@ bool syncPath(const std::string& path, int flags) {
 
 bool terminating() { return stopping.load(); }
 
-std::string followLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        if (plantedLink(path, info)) throw ToolError("is a symbolic link of another user in a shared folder; not followed");
-        std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) throw ToolError("cannot read the symbolic link");
-        link.resize(static_cast<size_t>(length));
-        path = link.starts_with('/') ? link : folderOf(path) + "/" + link;
-    }
-    throw ToolError("too many levels of symbolic links");
+std::string followLinks(std::string path) { return checkedTarget(path).path; }
+
+kevo_files::OutputTarget checkedTarget(const std::string& path) {
+    kevo_files::OutputTarget target;
+    const kevo_files::TargetCheck check = kevo_files::resolveOutputTarget(path.c_str(), target);
+    if (check != kevo_files::TargetCheck::Ok) throw ToolError(kevo_files::describeTargetCheck(check));
+    return target;
 }
 
 void initOutputFiles() {
@@ -211,15 +196,14 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         kind_ = Kind::Stream;
         target_ = std::move(target);
     } else {
-        target_ = followLinks(std::move(target));
-        struct stat info{};
-        if (::stat(target_.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) throw ToolError("is a directory");
-            // A file we may not write stays: the rename would get round its permissions.
-            if (S_ISREG(info.st_mode) && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
-                throw ToolError("cannot write the output: " + systemError(errno));
-            if (!S_ISREG(info.st_mode)) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
-        }
+        const kevo_files::OutputTarget resolved = checkedTarget(target);
+        target_ = resolved.path;
+        if (resolved.kind == kevo_files::TargetKind::Directory) throw ToolError("is a directory");
+        // A file we may not write stays: the rename would get round its permissions.
+        if (resolved.kind == kevo_files::TargetKind::Regular &&
+            ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw ToolError("cannot write the output: " + systemError(errno));
+        if (resolved.kind == kevo_files::TargetKind::Special) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
     }
     if (kind_ == Kind::Direct) {
         path_ = target_;
@@ -253,7 +237,8 @@ void OutputFile::commit() {
     if (options_.sync && !syncPath(path_, O_RDONLY))
         throw ToolError("cannot write the output: " + systemError(errno));
     struct stat existing{};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~creationMask);
+    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? kevo_files::replacementMode(existing.st_mode, creationMask)
+                                                                : (0666 & ~creationMask);
     ::chmod(path_.c_str(), mode);
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         throw ToolError("cannot put the output in place: " + systemError(errno));

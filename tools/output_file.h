@@ -1,15 +1,19 @@
 // Files the tool writes or stages. A regular output (or a new one) is written to a temporary file
 // beside its target, synced, and renamed into place only when complete, so a failed or
 // interrupted run never leaves a partial file or destroys an existing one; a file we may not
-// write is refused, not renamed over. A symlink is followed and its target replaced the same
-// way, so the link stays (another user's link in a shared sticky folder is refused). A device,
-// FIFO or socket is written straight into: it is never replaced by a regular file. "-" stands
+// write is refused, not renamed over; the replacement gets the old file's permission bits less
+// the umask, never setuid or setgid. A symlink is followed and its target replaced the same way,
+// so the link stays. A device, FIFO or socket is written straight into: it is never replaced by
+// a regular file. In a shared sticky folder another user's link anywhere on the way, and
+// another user's file, FIFO or socket as the target, are refused (output_target.h). "-" stands
 // for standard input or output.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "output_target.h"
 
 namespace kevo_tool {
 
@@ -68,9 +72,12 @@ private:
     bool cut_ = false;
 };
 
-// The name a write to `path` reaches through its chain of symlinks; a dangling link gives the
-// name it points to, where the file is then created. Throws ToolError for a chain that cannot
-// be followed and for another user's link in a shared sticky folder.
+// The name a write to `path` reaches through its symlinks, and what is there; a dangling link
+// gives the name it points to, where the file is then created. Throws ToolError for a chain that
+// cannot be followed, for another user's link in a shared sticky folder and for another user's
+// object as the target there.
+kevo_files::OutputTarget checkedTarget(const std::string& path);
+// Its name alone.
 std::string followLinks(std::string path);
 
 // Throws ToolError when `output` names the same file as `input` (through any path or link), or

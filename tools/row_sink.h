@@ -13,6 +13,7 @@ struct ImageShape {
     int32_t height = 0;
     int32_t xResolution = 0; // dots per inch; 0 when unknown
     int32_t yResolution = 0;
+    int32_t orientation = 0; // 2: the rows are stored bottom-up (the first is the page's last)
 };
 
 class RowSink {

@@ -163,6 +163,8 @@ public:
         tiff_.reset(open_());
         if (!tiff_) return fail("cannot create the TIFF output");
         setG4PageFields(tiff_.get(), shape);
+        // The code goes out a megabyte at a time, not in one buffer of the uncompressed page.
+        if (TIFFWriteBufferSetup(tiff_.get(), nullptr, tmsize_t{1} << 20) != 1) return fail("cannot create the TIFF output");
         row_.resize(Bitmap::rowBytesFor(shape.width));
         return true;
     }
@@ -201,6 +203,8 @@ void setG4PageFields(TIFF* t, const ImageShape& shape) {
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
+    // A page stored bottom-up keeps its rows as they are, and says so.
+    if (shape.orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
     if (shape.xResolution > 0 && shape.yResolution > 0) {
         TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
         TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
@@ -271,6 +275,10 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
     image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
     image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
     image.sourcePages = static_cast<int>(pages);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
+    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
     if (grey) {
         readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
         return image;

@@ -134,10 +134,13 @@ KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32
 KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t width, int32_t height,
                             const KevoSettings* settings, KevoWriter writer, void* writerUser);
 
-/* The same on files named by path. kevoEncodeFile writes a regular file (or a new one) under a
- * temporary name beside it and renames it into place when complete, keeping the permissions
- * of the file it replaces: a failure leaves the old file as it was and no partial one. A
- * device, a pipe or a symbolic link is written in place. */
+/* The same on files named by path. kevoEncodeFile follows symbolic links to the file they name
+ * and writes a regular file there (or a new one) under a temporary name beside it, renamed into
+ * place when complete with the permission bits of the file it replaces less the umask (never
+ * setuid or setgid): a failure leaves the old file, and any link to it, as they were and no
+ * partial file. A device or a pipe is written in place. In a folder that everyone may write and
+ * that has the sticky bit (such as /tmp), it refuses with STATUS_FILE_CREATE another user's link
+ * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target. */
 KEVO_API int kevoProbeFile(const char* path, KevoInfo* info);
 KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info);
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,

@@ -7,14 +7,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <valgrind/valgrind.h>
 
 #include "api_test_support.h"
+#include "support/other_user.h"
 #include "staged_file.h"
 
 namespace {
@@ -200,6 +205,8 @@ TEST(ApiErrors, BuffersAndArgumentsThatCannotBeUsed) {
         {"encode stride short", kevoEncode(rowsIn, rowBytes - 1, w, h, nullptr, &out, &size),
          KEVO_ERROR_INVALID_ARGUMENT},
         {"encode without rows", kevoEncode(nullptr, rowBytes, w, h, nullptr, &out, &size),
+         KEVO_ERROR_INVALID_ARGUMENT},
+        {"encode stride past the address space", kevoEncode(rowsIn, SIZE_MAX, w, h, nullptr, &out, &size),
          KEVO_ERROR_INVALID_ARGUMENT},
         {"resolution above 65535", kevoEncode(rowsIn, rowBytes, w, h, &farAway, &out, &size),
          KEVO_ERROR_INVALID_ARGUMENT},
@@ -404,6 +411,113 @@ TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
     EXPECT_EQ(kevo_api::finishFile(job, staged, STATUS_FILE_WRITE), STATUS_FILE_WRITE);
     EXPECT_EQ(testing_support::readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(ApiPathErrors, ALinkIsFollowedAndItsTargetReplacedWhole) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "real");
+    testing_support::writeBytes(at("real/page.kevo"), {'o', 'l', 'd'});
+    fs::create_symlink("real/page.kevo", dir_ / "file-link");
+    fs::create_symlink("real", dir_ / "folder-link");
+    fs::create_symlink("file-link", dir_ / "link-to-link");
+    for (const char* name : {"file-link", "folder-link/page.kevo", "link-to-link"}) {
+        SCOPED_TRACE(name);
+        // Past a file size limit (in a child of its own, the limit being the process's): the
+        // write fails, and the link's target is still the old file.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64, 64};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(encodeTo(at(name)) == STATUS_FILE_WRITE ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(testing_support::readBytes(at("real/page.kevo")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        // Without a limit the target is replaced and the links stay.
+        ASSERT_EQ(encodeTo(at(name)), KEVO_OK);
+        EXPECT_EQ(testing_support::readBytes(at("real/page.kevo")), pageFile());
+        for (const char* link : {"file-link", "folder-link", "link-to-link"}) EXPECT_TRUE(fs::is_symlink(dir_ / link));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+        testing_support::writeBytes(at("real/page.kevo"), {'o', 'l', 'd'});
+    }
+}
+
+TEST_F(ApiPathErrors, AnotherUsersObjectsInASharedFolderAreRefused) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) GTEST_SKIP() << "objects of another user need root";
+    const testing_support::OtherUser other;
+    if (!other.made()) GTEST_SKIP() << "cannot make a second user";
+    const fs::path shared = dir_ / "shared", victim = dir_ / "victim";
+    auto own = [&](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), other.uid(), other.gid()), 0); };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* target;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder on the way", [&] { fs::create_symlink("../victim", shared / "d"); own(shared / "d"); },
+         "shared/d/page.kevo", STATUS_FILE_CREATE},
+        {"a link as the last name", [&] { fs::create_symlink("../victim/page.kevo", shared / "page.kevo"); own(shared / "page.kevo"); },
+         "shared/page.kevo", STATUS_FILE_CREATE},
+        {"a file", [&] {
+             testing_support::writeBytes(shared / "page.kevo", {'o', 'l', 'd'});
+             ::chmod((shared / "page.kevo").c_str(), 0666);
+             own(shared / "page.kevo");
+         }, "shared/page.kevo", STATUS_FILE_CREATE},
+        {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo((shared / "page.kevo").c_str(), 0666), 0); own(shared / "page.kevo"); },
+         "shared/page.kevo", STATUS_FILE_CREATE},
+        {"our own link to a folder", [&] { fs::create_symlink("../victim", shared / "d"); }, "shared/d/page.kevo", KEVO_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(shared);
+        fs::create_directories(victim);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        testing_support::writeBytes(victim / "page.kevo", {'o', 'l', 'd'});
+        c.plant();
+        // A FIFO would block the call for ever: it runs in a child that the test can end.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(20);
+            ::_exit(encodeTo(at(c.target)) == c.expected ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto inVictim = testing_support::readBytes(victim / "page.kevo");
+        if (c.expected == KEVO_OK) {
+            EXPECT_EQ(inVictim, pageFile());
+        } else {
+            EXPECT_EQ(inVictim, (std::vector<uint8_t>{'o', 'l', 'd'}));
+            if (fs::is_regular_file(fs::symlink_status(shared / "page.kevo"))) {
+                EXPECT_EQ(testing_support::readBytes(shared / "page.kevo"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(shared))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+        fs::remove_all(shared);
+        fs::remove_all(victim);
+    }
+}
+
+TEST_F(ApiPathErrors, AReplacementKeepsNoSetuidBitsAndFollowsTheUmask) {
+    const std::string path = at("page.kevo");
+    const mode_t previous = ::umask(022);
+    for (const auto& [before, after] : std::vector<std::pair<mode_t, mode_t>>{{0666, 0644}, {04777, 0755}, {02640, 0640}}) {
+        SCOPED_TRACE(before);
+        testing_support::writeBytes(path, {'o', 'l', 'd'});
+        ASSERT_EQ(::chmod(path.c_str(), before), 0);
+        ASSERT_EQ(encodeTo(path), KEVO_OK);
+        struct stat made {};
+        ASSERT_EQ(::stat(path.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, after) << std::oct << (made.st_mode & 07777);
+    }
+    ::umask(previous);
 }
 
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {

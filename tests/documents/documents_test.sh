@@ -21,6 +21,12 @@ make_mixed_pages() {
   mixed_shapes=("2480 3508 300 300" "1728 1143 204 98" "203 131 72 144")
 }
 
+# The first page of a PDF as poppler shows it at 300 dpi, made bi-level: rendered_pbm PDF OUT.pbm
+rendered_pbm() {
+  pdftoppm -r 300 -gray -aa no -aaVector no "$1" shown
+  pamthreshold -simple -threshold=0.5 shown-1.pgm >"$2" 2>discard.txt
+}
+
 # The checks' arguments, "W H XDPI YDPI"... -- REFERENCE.pbm..., into the arrays $shapes and
 # $references, which the caller makes local.
 split_pages() {
@@ -166,6 +172,120 @@ inverted)
   check_pdf swapped.pdf "400 300 300 300" "400 300 300 300" -- page.pbm page.pbm
   kevo decode -o swapped.tif page.kevo swapped.kevo
   check_tiff swapped.tif "400 300 300 300" "400 300 300 300" -- page.pbm page.pbm
+  ;;
+
+orientation)
+  # A page stored bottom-up: the TIFF says so and gives the same file back, the PDF shows it
+  # upright, and the outputs that cannot say it warn.
+  need qpdf pdftoppm tiffinfo pamflip pamthreshold
+  make_page 400 300 300 300 page
+  pamflip -tb page.pbm >stored.pbm
+  kevo encode --orientation=2 stored.pbm up.kevo
+  kevo decode up.kevo up.tif
+  kevo decode -o doc.tif page.kevo up.kevo
+  tiffinfo up.tif 2>&1 | grep -q "Orientation: row 0 bottom, col 0 lhs" || fail "up.tif does not say bottom-up"
+  [ "$(tiffinfo doc.tif 2>&1 | grep -c "Orientation: row 0 bottom, col 0 lhs")" = 1 ] ||
+    fail "doc.tif does not say which page is bottom-up"
+  kevo encode up.tif back.kevo
+  cmp -s up.kevo back.kevo || fail "the TIFF round trip changed the file"
+  kevo decode -o up.pdf up.kevo
+  qpdf --check up.pdf >check.txt 2>&1 || { cat check.txt; fail "qpdf --check up.pdf"; }
+  rendered_pbm up.pdf shown.pbm
+  same_pixels shown.pbm page.pbm
+  for output in up.pbm up.png; do
+    kevo decode up.kevo "$output" 2>err.txt
+    grep -q "warning: the page is stored bottom-up (orientation 2)" err.txt || { cat err.txt; fail "$output: no warning"; }
+  done
+  ;;
+
+palette)
+  # The page's two colours: kept in the PDF, each where the page has it; warned of where the
+  # output is black and white.
+  need qpdf pdftoppm ppmhist pamthreshold ppmtopgm
+  make_page 400 300 300 300 page
+  pbmmake -black 60 40 >block.pbm
+  pnmpaste block.pbm 200 150 page.pbm >blocked.pbm
+  kevo encode blocked.pbm blocked.kevo
+  # NAME, the palette bytes (colour 0, then colour 1: the text; R G B 0 each), the light colour
+  # and the dark one as the PDF must show them, and a brightness between theirs.
+  while read -r name entries light dark between; do
+    cp blocked.kevo "$name.kevo"
+    # shellcheck disable=SC2059
+    printf "$entries" | dd of="$name.kevo" bs=1 seek=20 conv=notrunc status=none
+    kevo decode -o "$name.pdf" "$name.kevo"
+    qpdf --check "$name.pdf" >check.txt 2>&1 || { cat check.txt; fail "qpdf --check $name.pdf"; }
+    pdftoppm -r 300 -aa no -aaVector no "$name.pdf" colours
+    ppmhist -noheader colours-1.ppm | awk '{print $1 "," $2 "," $3}' >colours.txt
+    grep -qx "$light" colours.txt || { head colours.txt; fail "$name: no $light in the PDF"; }
+    grep -qx "$dark" colours.txt || { head colours.txt; fail "$name: no $dark in the PDF"; }
+    if [ "$light" != "$dark" ]; then
+      # The dark colour where the page is black: the reader smooths the edges of a page in
+      # colours, so a few pixels there may be either.
+      ppmtopgm colours-1.ppm | pamthreshold -simple -threshold="$between" >dark.pbm 2>discard.txt
+      differing=$(pamarith -xor dark.pbm blocked.pbm | pamsumm -sum -brief)
+      [ "$differing" -le 1200 ] || fail "$name: $differing of 120000 pixels are not in the page's colour"
+    else
+      [ "$(wc -l <colours.txt)" = 1 ] || fail "$name: a page of one colour shows another"
+    fi
+    kevo decode -o "$name.tif" "$name.kevo" 2>err.txt
+    grep -q "warning: page 1's colours .* become white and black" err.txt || { cat err.txt; fail "$name.tif: no warning"; }
+    kevo decode "$name.kevo" "$name.pbm" 2>err.txt
+    grep -q "warning: the page's colours .* become black and white" err.txt || { cat err.txt; fail "$name.pbm: no warning"; }
+  done <<'EOF'
+red-blue \377\000\000\000\000\000\377\000 255,0,0 0,0,255 0.2
+grey \300\300\300\000\100\100\100\000 192,192,192 64,64,64 0.5
+black-black \000\000\000\000\000\000\000\000 0,0,0 0,0,0 0.5
+EOF
+  kevo decode -o plain.pdf page.kevo 2>err.txt
+  kevo decode page.kevo plain.tif 2>>err.txt
+  [ ! -s err.txt ] || { cat err.txt; fail "a black and white page gave a warning"; }
+  ;;
+
+sizes)
+  # Every page box within 3 to 14400 units a side, in a unit that keeps the page's true size.
+  need qpdf pdfinfo python3
+  pbmmake -white 1 1 >one.pbm && kevo encode --xres 300 --yres 300 one.pbm one.kevo
+  pbmmake -white 16 65535 >tall.pbm && kevo encode --xres 300 --yres 300 tall.pbm tall.kevo
+  pbmmake -white 400 600 >coarse.pbm && kevo encode --xres 1 --yres 1 coarse.pbm coarse.kevo
+  make_page 2480 3508 300 300 a4
+  kevo decode -o sizes.pdf one.kevo tall.kevo coarse.kevo a4.kevo
+  qpdf --check sizes.pdf >check.txt 2>&1 || { cat check.txt; fail "qpdf --check sizes.pdf"; }
+  qpdf --json=1 sizes.pdf >sizes.json
+  # the true sizes in points, page by page
+  python3 - sizes.json "0.24 0.24" "3.84 15728.4" "28800 43200" "595.2 841.92" <<'EOF' || fail "the page boxes"
+import json, sys
+document = json.load(open(sys.argv[1]))
+objects = document["objects"]
+def resolved(item):
+    return objects[item] if isinstance(item, str) and item.endswith(" R") else item
+pages = [resolved(page["object"]) for page in document["pages"]]
+assert len(pages) == len(sys.argv) - 2, len(pages)
+for page, expected in zip(pages, sys.argv[2:]):
+    box = [float(resolved(v)) for v in resolved(page["/MediaBox"])]
+    unit = float(page.get("/UserUnit", 1))
+    width, height = box[2] - box[0], box[3] - box[1]
+    assert 3 <= width <= 14400 and 3 <= height <= 14400, (box, unit)
+    true = [float(v) for v in expected.split()]
+    assert abs(width * unit / true[0] - 1) < 1e-4 and abs(height * unit / true[1] - 1) < 1e-4, (box, unit, true)
+EOF
+  pdfinfo sizes.pdf | grep -q "^PDF version: *1.6$" || fail "a user unit without PDF 1.6"
+  ;;
+
+memory)
+  # Pages are written as they are decoded: ten times the pages take hardly more memory.
+  need /usr/bin/time pbmnoise
+  pbmnoise -ratio=1/8 -randomseed=3 800 1000 >noise.pbm 2>discard.txt
+  kevo encode noise.pbm noise.kevo
+  for format in pdf tif; do
+    for count in 60 600; do
+      pages=()
+      for _ in $(seq "$count"); do pages+=(noise.kevo); done
+      # (Without the wrapper, whose own memory would be measured.)
+      /usr/bin/time -f %M -o "peak-$count.txt" "$prefix/bin/kevo" decode -j 2 -o "doc.$format" "${pages[@]}"
+    done
+    awk -v small="$(cat peak-60.txt)" -v large="$(cat peak-600.txt)" 'BEGIN { exit !(large <= 1.3 * small) }' ||
+      fail "$format: 600 pages peak at $(cat peak-600.txt) KiB, 60 at $(cat peak-60.txt) KiB"
+  done
   ;;
 
 failing)

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/other_user.h"
 #include "tool_harness.h"
 
 namespace tool_tests {
@@ -286,6 +289,135 @@ TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
             fs::remove_all(shared);
             fs::remove(dir_ / "fresh");
         }
+    }
+}
+
+// A socket at `path` (which then stays, as a file of the folder, after the descriptor closes).
+bool makeSocket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritten) {
+    if (!isRoot()) GTEST_SKIP() << "objects of another user need root";
+    const testing_support::OtherUser other;
+    if (!other.made()) GTEST_SKIP() << "cannot make a second user";
+    const uid_t them = other.uid();
+    page("page.pbm", 64, 40, 3);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "expected.kevo"}).status, 0);
+    const fs::path shared = dir_ / "shared", victim = dir_ / "victim";
+    const char* const planted = "is a symbolic link of another user in a shared folder; not followed";
+    const char* const foreign = "belongs to another user in a shared folder; not written";
+    struct Case {
+        const char* what;
+        std::function<void()> plant; // in `shared`, a folder of root's or of theirs
+        bool folderIsTheirs;
+        const char* output; // below the test's folder
+        const char* refusal; // null: written
+    };
+    auto link = [&](const char* aim, const char* name) {
+        fs::create_symlink(aim, shared / name);
+        ASSERT_EQ(lchown((shared / name).c_str(), them, other.gid()), 0);
+    };
+    auto file = [&](mode_t mode) {
+        testing_support::writeBytes(shared / "out", {'o', 'l', 'd'});
+        ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
+        ASSERT_EQ(chmod((shared / "out").c_str(), mode), 0);
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder on the way", [&] { link("../victim", "d"); }, false, "shared/d/out", planted},
+        {"a link on the way through our own link", [&] { link("../victim", "d"); fs::create_symlink("shared/d", dir_ / "ours"); },
+         false, "ours/out", planted},
+        {"a link as the last name", [&] { link("../victim/out", "out"); }, false, "shared/out", planted},
+        {"a file", [&] { file(0666); }, false, "shared/out", foreign},
+        {"a setuid file", [&] { file(04777); }, false, "shared/out", foreign},
+        {"a FIFO nobody reads", [&] {
+             ASSERT_EQ(mkfifo((shared / "out").c_str(), 0666), 0);
+             ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
+         }, false, "shared/out", foreign},
+        {"a socket", [&] {
+             ASSERT_TRUE(makeSocket(shared / "out"));
+             ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
+         }, false, "shared/out", foreign},
+        {"the folder owner's link to a folder", [&] { link("../victim", "d"); }, true, "shared/d/out", nullptr},
+        {"the folder owner's file", [&] { file(0644); }, true, "shared/out", nullptr},
+    };
+    const std::vector<std::vector<std::string>> commands = {{"encode", "-q", "page.pbm"},
+                                                            {"decode", "-q", "-f", "tiff", "expected.kevo"},
+                                                            {"verify", "-q", "expected.kevo", "--report"}};
+    for (const auto& c : cases) {
+        for (auto command : commands) {
+            SCOPED_TRACE(std::string(c.what) + ": " + command[0]);
+            fs::create_directories(shared);
+            fs::create_directories(victim);
+            ASSERT_EQ(chown(shared.c_str(), c.folderIsTheirs ? them : 0, 0), 0);
+            ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+            testing_support::writeBytes(victim / "out", {'o', 'l', 'd'});
+            c.plant();
+            struct stat before{};
+            const bool existed = lstat((shared / "out").c_str(), &before) == 0;
+            command.push_back(c.output);
+
+            // A refusal comes at once: the tool never waits on the FIFO.
+            const pid_t pid = start(command);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            siginfo_t info{};
+            while (!(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     info.si_pid == pid) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (info.si_pid != pid) kill(pid, SIGKILL);
+            const Outcome run = finish(pid);
+            if (c.refusal != nullptr) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, "kevo: " + std::string(c.output) + ": " + c.refusal + "\n");
+                EXPECT_EQ(readText(victim / "out"), "old");
+                struct stat after{};
+                EXPECT_EQ(lstat((shared / "out").c_str(), &after) == 0, existed);
+                if (existed) {
+                    EXPECT_EQ(after.st_ino, before.st_ino);
+                    EXPECT_EQ(after.st_mode, before.st_mode);
+                    EXPECT_EQ(after.st_uid, them);
+                    if (S_ISREG(after.st_mode)) {
+                        EXPECT_EQ(readText(shared / "out"), "old");
+                    }
+                }
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                const fs::path written = fs::is_symlink(shared / "d") ? victim / "out" : shared / "out";
+                EXPECT_NE(readText(written), "old");
+            }
+            for (const auto& name : entries(shared)) EXPECT_NE(name[0], '.') << "left behind: " << name;
+            fs::remove_all(shared);
+            fs::remove_all(victim);
+            fs::remove(dir_ / "ours");
+        }
+    }
+}
+
+TEST_F(KevoOutputs, AReplacementKeepsNoSetuidBitsAndFollowsTheUmask) {
+    page("page.pbm", 64, 40, 3);
+    struct Case {
+        mode_t before, after; // under umask 022
+    };
+    const std::vector<Case> cases = {{0644, 0644}, {0666, 0644}, {04777, 0755}, {02750, 0750}, {0600, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before));
+        testing_support::writeBytes(dir_ / "out.kevo", {'o', 'l', 'd'});
+        ASSERT_EQ(chmod((dir_ / "out.kevo").c_str(), c.before), 0);
+        const Outcome run =
+            tool({"sh", "-c", "umask 022 && exec \"$0\" \"$@\"", KEVO_BINARY, "encode", "-q", "page.pbm", "out.kevo"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat after{};
+        ASSERT_EQ(stat((dir_ / "out.kevo").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.after) << std::oct << (after.st_mode & 07777);
+        EXPECT_NE(readText(dir_ / "out.kevo"), "old");
     }
 }
 
