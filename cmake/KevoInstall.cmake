@@ -1,9 +1,9 @@
 # Install rules. Linux: the kevo tool, the module's shared library and the POSIX host kernel, the
 # C API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
 # GraphicsMagick snippets, the desktop's MIME type and thumbnailer, bash completion, a CMake
-# package (find_package(kevo) gives kevo::kevo, kevo::kevo_kernel and kevo::kevo_api) and pkg-config files (kevo.pc for the module, kevoapi.pc
-# for the C API). Windows: kevo.dll and kevokrnl.dll, the public headers and the import libraries
-# of both DLLs.
+# package (find_package(kevo) gives kevo::kevo, kevo::kevo_kernel and kevo::kevo_api) and
+# pkg-config files (kevo.pc for the module, kevoapi.pc for the C API). Windows: kevo.dll,
+# kevokrnl.dll and kevoapi.dll, the public headers and the import libraries of the three DLLs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -99,6 +99,9 @@ endif()
 
 if(WIN32 AND TARGET kevo AND TARGET kevokrnl)
   install(TARGETS kevo kevokrnl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # The C API: kevoapi.dll and its import library, libkevoapi.dll.a.
+  install(TARGETS kevo_api RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT development FILES_MATCHING PATTERN "*.h")
   install(FILES $<TARGET_PROPERTY:kevo_module_imports,KEVO_IMPORT_LIBRARY>

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "luminance.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -26,7 +27,6 @@ void onPngError(png_structp png, png_const_charp message) {
 }
 void onPngWarning(png_structp, png_const_charp) {}
 
-double luminance(double red, double green, double blue) { return 0.299 * red + 0.587 * green + 0.114 * blue; }
 
 // What the reader learns while it classifies the pixels of the picture.
 struct PngReading {

@@ -379,7 +379,7 @@ class TestPackage:
     def test_statuses_are_those_of_the_c_header(self):
         header = (ROOT / "include" / "kevo" / "kevo.h").read_text()
         declared = {name: int(value) for name, value in re.findall(r"\bKEVO_(?:ERROR_)?(\w+) = (-?\d+)", header)}
-        declared = {name: value for name, value in declared.items() if name not in ("MAX_WIDTH", "MAX_HEIGHT")}
+        declared = {name: value for name, value in declared.items() if name not in ("MAX_WIDTH", "MAX_HEIGHT", "CONTINUE")}
         assert {status.name: status.value for status in kevo.Status} == declared
         for status in kevo.Status:
             assert kevo._kevo.status_text(status) != "unknown status"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/reference_coder.h"
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"

@@ -1,6 +1,7 @@
 // encodeRow and encodeRunLength, checked without a seam: a second, fresh coding state codes the
 // expected (model, symbol) pairs directly with encodeSymbol, and both states must then agree in
 // every register, model and output byte.
+#include "support/reference_coder.h"
 #include "rows/row_encoder.h"
 
 #include <kevo/filter.h>

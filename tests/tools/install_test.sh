@@ -2,14 +2,7 @@
 # Installs the build tree into a fresh prefix and checks what a user gets there: the tool runs,
 # a program finds the library with find_package(kevo) and with pkg-config, the man page is in
 # place, and the desktop's MIME type and thumbnailer work. install_test.sh BUILD_DIR
-set -euo pipefail
-build="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/../support/install_opening.sh"
 test -f "$prefix/share/man/man1/kevo.1" && test -f "$prefix/share/doc/kevo/LICENSE"
 test -f "$prefix/include/kevo/filter.h" && test -f "$prefix/include/kevo/host_kernel.h"
 
