@@ -13,7 +13,7 @@
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo thumbnail [OPTION]... INPUT OUTPUT
+constexpr const char* USAGE = R"(Usage: kevo thumbnail [OPTION]... INPUT OUTPUT
 Write a grey PNG of the KEVO page INPUT that fits in SIZE x SIZE pixels, its aspect kept: each
 pixel is the share of its area that black covers. A page stored bottom-up is turned upright; a
 page smaller than SIZE keeps its size. '-' is standard input or output.
@@ -23,8 +23,8 @@ page smaller than SIZE keeps its size. '-' is standard input or output.
   -h, --help        show this help
 )";
 
-constexpr long kDefaultSize = 128;
-constexpr long kLargestSize = 4096;
+constexpr long DEFAULT_SIZE = 128;
+constexpr long LARGEST_SIZE = 4096;
 
 void thumbnailOne(const std::string& inputName, const std::string& outputName, int32_t size) {
     checkInputAndOutput(inputName, outputName);
@@ -44,31 +44,31 @@ void thumbnailOne(const std::string& inputName, const std::string& outputName, i
 
 int thumbnailCommand(const std::vector<std::string>& args) {
     ParsedOptions options;
-    int32_t size = kDefaultSize;
+    int32_t size = DEFAULT_SIZE;
     try {
         options = parseOptions(args, {{"size", 's', true}, {"quiet", 'q', false}, {"help", 'h', false}});
         if (options.has("help")) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
         }
-        if (const auto asked = options.integer("size", 1, kLargestSize)) size = static_cast<int32_t>(*asked);
+        if (const auto asked = options.integer("size", 1, LARGEST_SIZE)) size = static_cast<int32_t>(*asked);
         if (options.operands().size() != 2) throw UsageError("give one INPUT and one OUTPUT");
     } catch (const UsageError& error) {
         return usageFailure("thumbnail", error.what());
     }
     const std::string& input = options.operands()[0];
     const std::string& output = options.operands()[1];
-    if (refusesTerminal(output)) return kExitUsage;
+    if (refusesTerminal(output)) return EXIT_USAGE;
     try {
         thumbnailOne(input, output, size);
     } catch (const ToolError& error) {
         if (!options.has("quiet")) reportError(displayName(input, false), error.what());
-        return kExitFailed;
+        return EXIT_FAILED;
     } catch (const std::bad_alloc&) {
         if (!options.has("quiet")) reportError(displayName(input, false), "out of memory");
-        return kExitFailed;
+        return EXIT_FAILED;
     }
-    return kExitOk;
+    return EXIT_OK;
 }
 
 } // namespace kevo_tool
