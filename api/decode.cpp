@@ -7,19 +7,20 @@
 
 #include <cstring>
 
-#include "job.h"
-#include "paint_runs.h"
+#include "call_record.h"
+#include "filter_calls.h"
+#include "run_painting.h"
 
 namespace kevo_api {
 namespace {
 
-inline constexpr uint32_t READ_BUFFER_SIZE = 64 * 1024;
+using kevo_host::rowBytesFor;
+
 inline constexpr uint32_t PROBE_READ_BUFFER_SIZE = 64; // a probe reads the header and 17 bits
 inline constexpr int32_t PROBE_BYTES = 18;              // what fltInfo needs of a header
-inline constexpr uint8_t MAGIC[4] = {'Q', 'B', 'V', 'X'};
 
 // Where the rows of a load go: into `out`, `stride` bytes apart, or one at a time to `sink`
-// through `row`.
+// through `row`. Only each row's (width + 7) / 8 bytes are written, never the bytes between.
 struct RowTarget {
     int32_t width = 0;
     size_t rowBytes = 0;
@@ -36,9 +37,8 @@ int32_t KEVO_CALL putRow(uintptr_t userData, FltBitmap*, const void* runList, ui
     auto* target = reinterpret_cast<RowTarget*>(userData);
     if (row != target->rowsDone) return STATUS_BAD_STREAM;
     uint8_t* packed = target->sink != nullptr ? target->row : target->out + static_cast<size_t>(row) * target->stride;
-    // Cleared here rather than all at once beforehand, so that the buffer is written once.
-    std::memset(packed, 0, target->sink != nullptr ? target->rowBytes : target->stride);
-    if (!paintRuns(runList, static_cast<uint32_t>(target->width), packed)) {
+    std::memset(packed, 0, target->rowBytes);
+    if (!kevo_host::paintRuns(runList, static_cast<uint32_t>(target->width), packed)) {
         std::memset(packed, 0, target->rowBytes); // rows that were not decoded stay colour 0
         return STATUS_BAD_STREAM;
     }
@@ -63,31 +63,21 @@ Stream fileStream(const char* path) {
     return stream;
 }
 
-// Why fltInfo did not recognise the open stream: it cannot be read (a folder, say), a header
-// cut short, one it cannot describe, or bytes of another kind.
-int32_t unrecognised(int32_t handle) {
-    uint8_t bytes[PROBE_BYTES];
-    hostSeek(handle, 0, 0);
-    const int32_t got = hostRead(handle, bytes, PROBE_BYTES);
-    if (got < 0) return STATUS_FILE_READ;
-    if (got < static_cast<int32_t>(sizeof MAGIC) || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)
-        return KEVO_ERROR_NOT_KEVO;
-    if (got < PROBE_BYTES) return STATUS_FILE_READ;
-    return KEVO_ERROR_UNSUPPORTED;
-}
-
-// fltInfo on the job's stream. `described` gets the header's fields when it is recognised.
-int32_t describe(Job& job, KevoInfo& described) {
+// fltInfo on the call's stream. `described` gets the header's fields when it is recognised.
+// When it is not: it cannot be read (a folder, say), a header cut short, one that fltInfo
+// cannot describe, or bytes of another kind.
+int32_t describe(CallRecord& call, KevoInfo& described) {
     FltFileInfo header{};
-    const int32_t handle = hostOpen(job.name, HOST_OPEN_BINARY | HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
-    if (handle < 0) return STATUS_FILE_OPEN;
-    FltInfoRequest request{};
-    request.file = handle;
-    request.info = &header;
-    const bool recognised = fltInfo(&request) == 1;
-    const int32_t status = recognised ? KEVO_OK : unrecognised(handle);
-    hostClose(handle);
-    if (!recognised) return status;
+    uint8_t first[PROBE_BYTES];
+    int32_t got = 0;
+    const int32_t recognised = kevo_host::probe(call.name, header, first, PROBE_BYTES, &got);
+    if (recognised == STATUS_FILE_OPEN) return STATUS_FILE_OPEN;
+    if (recognised != 1) {
+        if (got < 0) return STATUS_FILE_READ;
+        if (!kevoHasMagic(first, static_cast<size_t>(got))) return KEVO_ERROR_NOT_KEVO;
+        if (got < PROBE_BYTES) return STATUS_FILE_READ;
+        return KEVO_ERROR_UNSUPPORTED;
+    }
     described.width = header.width;
     described.height = header.height;
     described.xResolution = header.xResolution;
@@ -97,80 +87,89 @@ int32_t describe(Job& job, KevoInfo& described) {
     return KEVO_OK;
 }
 
+// The caller's limit on a decode's pixels, checked before anything is allocated for the rows.
+int32_t withinLimit(const CallRecord& call, const KevoInfo& described) {
+    if (call.options == nullptr || call.options->maxPixels == 0) return KEVO_OK;
+    const auto pixels = static_cast<uint64_t>(described.width) * static_cast<uint64_t>(described.height);
+    return pixels > call.options->maxPixels ? KEVO_ERROR_TOO_LARGE : KEVO_OK;
+}
+
 // fltLoad of `height` rows into `target`; the palette the module stored goes into `described`.
-int32_t load(Job& job, int32_t height, uint32_t readBufferSize, RowTarget& target, KevoInfo& described) {
+int32_t load(CallRecord& call, int32_t height, uint32_t readBufferSize, RowTarget& target, KevoInfo& described) {
     FltBitmap bitmap{};
     bitmap.width = target.width;
     bitmap.height = height;
-    FltLoadRequest request{};
-    request.fileName = job.name;
-    request.bitmap = &bitmap;
-    request.putRow = putRow;
-    request.readBufferSize = readBufferSize;
-    request.userData = reinterpret_cast<uintptr_t>(&target);
-    const int32_t status = fltLoad(&request);
-    if (job.havePalette) {
-        std::memcpy(described.palette[0], job.palette.entries, 3);
-        std::memcpy(described.palette[1], job.palette.entries + 4, 3);
+    const int32_t status = kevo_host::load(call.name, bitmap, putRow, &target, readBufferSize);
+    if (call.havePalette) {
+        std::memcpy(described.palette[0], call.palette.entries, 3);
+        std::memcpy(described.palette[1], call.palette.entries + 4, 3);
     }
     return status;
 }
 
 // What every decode form does around its own part: fltInfo first, then `decode` (given the
-// header's fields, to which it adds the palette) if the stream can be decoded; *info gets the
-// fields in either case.
+// header's fields, to which it adds the palette) if the stream can be decoded and the image is
+// within the caller's limit; *info gets the fields in either case.
 template <typename Decode>
-int32_t describedDecode(Job& job, KevoInfo* info, Decode&& decode) {
+int32_t describedDecode(CallRecord& call, KevoInfo* info, Decode&& decode) {
     KevoInfo described{};
-    int32_t status = describe(job, described);
+    int32_t status = describe(call, described);
+    if (status == KEVO_OK) status = withinLimit(call, described);
     if (status == KEVO_OK) status = decode(described);
     if (info != nullptr) *info = described;
     return status;
 }
 
-// The probe's palette comes from a load of no rows.
-int32_t probe(Job& job, KevoInfo* info) {
-    return describedDecode(job, info, [&job](KevoInfo& described) {
+// The probe's palette comes from a load of no rows. The pixel limit is not the probe's: it
+// tells the caller the size, which is what a caller checks.
+int32_t probe(CallRecord& call, KevoInfo* info) {
+    KevoInfo described{};
+    int32_t status = describe(call, described);
+    if (status == KEVO_OK) {
         RowTarget target;
         target.width = described.width;
-        return load(job, 0, PROBE_READ_BUFFER_SIZE, target, described);
-    });
+        status = load(call, 0, PROBE_READ_BUFFER_SIZE, target, described);
+    }
+    *info = described;
+    return status;
 }
 
 // Decodes into `out` after checking that it holds the image. `clearRest`: the rows that no
 // putRow reached are made colour 0 (not needed of a block that a failure discards).
-int32_t decodeInto(Job& job, uint8_t* out, size_t outSize, size_t stride, KevoInfo& described,
+int32_t decodeInto(CallRecord& call, uint8_t* out, size_t outSize, size_t stride, KevoInfo& described,
                    int32_t* rowsDecoded, bool clearRest = true) {
     const size_t rowBytes = rowBytesFor(described.width);
     const auto height = static_cast<size_t>(described.height);
     if (stride < rowBytes) return KEVO_ERROR_INVALID_ARGUMENT;
-    if (height > 0 && stride > 0 && outSize / stride < height) return KEVO_ERROR_BUFFER_TOO_SMALL;
-    if (out == nullptr && stride * height > 0) return KEVO_ERROR_INVALID_ARGUMENT;
+    // The last row needs only its own bytes, not a whole stride.
+    if (height > 0 && (outSize < rowBytes || (stride > 0 && (outSize - rowBytes) / stride < height - 1)))
+        return KEVO_ERROR_BUFFER_TOO_SMALL;
+    if (out == nullptr && rowBytes * height > 0) return KEVO_ERROR_INVALID_ARGUMENT;
     // Without a buffer (an image of no pixels) every row is the empty one at a byte of ours.
     uint8_t noPixels = 0;
     RowTarget target;
     target.width = described.width;
     target.rowBytes = rowBytes;
     target.out = out != nullptr ? out : &noPixels;
-    target.stride = stride;
-    const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
-    const size_t done = static_cast<size_t>(target.rowsDone) * stride;
-    if (clearRest && stride * height > done) std::memset(out + done, 0, stride * height - done);
+    target.stride = out != nullptr ? stride : 0;
+    const int32_t status = load(call, described.height, kevo_host::READ_BUFFER_SIZE, target, described);
+    if (clearRest && rowBytes > 0)
+        for (size_t y = static_cast<size_t>(target.rowsDone); y < height; ++y) std::memset(out + y * stride, 0, rowBytes);
     if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
     return status;
 }
 
-// Decodes into a block of the job's, handed to the caller on success. A failure gives it up
+// Decodes into a block of the call's, handed to the caller on success. A failure gives it up
 // as it is, so that a few bytes that claim a large page never fill one.
-int32_t decodeToBlock(Job& job, uint8_t** out, size_t* outSize, KevoInfo* info) {
-    return describedDecode(job, info, [&](KevoInfo& described) {
+int32_t decodeToBlock(CallRecord& call, uint8_t** out, size_t* outSize, KevoInfo* info) {
+    return describedDecode(call, info, [&](KevoInfo& described) {
         const size_t rowBytes = rowBytesFor(described.width);
         const size_t size = rowBytes * static_cast<size_t>(described.height);
-        auto* block = static_cast<uint8_t*>(job.allocate(size));
+        auto* block = static_cast<uint8_t*>(call.allocate(size));
         if (block == nullptr) return static_cast<int32_t>(STATUS_NO_MEMORY);
-        const int32_t status = decodeInto(job, block, size, rowBytes, described, nullptr, false);
+        const int32_t status = decodeInto(call, block, size, rowBytes, described, nullptr, false);
         if (status != KEVO_OK) {
-            job.release(block);
+            call.release(block);
             return status;
         }
         *out = block;
@@ -179,18 +178,18 @@ int32_t decodeToBlock(Job& job, uint8_t** out, size_t* outSize, KevoInfo* info) 
     });
 }
 
-// Decodes row by row into one row of the job's, handed to `sink`.
-int32_t decodeToSink(Job& job, KevoRowSink sink, void* user, KevoInfo* info, int32_t* rowsDecoded) {
-    return describedDecode(job, info, [&](KevoInfo& described) {
+// Decodes row by row into one row of the call's, handed to `sink`.
+int32_t decodeToSink(CallRecord& call, KevoRowSink sink, void* user, KevoInfo* info, int32_t* rowsDecoded) {
+    return describedDecode(call, info, [&](KevoInfo& described) {
         RowTarget target;
         target.width = described.width;
         target.rowBytes = rowBytesFor(described.width);
         target.sink = sink;
         target.user = user;
-        target.row = static_cast<uint8_t*>(job.allocate(target.rowBytes));
+        target.row = static_cast<uint8_t*>(call.allocate(target.rowBytes));
         if (target.row == nullptr) return static_cast<int32_t>(STATUS_NO_MEMORY);
-        const int32_t status = load(job, described.height, READ_BUFFER_SIZE, target, described);
-        job.release(target.row);
+        const int32_t status = load(call, described.height, kevo_host::READ_BUFFER_SIZE, target, described);
+        call.release(target.row);
         if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
         return status;
     });
@@ -204,10 +203,10 @@ using namespace kevo_api;
 extern "C" KEVO_API int kevoProbe(const uint8_t* data, size_t size, KevoInfo* info) {
     if (info != nullptr) *info = KevoInfo{};
     if (info == nullptr || (data == nullptr && size > 0)) return KEVO_ERROR_INVALID_ARGUMENT;
-    Job job;
-    job.stream = bytesStream(data, size);
-    JobScope scope(job);
-    return probe(job, info);
+    CallRecord call;
+    call.stream = bytesStream(data, size);
+    CallScope scope(call);
+    return probe(call, info);
 }
 
 extern "C" KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t* out, size_t outSize, size_t stride,
@@ -215,11 +214,11 @@ extern "C" KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t
     if (info != nullptr) *info = KevoInfo{};
     if (rowsDecoded != nullptr) *rowsDecoded = 0;
     if (data == nullptr && size > 0) return KEVO_ERROR_INVALID_ARGUMENT;
-    Job job;
-    job.stream = bytesStream(data, size);
-    JobScope scope(job);
-    return describedDecode(job, info, [&](KevoInfo& described) {
-        return decodeInto(job, out, outSize, stride, described, rowsDecoded);
+    CallRecord call;
+    call.stream = bytesStream(data, size);
+    CallScope scope(call);
+    return describedDecode(call, info, [&](KevoInfo& described) {
+        return decodeInto(call, out, outSize, stride, described, rowsDecoded);
     });
 }
 
@@ -228,10 +227,10 @@ extern "C" KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** o
     if (out != nullptr) *out = nullptr;
     if (outSize != nullptr) *outSize = 0;
     if (out == nullptr || outSize == nullptr || (data == nullptr && size > 0)) return KEVO_ERROR_INVALID_ARGUMENT;
-    Job job;
-    job.stream = bytesStream(data, size);
-    JobScope scope(job);
-    return decodeToBlock(job, out, outSize, info);
+    CallRecord call;
+    call.stream = bytesStream(data, size);
+    CallScope scope(call);
+    return decodeToBlock(call, out, outSize, info);
 }
 
 extern "C" KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user,
@@ -239,19 +238,19 @@ extern "C" KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRow
     if (info != nullptr) *info = KevoInfo{};
     if (rowsDecoded != nullptr) *rowsDecoded = 0;
     if (sink == nullptr || (data == nullptr && size > 0)) return KEVO_ERROR_INVALID_ARGUMENT;
-    Job job;
-    job.stream = bytesStream(data, size);
-    JobScope scope(job);
-    return decodeToSink(job, sink, user, info, rowsDecoded);
+    CallRecord call;
+    call.stream = bytesStream(data, size);
+    CallScope scope(call);
+    return decodeToSink(call, sink, user, info, rowsDecoded);
 }
 
 extern "C" KEVO_API int kevoProbeFile(const char* path, KevoInfo* info) {
     if (info != nullptr) *info = KevoInfo{};
     if (path == nullptr || info == nullptr) return KEVO_ERROR_INVALID_ARGUMENT;
-    Job job;
-    job.stream = fileStream(path);
-    JobScope scope(job);
-    return probe(job, info);
+    CallRecord call;
+    call.stream = fileStream(path);
+    CallScope scope(call);
+    return probe(call, info);
 }
 
 extern "C" KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info) {
@@ -259,8 +258,8 @@ extern "C" KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* 
     if (out != nullptr) *out = nullptr;
     if (outSize != nullptr) *outSize = 0;
     if (path == nullptr || out == nullptr || outSize == nullptr) return KEVO_ERROR_INVALID_ARGUMENT;
-    Job job;
-    job.stream = fileStream(path);
-    JobScope scope(job);
-    return decodeToBlock(job, out, outSize, info);
+    CallRecord call;
+    call.stream = fileStream(path);
+    CallScope scope(call);
+    return decodeToBlock(call, out, outSize, info);
 }

@@ -1,6 +1,6 @@
-// Encode: fltSave asks for the rows through begin/getRow/end, which take them from the
-// caller's buffer or row source, and writes the file into a block of the job's, through the
-// caller's writer, or to a file.
+// Encode: fltSave asks for the rows (kevo_host::save), which come from the caller's buffer or
+// row source, and writes the file into a block of the call's, through the caller's writer, or
+// to a file.
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
 #include <kevo/kevo.h>
@@ -9,58 +9,31 @@
 #include <cstdint>
 #include <cstring>
 
-#include "job.h"
+#include "call_record.h"
+#include "filter_calls.h"
 #include "staged_file.h"
 
 namespace kevo_api {
 namespace {
 
+using kevo_host::rowBytesFor;
+
 // Where the rows of a save come from: `rows`, `stride` bytes apart, or `source`.
 struct RowSource {
-    int32_t width = 0;
     size_t rowBytes = 0;
     const uint8_t* rows = nullptr;
     size_t stride = 0;
     KevoRowSource source = nullptr;
     void* user = nullptr;
-    Job* job = nullptr;
-    uint8_t* row = nullptr;
-    uint8_t paletteData[16] = {};
 };
 
-// The bits after a row's last pixel, which the caller need not clear.
-constexpr uint8_t lastByteMask(int32_t width) {
-    return static_cast<uint8_t>(0xFFu << ((8 - (width & 7)) & 7));
-}
-
-int32_t KEVO_CALL beginSave(FltBitmap*, uintptr_t* rowContext, int32_t, uintptr_t* userData, uint8_t** rowBuffer,
-                            int32_t, uintptr_t, uintptr_t, uint8_t** paletteData) {
-    auto* source = reinterpret_cast<RowSource*>(*userData);
-    *rowContext = 0;
-    source->row = static_cast<uint8_t*>(source->job->allocate(source->rowBytes));
-    if (source->row == nullptr) return STATUS_NO_MEMORY;
-    *rowBuffer = source->row;
-    *paletteData = source->paletteData;
-    return STATUS_OK;
-}
-
-int32_t KEVO_CALL getSaveRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t, uintptr_t userData,
-                             uintptr_t, uintptr_t, uint8_t*) {
-    const auto* source = reinterpret_cast<const RowSource*>(userData);
-    if (source->rowBytes == 0) return STATUS_OK;
+int32_t fillRow(void* user, int32_t row, uint8_t* buffer) {
+    const auto* source = static_cast<const RowSource*>(user);
     if (source->source != nullptr) {
-        if (source->source(source->user, row, rowBuffer, source->rowBytes) != 0) return KEVO_ERROR_CALLBACK;
-    } else {
-        std::memcpy(rowBuffer, source->rows + static_cast<size_t>(row) * source->stride, source->rowBytes);
+        if (source->source(source->user, row, buffer, source->rowBytes) != KEVO_CONTINUE) return KEVO_ERROR_CALLBACK;
+        return STATUS_OK;
     }
-    rowBuffer[source->rowBytes - 1] &= lastByteMask(source->width);
-    return STATUS_OK;
-}
-
-int32_t KEVO_CALL endSave(FltBitmap*, uintptr_t*, uintptr_t* userData, uint8_t**, uint8_t**) {
-    auto* source = reinterpret_cast<RowSource*>(*userData);
-    source->job->release(source->row);
-    source->row = nullptr;
+    std::memcpy(buffer, source->rows + static_cast<size_t>(row) * source->stride, source->rowBytes);
     return STATUS_OK;
 }
 
@@ -76,10 +49,7 @@ int32_t prepare(int32_t width, int32_t height, const KevoSettings* settings, Kev
         kevoDefaultSettings(&chosen);
     }
     if (!storable(chosen.xResolution) || !storable(chosen.yResolution)) return KEVO_ERROR_INVALID_ARGUMENT;
-    source.width = width;
     source.rowBytes = rowBytesFor(width);
-    std::memcpy(source.paletteData + 8, chosen.palette[0], 3);
-    std::memcpy(source.paletteData + 12, chosen.palette[1], 3);
     return KEVO_OK;
 }
 
@@ -98,26 +68,23 @@ int32_t prepareRows(const uint8_t* rows, size_t stride, int32_t width, int32_t h
     return KEVO_OK;
 }
 
-// fltSave of the job's stream; a write that failed for want of memory or by the caller's
-// writer says so rather than "cannot write".
-int32_t save(Job& job, int32_t height, const KevoSettings& settings, RowSource& source) {
-    source.job = &job;
-    FltBitmap bitmap{};
-    bitmap.width = source.width;
-    bitmap.height = height;
-    bitmap.xResolution = settings.xResolution;
-    bitmap.yResolution = settings.yResolution;
-    bitmap.orientation = settings.orientation;
-    FltSaveRequest request{};
-    request.fileName = job.name;
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.userData = reinterpret_cast<uintptr_t>(&source);
-    request.begin = beginSave;
-    request.getRow = getSaveRow;
-    request.end = endSave;
-    int32_t status = fltSave(&request);
-    if ((status == STATUS_FILE_WRITE || status == KEVO_OK) && job.stream.failure != 0) status = job.stream.failure;
+// fltSave of the call's stream, with a row buffer of the call's; a write that failed for want
+// of memory or by the caller's writer says so rather than "cannot write".
+int32_t save(CallRecord& call, int32_t width, int32_t height, const KevoSettings& settings, RowSource& source) {
+    kevo_host::SaveRows rows;
+    rows.width = width;
+    rows.height = height;
+    rows.xResolution = settings.xResolution;
+    rows.yResolution = settings.yResolution;
+    rows.orientation = settings.orientation;
+    std::memcpy(rows.colours, settings.palette, sizeof rows.colours);
+    rows.fill = fillRow;
+    rows.user = &source;
+    rows.buffer = static_cast<uint8_t*>(call.allocate(source.rowBytes));
+    if (rows.buffer == nullptr) return STATUS_NO_MEMORY;
+    int32_t status = kevo_host::save(call.name, rows);
+    call.release(rows.buffer);
+    if ((status == STATUS_FILE_WRITE || status == KEVO_OK) && call.stream.failure != 0) status = call.stream.failure;
     return status;
 }
 
@@ -146,15 +113,15 @@ extern "C" KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t w
     int32_t status = prepareRows(rows, stride, width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
 
-    Job job;
-    job.stream.kind = StreamKind::Buffer;
-    JobScope scope(job);
-    status = save(job, height, chosen, source);
+    CallRecord call;
+    call.stream.kind = StreamKind::Buffer;
+    CallScope scope(call);
+    status = save(call, width, height, chosen, source);
     if (status == KEVO_OK) {
-        *out = job.stream.buffer;
-        *outSize = job.stream.length;
+        *out = call.stream.buffer;
+        *outSize = call.stream.length;
     } else {
-        job.release(job.stream.buffer);
+        call.release(call.stream.buffer);
     }
     return status;
 }
@@ -169,12 +136,12 @@ extern "C" KEVO_API int kevoEncodeRows(KevoRowSource rowSource, void* sourceUser
     source.source = rowSource;
     source.user = sourceUser;
 
-    Job job;
-    job.stream.kind = StreamKind::Writer;
-    job.stream.writer = writer;
-    job.stream.writerUser = writerUser;
-    JobScope scope(job);
-    return save(job, height, chosen, source);
+    CallRecord call;
+    call.stream.kind = StreamKind::Writer;
+    call.stream.writer = writer;
+    call.stream.writerUser = writerUser;
+    CallScope scope(call);
+    return save(call, width, height, chosen, source);
 }
 
 extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width,
@@ -185,11 +152,11 @@ extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, si
     int32_t status = prepareRows(rows, stride, width, height, settings, chosen, source);
     if (status != KEVO_OK) return status;
 
-    Job job;
-    JobScope scope(job);
+    CallRecord call;
+    CallScope scope(call);
     StagedFile staged;
-    status = stageFile(job, path, staged);
-    if (status != KEVO_OK) return finishFile(job, staged, status);
-    status = save(job, height, chosen, source);
-    return finishFile(job, staged, status);
+    status = stageFile(call, path, staged);
+    if (status != KEVO_OK) return finishFile(call, staged, status);
+    status = save(call, width, height, chosen, source);
+    return finishFile(call, staged, status);
 }

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "job.h"
+#include "call_record.h"
 
 namespace kevo_api {
 

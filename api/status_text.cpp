@@ -1,6 +1,8 @@
-// The words for every status, as the kevo tool prints them.
+// The words for every status: the module's as every host of ours shows them, and the API's own.
 #include <kevo/filter.h>
 #include <kevo/kevo.h>
+
+#include "status_words.h"
 
 // kevo.h restates the module's values for programs that include it alone.
 namespace {
@@ -12,28 +14,21 @@ static_assert(same(KEVO_OK, STATUS_OK) && same(KEVO_ERROR_NO_MEMORY, STATUS_NO_M
               same(KEVO_ERROR_BAD_BITS_PER_PIXEL, STATUS_BAD_BITS_PER_PIXEL) &&
               same(KEVO_ERROR_BAD_DIMENSIONS, STATUS_BAD_DIMENSIONS) && same(KEVO_ERROR_BAD_STREAM, STATUS_BAD_STREAM));
 static_assert(same(KEVO_MAX_WIDTH, MAX_WIDTH) && same(KEVO_MAX_HEIGHT, MAX_HEIGHT));
+
+constexpr auto UNSUPPORTED = kevo_host::withLimits(
+    "the header declares an image that cannot be decoded (only bi-level files of at most # pixels a row)", MAX_WIDTH, 0);
 } // namespace
 
 extern "C" KEVO_API const char* kevoStatusText(int status) {
+    if (const char* words = kevo_host::statusWords(status)) return words;
     switch (status) {
-    case KEVO_OK: return "success";
-    case STATUS_NO_MEMORY: return "out of memory";
-    case STATUS_FILE_WRITE: return "cannot write the output (disk full?)";
-    case STATUS_FILE_READ: return "the file is truncated or could not be read";
-    case STATUS_NO_FILE_NAME: return "no file name given";
-    case STATUS_FILE_OPEN: return "cannot open the file";
-    case STATUS_FILE_CREATE: return "cannot create the output file";
-    case STATUS_BAD_BITS_PER_PIXEL: return "only bi-level (1 bit per pixel) images can be saved";
-    case STATUS_BAD_DIMENSIONS: return "image dimensions unsupported (at most 29999 pixels a row and 65535 rows)";
-    case STATUS_BAD_STREAM: return "the compressed data is damaged";
     case KEVO_ERROR_NOT_KEVO: return "not a KEVO file";
     case KEVO_ERROR_INVALID_ARGUMENT: return "invalid argument (a null pointer, a stride too small or a resolution "
                                              "outside 0 to 65535)";
     case KEVO_ERROR_BUFFER_TOO_SMALL: return "the output buffer is too small for the image";
-    case KEVO_ERROR_UNSUPPORTED:
-        return "the header declares an image that cannot be decoded (only bi-level files of at most 29999 pixels "
-               "a row)";
+    case KEVO_ERROR_UNSUPPORTED: return UNSUPPORTED.data();
     case KEVO_ERROR_CALLBACK: return "a callback stopped the call";
+    case KEVO_ERROR_TOO_LARGE: return "the image has more pixels than the caller allows";
     default: return "unknown status";
     }
 }

@@ -1,7 +1,7 @@
 // kevo_api_bench: what the in-memory C API costs over the module itself. For every reference
 // file of the corpus (or a page of its own without one) it times, interleaved and keeping the
 // fastest of many runs:
-//   fltLoad          the module alone: fltLoad with the file's geometry, through the API's
+//   fltLoad          the module alone: fltLoad with the file's geometry, on the lean in-memory
 //                    kernel, every RunList handed to a putRow that keeps nothing
 //   fltLoad+paint    the same with every RunList painted into a packed bitmap, as any host
 //                    does: the plain host that the API is measured against
@@ -17,6 +17,7 @@
 // prints nothing but a line a page: for instruction counts under callgrind, e.g.
 //   valgrind --tool=callgrind kevo_api_bench --case=kevoDecodeInto --rounds=3
 #include <kevo/filter.h>
+#include <kevo/kernel_extras.h>
 #include <kevo/kevo.h>
 
 #include <algorithm>
@@ -30,8 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "paint_runs.h"
+#include "filter_calls.h"
+#include "run_painting.h"
+#include "support/memory_kernel.h"
 
 namespace {
 
@@ -85,27 +87,22 @@ int32_t KEVO_CALL paintRow(uintptr_t userData, FltBitmap*, const void* runList, 
     const auto* bitmap = reinterpret_cast<const Bitmap*>(userData);
     uint8_t* packed = bitmap->bits + static_cast<size_t>(row) * bitmap->rowBytes;
     std::memset(packed, 0, bitmap->rowBytes);
-    return kevo_api::paintRuns(runList, bitmap->width, packed) ? STATUS_OK : STATUS_BAD_STREAM;
+    return kevo_host::paintRuns(runList, bitmap->width, packed) ? STATUS_OK : STATUS_BAD_STREAM;
 }
 
-// fltLoad alone, through the same kernel the API uses; rows discarded or painted into `bits`.
+// fltLoad alone, on the lean kernel (the API in libkevoapi.so keeps its own module and kernel
+// to itself); rows discarded or painted into `bits`.
 int moduleLoad(const Page& page, uint8_t* bits) {
-    kevo_api::Job job;
-    job.stream.kind = kevo_api::StreamKind::Bytes;
-    job.stream.data = page.file.data();
-    job.stream.length = page.file.size();
-    kevo_api::JobScope scope(job);
+    static const char* const NAME = "api-bench.kevo";
+    memory_kernel::attach(NAME, const_cast<std::vector<uint8_t>*>(&page.file)); // only read
     FltBitmap bitmap{};
     bitmap.width = page.info.width;
     bitmap.height = page.info.height;
-    FltLoadRequest request{};
-    request.fileName = job.name;
-    request.bitmap = &bitmap;
     Bitmap target{bits, (static_cast<size_t>(page.info.width) + 7) / 8, static_cast<uint32_t>(page.info.width)};
-    request.putRow = bits != nullptr ? paintRow : discardRow;
-    request.userData = reinterpret_cast<uintptr_t>(&target);
-    request.readBufferSize = 64 * 1024;
-    return fltLoad(&request);
+    const int status = kevo_host::load(NAME, bitmap, bits != nullptr ? paintRow : discardRow, &target);
+    if (bitmap.palette != 0) hostReleasePalette(bitmap.palette);
+    memory_kernel::detach(NAME);
+    return status;
 }
 
 struct Case {

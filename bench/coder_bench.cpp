@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "support/reference_coder.h"
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "job.h"
+#include "support/counting_allocator.h"
 
 namespace {
 
@@ -44,55 +44,64 @@ int checkRow(void* user, int32_t row, const uint8_t* packed, size_t bytes) {
     return 0;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kevo_api::AllocationWatch counted;
-    kevo_api::watchAllocations(&counted);
-
+// Probe and the three decode forms agree; nothing is left allocated.
+void checkDecodes(const uint8_t* data, size_t size) {
     KevoInfo info{};
     const int probed = kevoProbe(data, size, &info);
     require(decodeStatus(probed), "probe status", probed);
     const int64_t pixels = static_cast<int64_t>(info.width) * info.height;
-    if (probed == KEVO_OK && pixels <= (1 << 22)) {
-        const size_t rowBytes = (static_cast<size_t>(info.width) + 7) / 8;
-        const size_t bytes = rowBytes * static_cast<size_t>(info.height);
-        std::vector<uint8_t> image(bytes + 1, 0xA5);
-        int32_t rows = -1;
-        const int into = kevoDecodeInto(data, size, image.data(), bytes, rowBytes, nullptr, &rows);
-        require(decodeStatus(into) && into != KEVO_ERROR_NOT_KEVO, "decode status", into);
-        require(into == KEVO_OK ? rows == info.height : rows < info.height, "rows decoded", rows, into);
-        for (size_t i = static_cast<size_t>(rows) * rowBytes; i < bytes; ++i)
-            require(image[i] == 0, "a row after the failure is not cleared", static_cast<long long>(i));
-        require(image[bytes] == 0xA5, "written past the buffer");
+    if (probed != KEVO_OK || pixels > (1 << 22)) return;
+    const size_t rowBytes = (static_cast<size_t>(info.width) + 7) / 8;
+    const size_t bytes = rowBytes * static_cast<size_t>(info.height);
+    std::vector<uint8_t> image(bytes + 1, 0xA5);
+    int32_t rows = -1;
+    const int into = kevoDecodeInto(data, size, image.data(), bytes, rowBytes, nullptr, &rows);
+    require(decodeStatus(into) && into != KEVO_ERROR_NOT_KEVO, "decode status", into);
+    require(into == KEVO_OK ? rows == info.height : rows < info.height, "rows decoded", rows, into);
+    for (size_t i = static_cast<size_t>(rows) * rowBytes; i < bytes; ++i)
+        require(image[i] == 0, "a row after the failure is not cleared", static_cast<long long>(i));
+    require(image[bytes] == 0xA5, "written past the buffer");
 
-        uint8_t* block = nullptr;
-        size_t blockSize = 0;
-        const int allocated = kevoDecode(data, size, &block, &blockSize, nullptr);
-        require(allocated == into, "decode and decode into disagree", allocated, into);
-        require((block != nullptr) == (allocated == KEVO_OK), "block handed back on failure only");
-        if (block != nullptr)
-            require(blockSize == bytes && std::memcmp(block, image.data(), bytes) == 0, "block differs");
-        kevoFree(block);
+    uint8_t* block = nullptr;
+    size_t blockSize = 0;
+    const int allocated = kevoDecode(data, size, &block, &blockSize, nullptr);
+    require(allocated == into, "decode and decode into disagree", allocated, into);
+    require((block != nullptr) == (allocated == KEVO_OK), "block handed back on failure only");
+    if (block != nullptr) require(blockSize == bytes && std::memcmp(block, image.data(), bytes) == 0, "block differs");
+    kevoFree(block);
 
-        Rows sunk{&image, rowBytes};
-        int32_t sinkRows = -1;
-        const int byRows = kevoDecodeRows(data, size, checkRow, &sunk, nullptr, &sinkRows);
-        require(byRows == into && sinkRows == rows, "row decode disagrees", byRows, sinkRows);
-    }
+    Rows sunk{&image, rowBytes};
+    int32_t sinkRows = -1;
+    const int byRows = kevoDecodeRows(data, size, checkRow, &sunk, nullptr, &sinkRows);
+    require(byRows == into && sinkRows == rows, "row decode disagrees", byRows, sinkRows);
+}
+
+} // namespace
+
+// Every call runs with a counting allocator of the fuzz target's in force (kevoWithOptions).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    testing_support::CountingAllocator counted;
+    counted.run([&] {
+        checkDecodes(data, size);
+        return 0;
+    });
     require(counted.live == 0, "blocks left allocated", counted.live);
 
+    KevoInfo info{};
+    kevoProbe(data, size, &info);
+    const int64_t pixels = static_cast<int64_t>(info.width) * info.height;
     if (size > 19 && (data[19] >> 4) != 0 && pixels <= (1 << 22)) {
-        kevo_api::AllocationWatch failing;
+        testing_support::CountingAllocator failing;
         failing.failAt = data[19] >> 4;
-        kevo_api::watchAllocations(&failing);
-        uint8_t* block = nullptr;
-        size_t blockSize = 0;
-        const int status = kevoDecode(data, size, &block, &blockSize, nullptr);
-        require(decodeStatus(status) || status == STATUS_NO_MEMORY, "status with a failed allocation", status);
-        kevoFree(block);
+        failing.run([&] {
+            uint8_t* block = nullptr;
+            size_t blockSize = 0;
+            const int status = kevoDecode(data, size, &block, &blockSize, nullptr);
+            require(decodeStatus(status) || status == STATUS_NO_MEMORY, "status with a failed allocation", status);
+            kevoFree(block);
+            return 0;
+        });
         require(failing.live == 0, "blocks left after a failed allocation", failing.live);
     }
-    kevo_api::watchAllocations(nullptr);
     return 0;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kevo/filter.h>
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cstdint>
 #include <cstdio>

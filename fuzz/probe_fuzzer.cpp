@@ -1,6 +1,8 @@
 // Any bytes as the file that fltInfo probes: it answers 1 only for the magic with 18 bytes
 // behind it, fills exactly the named fields from them, touches nothing when it answers 0, and
 // allocates nothing, opens nothing and leaves the host's handle open.
+#include <kevo/kevo.h>
+
 #include <cstring>
 
 #include "fuzz_host.h"
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
     // A header whose padded image would not fit the record's 32-bit size is refused as well.
-    const bool recognised = size >= 18 && std::memcmp(data, "QBVX", 4) == 0 &&
+    const bool recognised = size >= 18 && kevoHasMagic(data, size) &&
                             (uint64_t{u16(10)} * u16(8) + 31) / 32 * 4 * u16(12) <= UINT32_MAX;
     require(result == (recognised ? 1 : 0), "fltInfo result", result);
     if (!recognised) {

@@ -46,7 +46,7 @@ public:
 };
 
 // The resolution recorded for an input that has none.
-inline constexpr int32_t kDefaultResolution = 300;
+inline constexpr int32_t DEFAULT_RESOLUTION = 300;
 
 // Throws unless the format can hold (MAX_WIDTH x MAX_HEIGHT) a width x height image; called by the readers before they
 // allocate, so that a huge header is refused at once.

@@ -7,14 +7,15 @@
 
 namespace kevo_tool {
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitStatus { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 int encodeCommand(const std::vector<std::string>& args);
 int decodeCommand(const std::vector<std::string>& args);
 int infoCommand(const std::vector<std::string>& args);
 int verifyCommand(const std::vector<std::string>& args);
+int thumbnailCommand(const std::vector<std::string>& args);
 
-// Prints "kevo: message" and the hint to --help on stderr; returns kExitUsage.
+// Prints "kevo: message" and the hint to --help on stderr; returns EXIT_USAGE.
 int usageFailure(const std::string& command, const std::string& message);
 
 // True, after a one-line hint on stderr, when `output` is "-" and standard output is a

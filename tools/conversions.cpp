@@ -143,20 +143,20 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
     if (const auto& list = settings.selection.filesFrom) {
         if (const auto writer = writerOfList(*list, jobs, settings.report)) {
             reportError(*list, "is the list of --files-from; " + *writer + " would overwrite it; nothing was done");
-            return kExitUsage;
+            return EXIT_USAGE;
         }
     }
     std::unique_ptr<Report> report;
     if (settings.report) {
         if (const auto file = fileUnderReport(*settings.report, jobs)) {
             reportError(*settings.report, "the report would overwrite " + *file + "; nothing was done");
-            return kExitUsage;
+            return EXIT_USAGE;
         }
         try {
             report = std::make_unique<Report>(*settings.report);
         } catch (const ToolError& error) {
             reportError(*settings.report, error.what());
-            return kExitFailed;
+            return EXIT_FAILED;
         }
     }
     BatchSettings batch;
@@ -173,9 +173,9 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
     std::string error;
     if (report && !report->close(error)) {
         reportError(*settings.report, error);
-        return kExitFailed;
+        return EXIT_FAILED;
     }
-    return allDone ? kExitOk : kExitFailed;
+    return allDone ? EXIT_OK : EXIT_FAILED;
 }
 
 int runConversions(const char* command, const ParsedOptions& options, const CommonSettings& settings,
@@ -199,7 +199,7 @@ int runConversions(const char* command, const ParsedOptions& options, const Comm
             return usageFailure(command, error.what());
         } catch (const ToolError& error) {
             reportError(*settings.folder, error.what());
-            return kExitFailed;
+            return EXIT_FAILED;
         }
         return runJobs(jobs, settings, verb, true, work, extras);
     }

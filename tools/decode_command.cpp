@@ -18,7 +18,7 @@
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
+constexpr const char* USAGE = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
    or: kevo decode [OPTION]... -d FOLDER INPUT...
    or: kevo decode [OPTION]... -o DOCUMENT INPUT...
 Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
@@ -208,8 +208,8 @@ int decodeCommand(const std::vector<std::string>& args) {
     try {
         options = parseOptions(args, decodeOptions());
         if (options.has("help")) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
         }
         common = commonSettings(options, {".kevo"});
         // A document is one output, made whole or not at all: nothing to report a page at a time
@@ -231,7 +231,7 @@ int decodeCommand(const std::vector<std::string>& args) {
             for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
                                                    options.value("title"), common.threads, common.sync, common.quiet};
-            if (refusesTerminal(*document)) return kExitUsage;
+            if (refusesTerminal(*document)) return EXIT_USAGE;
             return writeDocument(pages, *document, documentSettings);
         }
         if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");
@@ -252,7 +252,7 @@ int decodeCommand(const std::vector<std::string>& args) {
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
-    if (refusesTerminal(singleOutput(options, common))) return kExitUsage;
+    if (refusesTerminal(singleOutput(options, common))) return EXIT_USAGE;
     // With -d every output is named with the extension of the chosen format, so that the format
     // of an output's name is the chosen one in both cases.
     auto work = [&settings](const Job& job) {

@@ -10,8 +10,8 @@
 
 namespace kevo_tool {
 
-inline constexpr double kSmallestSide = 3;     // units
-inline constexpr double kLargestSide = 14400;
+inline constexpr double SMALLEST_SIDE = 3;     // units
+inline constexpr double LARGEST_SIDE = 14400;
 
 struct PageLayout {
     double userUnit = 1;                     // points a unit
@@ -21,7 +21,7 @@ struct PageLayout {
 
 // A page without a recorded resolution is laid out at the resolution the encoder assumes.
 inline double pointsOf(int32_t pixels, int32_t dpi) {
-    return static_cast<double>(pixels) * 72.0 / static_cast<double>(dpi > 0 ? dpi : kDefaultResolution);
+    return static_cast<double>(pixels) * 72.0 / static_cast<double>(dpi > 0 ? dpi : DEFAULT_RESOLUTION);
 }
 
 // The unit is the point when both sides fit; else the one that brings the long side down to the
@@ -32,12 +32,12 @@ inline PageLayout pageLayout(const ImageShape& shape) {
     const double height = pointsOf(shape.height, shape.yResolution);
     const double longSide = std::max(width, height), shortSide = std::min(width, height);
     PageLayout layout;
-    if (longSide > kLargestSide) layout.userUnit = longSide / kLargestSide;
-    else if (shortSide < kSmallestSide) layout.userUnit = std::max(shortSide / kSmallestSide, longSide / kLargestSide);
+    if (longSide > LARGEST_SIDE) layout.userUnit = longSide / LARGEST_SIDE;
+    else if (shortSide < SMALLEST_SIDE) layout.userUnit = std::max(shortSide / SMALLEST_SIDE, longSide / LARGEST_SIDE);
     layout.imageWidth = width / layout.userUnit;
     layout.imageHeight = height / layout.userUnit;
-    layout.boxWidth = std::clamp(layout.imageWidth, kSmallestSide, kLargestSide);
-    layout.boxHeight = std::clamp(layout.imageHeight, kSmallestSide, kLargestSide);
+    layout.boxWidth = std::clamp(layout.imageWidth, SMALLEST_SIDE, LARGEST_SIDE);
+    layout.boxHeight = std::clamp(layout.imageHeight, SMALLEST_SIDE, LARGEST_SIDE);
     return layout;
 }
 

@@ -77,16 +77,16 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
             reportError(displayName(pages[failure.page], false),
                         failure.error + "; page " + std::to_string(failure.page + 1) + " of " +
                             std::to_string(pages.size()) + ", so " + document + " was not written");
-        if (!failed.empty()) return kExitFailed;
+        if (!failed.empty()) return EXIT_FAILED;
         file.commit();
     } catch (const ToolError& error) {
         reportError(document, error.what());
-        return kExitFailed;
+        return EXIT_FAILED;
     } catch (const std::bad_alloc&) {
         reportError(document, "out of memory");
-        return kExitFailed;
+        return EXIT_FAILED;
     }
-    return kExitOk;
+    return EXIT_OK;
 }
 
 } // namespace kevo_tool

@@ -20,7 +20,7 @@
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo encode [OPTION]... INPUT OUTPUT
+constexpr const char* USAGE = R"(Usage: kevo encode [OPTION]... INPUT OUTPUT
    or: kevo encode [OPTION]... -d FOLDER INPUT...
 Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input or output.
 
@@ -62,7 +62,7 @@ std::vector<OptionSpec> encodeOptions() {
     return options;
 }
 
-const std::vector<std::string> kImageExtensions = {".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png"};
+const std::vector<std::string> IMAGE_EXTENSIONS = {".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png"};
 
 struct EncodeSettings {
     ReadSettings read;
@@ -103,7 +103,7 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
     const bool resolutionGiven = settings.xResolution || settings.yResolution || settings.defaultX;
     if (!resolutionGiven && !image.xResolution && !image.yResolution)
         result.sharedWarnings.push_back("the input records no resolution; saved as " +
-                                        std::to_string(kDefaultResolution) + " dpi (give --default-dpi)");
+                                        std::to_string(DEFAULT_RESOLUTION) + " dpi (give --default-dpi)");
     if (image.unrecordedOrientation && !settings.orientation)
         result.warnings.push_back("the TIFF's orientation " + std::to_string(*image.unrecordedOrientation) +
                                   " (mirrored or turned) cannot be recorded; the rows are saved as stored");
@@ -134,8 +134,8 @@ JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
         };
         const auto x = pick(settings.xResolution, image.xResolution, image.yResolution, settings.defaultX);
         const auto y = pick(settings.yResolution, image.yResolution, image.xResolution, settings.defaultY);
-        save.xResolution = storableResolution(x.value_or(kDefaultResolution), "horizontal");
-        save.yResolution = storableResolution(y.value_or(kDefaultResolution), "vertical");
+        save.xResolution = storableResolution(x.value_or(DEFAULT_RESOLUTION), "horizontal");
+        save.yResolution = storableResolution(y.value_or(DEFAULT_RESOLUTION), "vertical");
         save.orientation = settings.orientation.value_or(image.orientation);
         result.shape = ImageShape{image.width, image.height, save.xResolution, save.yResolution};
         noteDroppedData(image, input, settings, result);
@@ -194,10 +194,10 @@ int encodeCommand(const std::vector<std::string>& args) {
     try {
         options = parseOptions(args, encodeOptions());
         if (options.has("help")) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
         }
-        common = commonSettings(options, kImageExtensions);
+        common = commonSettings(options, IMAGE_EXTENSIONS);
         settings.read.page = static_cast<int>(options.integer("page", 1, 65535).value_or(1));
         settings.pageGiven = options.has("page");
         if (const auto dpi = options.value("default-dpi")) std::tie(settings.defaultX, settings.defaultY) = defaultDpi(*dpi);
@@ -214,7 +214,7 @@ int encodeCommand(const std::vector<std::string>& args) {
     } catch (const UsageError& error) {
         return usageFailure("encode", error.what());
     }
-    if (refusesTerminal(singleOutput(options, common))) return kExitUsage;
+    if (refusesTerminal(singleOutput(options, common))) return EXIT_USAGE;
     auto work = [&](const Job& job) { return encodeOne(job, settings); };
     return runConversions("encode", options, common, "kevo", "encoded", work,
                           options.has("all-pages") ? everyPage : std::function<std::vector<Job>(std::vector<Job>)>(),

@@ -1,43 +1,28 @@
-// The callbacks of the filter host: begin/getRow/end hand packed rows to fltSave, putRow turns
-// each decoded RunList back into a packed row.
+// The tool's side of the module's calls: packed rows of a Bitmap to fltSave, RunLists from
+// fltLoad to a row sink, on the records and painting that every host of ours shares
+// (host_support/).
 #include "filter_host.h"
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "filter_calls.h"
+#include "run_painting.h"
+#include "status_words.h"
+
 namespace kevo_tool {
 namespace {
 
-constexpr uint32_t kReadBufferSize = 64 * 1024;
-
-struct SaveContext {
-    const Bitmap* image;
-    std::vector<uint8_t> rowBuffer;
-    uint8_t paletteData[16];
-};
-
-int32_t KEVO_CALL beginSave(FltBitmap*, uintptr_t* rowContext, int32_t, uintptr_t* userData, uint8_t** rowBuffer,
-                            int32_t, uintptr_t, uintptr_t, uint8_t** paletteData) {
-    auto* context = reinterpret_cast<SaveContext*>(*userData);
-    *rowContext = 0;
-    *rowBuffer = context->rowBuffer.data();
-    *paletteData = context->paletteData;
+int32_t fillRow(void* user, int32_t row, uint8_t* buffer) {
+    const auto* image = static_cast<const Bitmap*>(user);
+    if (row < 0 || row >= image->height) return HOST_STATUS_BAD_ROW;
+    std::memcpy(buffer, image->row(row), image->rowBytes());
     return STATUS_OK;
 }
-
-int32_t KEVO_CALL getSaveRow(FltBitmap*, uintptr_t, uint8_t* rowBuffer, int32_t row, int32_t, uintptr_t userData,
-                             uintptr_t, uintptr_t, uint8_t*) {
-    const auto* context = reinterpret_cast<const SaveContext*>(userData);
-    if (row < 0 || row >= context->image->height) return HOST_STATUS_BAD_ROW;
-    if (context->image->rowBytes() > 0) std::memcpy(rowBuffer, context->image->row(row), context->image->rowBytes());
-    return STATUS_OK;
-}
-
-int32_t KEVO_CALL endSave(FltBitmap*, uintptr_t*, uintptr_t*, uint8_t**, uint8_t**) { return STATUS_OK; }
 
 struct LoadContext {
     RowSink* sink;
@@ -45,22 +30,6 @@ struct LoadContext {
     std::vector<uint8_t> row;
     bool started = false;
 };
-
-// Sets `length` bits from pixel `start` on in a zeroed packed row.
-void fillBits(uint8_t* row, uint32_t start, uint32_t length) {
-    if (length == 0) return;
-    const uint32_t last = start + length - 1;
-    const uint32_t firstByte = start >> 3, lastByte = last >> 3;
-    const auto head = static_cast<uint8_t>(0xFFu >> (start & 7));
-    const auto tail = static_cast<uint8_t>(0xFFu << (7 - (last & 7)));
-    if (firstByte == lastByte) {
-        row[firstByte] = static_cast<uint8_t>(row[firstByte] | (head & tail));
-        return;
-    }
-    row[firstByte] = static_cast<uint8_t>(row[firstByte] | head);
-    std::memset(row + firstByte + 1, 0xFF, lastByte - firstByte - 1);
-    row[lastByte] = static_cast<uint8_t>(row[lastByte] | tail);
-}
 
 // The palette the module stored before the first row decides which colour is black: the darker
 // entry (the sum of its three bytes, whatever their channel order), colour 1 when they are equal.
@@ -94,28 +63,11 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
             return HOST_STATUS_OUTPUT_FAILED;
         }
     }
-    const auto width = static_cast<uint32_t>(bitmap->width);
-    const auto* bytes = static_cast<const uint8_t*>(runList);
-    int32_t count = 0;
-    std::memcpy(&count, bytes, sizeof count);
-    // A row that starts and ends with colour 1 has an empty colour-0 run at either end.
-    if (row != outcome.rowsDelivered || count < 1 || static_cast<uint32_t>(count) > width + 2) {
-        outcome.hostError = "the decoder handed over row " + std::to_string(row + 1) + " in an unexpected form";
-        return HOST_STATUS_BAD_ROW;
-    }
     uint8_t* packed = context->row.data();
     std::memset(packed, 0, context->row.size());
-    const int black = outcome.blackColour;
-    uint32_t position = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int16_t length = 0;
-        std::memcpy(&length, bytes + 4 + 2 * static_cast<size_t>(i), sizeof length);
-        if (length < 0 || position + static_cast<uint32_t>(length) > width) break;
-        if ((i & 1) == black) fillBits(packed, position, static_cast<uint32_t>(length));
-        position += static_cast<uint32_t>(length);
-    }
-    if (position != width) {
-        outcome.hostError = "the decoder handed over row " + std::to_string(row + 1) + " with runs that do not fill it";
+    if (row != outcome.rowsDelivered ||
+        !kevo_host::paintRuns(runList, static_cast<uint32_t>(bitmap->width), packed, outcome.blackColour)) {
+        outcome.hostError = "the decoder handed over row " + std::to_string(row + 1) + " in an unexpected form";
         return HOST_STATUS_BAD_ROW;
     }
     if (context->sink != nullptr && !context->sink->writeRow(packed)) {
@@ -129,41 +81,28 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
 } // namespace
 
 int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path) {
-    SaveContext context{&image, std::vector<uint8_t>(image.rowBytes() + 1), {}};
-    std::memset(context.paletteData + 8, 0xFF, 3); // entry 0 white
-    std::memset(context.paletteData + 12, 0x00, 3); // entry 1 black
-
-    FltBitmap bitmap{};
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.orientation = settings.orientation;
-    bitmap.xResolution = settings.xResolution;
-    bitmap.yResolution = settings.yResolution;
-
-    FltSaveRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.bitsPerPixel = 1;
-    request.userData = reinterpret_cast<uintptr_t>(&context);
-    request.begin = beginSave;
-    request.getRow = getSaveRow;
-    request.end = endSave;
-    return fltSave(&request);
+    std::vector<uint8_t> buffer(image.rowBytes() + 1);
+    kevo_host::SaveRows rows; // palette entry 0 white, 1 black
+    rows.width = image.width;
+    rows.height = image.height;
+    rows.orientation = settings.orientation;
+    rows.xResolution = settings.xResolution;
+    rows.yResolution = settings.yResolution;
+    rows.buffer = buffer.data();
+    rows.fill = fillRow;
+    rows.user = const_cast<Bitmap*>(&image);
+    return kevo_host::save(path.c_str(), rows);
 }
 
 Probe probeFile(const std::string& path) {
     Probe probe;
     errno = 0;
-    const int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY | HOST_OPEN_READ_ONLY, HOST_PERMISSION_READ);
-    if (handle < 0) {
+    const int32_t recognised = kevo_host::probe(path.c_str(), probe.info);
+    if (recognised == STATUS_FILE_OPEN) {
         probe.openError = errno != 0 ? errno : ENOENT;
         return probe;
     }
-    FltInfoRequest request{};
-    request.file = handle;
-    request.info = &probe.info;
-    probe.recognised = fltInfo(&request) == 1;
-    hostClose(handle);
+    probe.recognised = recognised == 1;
     return probe;
 }
 
@@ -175,13 +114,7 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
     bitmap.width = info.width;
     bitmap.height = height;
 
-    FltLoadRequest request{};
-    request.fileName = path.c_str();
-    request.bitmap = &bitmap;
-    request.putRow = putLoadRow;
-    request.readBufferSize = kReadBufferSize;
-    request.userData = reinterpret_cast<uintptr_t>(&context);
-    outcome.status = fltLoad(&request);
+    outcome.status = kevo_host::load(path.c_str(), bitmap, putLoadRow, &context);
 
     if (!context.started && outcome.status == STATUS_OK) {
         // No row (height 0): the fields were stored all the same.
@@ -215,22 +148,10 @@ bool blackOnWhite(const LoadOutcome& outcome) {
 }
 
 std::string describeStatus(int32_t status, const std::string& hostError) {
-    switch (status) {
-    case STATUS_NO_MEMORY: return "out of memory";
-    case STATUS_FILE_WRITE: return "cannot write the output (disk full?)";
-    case STATUS_FILE_READ: return "the file is truncated or could not be read";
-    case STATUS_NO_FILE_NAME: return "no file name given";
-    case STATUS_FILE_OPEN: return "cannot open the file";
-    case STATUS_FILE_CREATE: return "cannot create the output file";
-    case STATUS_BAD_BITS_PER_PIXEL: return "only bi-level (1 bit per pixel) images can be saved";
-    case STATUS_BAD_DIMENSIONS:
-        return "image dimensions unsupported (at most " + std::to_string(MAX_WIDTH) + " pixels a row and " +
-               std::to_string(MAX_HEIGHT) + " rows)";
-    case STATUS_BAD_STREAM: return "the compressed data is damaged";
-    case HOST_STATUS_OUTPUT_FAILED:
-    case HOST_STATUS_BAD_ROW: return hostError.empty() ? "an image row could not be handled" : hostError;
-    default: return "failed with status " + std::to_string(status);
-    }
+    if ((status == HOST_STATUS_OUTPUT_FAILED || status == HOST_STATUS_BAD_ROW) && !hostError.empty()) return hostError;
+    if (status == HOST_STATUS_OUTPUT_FAILED) return "an image row could not be handled";
+    if (const char* words = kevo_host::statusWords(status)) return words;
+    return "failed with status " + std::to_string(status);
 }
 
 std::string describeLoadFailure(const LoadOutcome& outcome, int32_t height) {

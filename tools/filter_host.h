@@ -1,8 +1,10 @@
 // The tool as a filter host: it drives the module only through its three entry points, the
-// records and callbacks of kevo/filter.h, and the host kernel of kevo/host_kernel.h.
+// records and callbacks of kevo/filter.h, and the host kernel of kevo/host_kernel.h with the
+// extras of kevo/kernel_extras.h (the palette's entries).
 #pragma once
 
 #include <kevo/filter.h>
+#include <kevo/kevo.h>
 
 #include <cstdint>
 #include <optional>
@@ -13,15 +15,16 @@
 
 namespace kevo_tool {
 
-// Results of the host's own callbacks, beside the module's statuses.
+// What the host's own callbacks return, from the one table of statuses (kevo.h); the reason
+// is in the outcome's hostError.
 enum : int32_t {
-    HOST_STATUS_OUTPUT_FAILED = -1000, // the image writer failed; its reason is in the outcome
-    HOST_STATUS_BAD_ROW = -1001,       // the module handed over a row that does not fit the bitmap
+    HOST_STATUS_OUTPUT_FAILED = KEVO_ERROR_CALLBACK, // the image writer failed
+    HOST_STATUS_BAD_ROW = KEVO_ERROR_BAD_STREAM,     // the module handed over a row that does not fit the bitmap
 };
 
 struct SaveSettings {
-    int32_t xResolution = kDefaultResolution;
-    int32_t yResolution = kDefaultResolution;
+    int32_t xResolution = DEFAULT_RESOLUTION;
+    int32_t yResolution = DEFAULT_RESOLUTION;
     int32_t orientation = 0;
 };
 

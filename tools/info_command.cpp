@@ -19,7 +19,7 @@
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo info [OPTION]... FILE...
+constexpr const char* USAGE = R"(Usage: kevo info [OPTION]... FILE...
 Describe KEVO files, one line each: format, width x height, bits per pixel, resolution,
 orientation, palette (and which entry is black), compressed size and bits per pixel.
 '-' is standard input (of which the first MiB is read: a longer stream's size is not told).
@@ -41,8 +41,8 @@ struct InfoSettings {
 
 // Standard input is described from its first bytes; the header and the start of the data are
 // all that is read.
-constexpr uint64_t kStandardInputLimit = 1 << 20;
-constexpr uint64_t kHeaderBytes = 28;
+constexpr uint64_t STANDARD_INPUT_LIMIT = 1 << 20;
+constexpr uint64_t HEADER_BYTES = 28;
 
 // The JSON object's "file" (and "fileRaw" with its bytes when the name is not UTF-8).
 nlohmann::ordered_json fileFields(const std::string& name, const std::string& shown) {
@@ -78,18 +78,18 @@ bool describe(const std::string& name, const InfoSettings& settings) {
     const std::string shown = displayName(name, false);
     try {
         refuseDirectory(name);
-        const InputFile input(name, kStandardInputLimit);
+        const InputFile input(name, STANDARD_INPUT_LIMIT);
         const Probe probe = probeFile(input.path());
         if (probe.openError != 0) throw ToolError("cannot open: " + systemError(probe.openError));
         struct stat file{};
         const uint64_t bytes = ::stat(input.path().c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
-        if (!probe.recognised && !(bytes < kHeaderBytes && beginsAsKevo(input.path())))
+        if (!probe.recognised && !(bytes < HEADER_BYTES && beginsAsKevo(input.path())))
             throw ToolError("not a KEVO file");
         const FltFileInfo& info = probe.info;
-        if (bytes < kHeaderBytes)
-            throw ToolError("the header is cut short (" + std::to_string(bytes) + " of " + std::to_string(kHeaderBytes) +
+        if (bytes < HEADER_BYTES)
+            throw ToolError("the header is cut short (" + std::to_string(bytes) + " of " + std::to_string(HEADER_BYTES) +
                             " bytes)");
-        if (bytes == kHeaderBytes) throw ToolError("no image data (the file ends after its header)");
+        if (bytes == HEADER_BYTES) throw ToolError("no image data (the file ends after its header)");
         if (info.width > MAX_WIDTH)
             throw ToolError("the header's width of " + std::to_string(info.width) + " is out of range (at most " +
                             std::to_string(MAX_WIDTH) + " pixels)");
@@ -151,8 +151,8 @@ int infoCommand(const std::vector<std::string>& args) {
         specs.push_back({"json", 0, false});
         options = parseOptions(args, specs);
         if (options.has("help")) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
         }
         settings.json = options.has("json");
         settings.quiet = options.has("quiet");
@@ -166,7 +166,7 @@ int infoCommand(const std::vector<std::string>& args) {
         allDone = describe(input.path, settings) && allDone;
         std::fflush(stdout);
     }
-    return allDone ? kExitOk : kExitFailed;
+    return allDone ? EXIT_OK : EXIT_FAILED;
 }
 
 } // namespace kevo_tool

@@ -17,9 +17,9 @@ namespace kevo_tool {
 namespace {
 
 // A netpbm header longer than this is not one.
-constexpr size_t kHeaderLimit = 1 << 20;
+constexpr size_t HEADER_LIMIT = 1 << 20;
 // How far past a netpbm image on standard input we look for what follows.
-constexpr size_t kLookPast = 1 << 16;
+constexpr size_t LOOK_PAST = 1 << 16;
 
 class Reader {
 public:
@@ -54,7 +54,7 @@ private:
     Sha256 digest_;
 };
 
-constexpr size_t kChunk = 1 << 16;
+constexpr size_t CHUNK = 1 << 16;
 
 // What follows a netpbm image: another image, other data, or only white space.
 void judgeTail(const uint8_t* tail, size_t count, InputBytes& input) {
@@ -80,26 +80,26 @@ InputBytes readInput(const std::string& name) {
     Reader reader(fd);
     try {
         std::vector<uint8_t>& bytes = input.bytes;
-        while (bytes.size() < 2 && reader.more(bytes, kChunk)) {}
+        while (bytes.size() < 2 && reader.more(bytes, CHUNK)) {}
         PnmExtent extent;
         if (looksLikePnm(bytes)) {
-            while ((extent = pnmExtent(bytes)).kind == PnmExtent::NeedMore && bytes.size() < kHeaderLimit &&
-                   reader.more(bytes, kChunk)) {}
+            while ((extent = pnmExtent(bytes)).kind == PnmExtent::NeedMore && bytes.size() < HEADER_LIMIT &&
+                   reader.more(bytes, CHUNK)) {}
         }
         if (extent.kind == PnmExtent::Known || extent.kind == PnmExtent::NeedMore) {
             // Header and samples, and a look at what follows them.
             const size_t wanted = extent.kind == PnmExtent::Known ? extent.bytes : bytes.size();
-            while (bytes.size() < wanted && reader.more(bytes, std::min(kChunk, wanted - bytes.size()))) {}
+            while (bytes.size() < wanted && reader.more(bytes, std::min(CHUNK, wanted - bytes.size()))) {}
             std::vector<uint8_t> tail(bytes.begin() + static_cast<long>(std::min(wanted, bytes.size())), bytes.end());
             bytes.resize(std::min(wanted, bytes.size()));
-            while (tail.size() < kLookPast && reader.more(tail, kLookPast - tail.size())) {}
+            while (tail.size() < LOOK_PAST && reader.more(tail, LOOK_PAST - tail.size())) {}
             judgeTail(tail.data(), tail.size(), input);
             if (!standardInput) { // the rest only through the digest
                 tail.clear();
-                while (reader.more(tail, kChunk)) tail.clear();
+                while (reader.more(tail, CHUNK)) tail.clear();
             }
         } else {
-            while (reader.more(bytes, kChunk)) {}
+            while (reader.more(bytes, CHUNK)) {}
         }
     } catch (...) {
         if (!standardInput) ::close(fd);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo COMMAND [OPTION]... FILE...
+constexpr const char* USAGE = R"(Usage: kevo COMMAND [OPTION]... FILE...
 Convert bi-level images to and from KEVO files.
 
 Commands:
@@ -28,6 +28,7 @@ Commands:
   info FILE...             describe KEVO files (--json for one JSON object a line)
   verify FILE...           decode KEVO files completely and report damage (--against ORIGINAL,
                            --manifest REPORT)
+  thumbnail INPUT OUTPUT   a grey PNG of a page that fits in --size N pixels (default 128)
 
 '-' stands for standard input or output. 'kevo COMMAND --help' shows a command's options.
 
@@ -45,7 +46,7 @@ int usageFailure(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "kevo: %s\nTry 'kevo %s%s--help' for more information.\n",
                  forTerminal(message, STDERR_FILENO).c_str(), command.c_str(),
                  command.empty() ? "" : " ");
-    return kExitUsage;
+    return EXIT_USAGE;
 }
 
 bool refusesTerminal(const std::string& output) {
@@ -64,15 +65,16 @@ struct Command {
     int (*run)(const std::vector<std::string>&);
 };
 
-constexpr Command kCommands[] = {
+constexpr Command COMMANDS[] = {
     {"encode", kevo_tool::encodeCommand},
     {"decode", kevo_tool::decodeCommand},
     {"info", kevo_tool::infoCommand},
     {"verify", kevo_tool::verifyCommand},
+    {"thumbnail", kevo_tool::thumbnailCommand},
 };
 
 const Command* commandNamed(const std::string& name) {
-    for (const auto& command : kCommands)
+    for (const auto& command : COMMANDS)
         if (name == command.name) return &command;
     return nullptr;
 }
@@ -80,8 +82,8 @@ const Command* commandNamed(const std::string& name) {
 int dispatch(const std::vector<std::string>& args) {
     using namespace kevo_tool;
     if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
     }
     const std::string& name = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -91,12 +93,12 @@ int dispatch(const std::vector<std::string>& args) {
             if (command == nullptr) return usageFailure("", "unknown command '" + rest[0] + "'");
             return command->run({"--help"});
         }
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+        std::fputs(USAGE, stdout);
+        return EXIT_OK;
     }
     if (name == "--version" || name == "-V") {
         std::printf("kevo %s\n", KEVO_VERSION);
-        return kExitOk;
+        return EXIT_OK;
     }
     const Command* command = commandNamed(name);
     if (command == nullptr)
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     const int error = errno;
     if (!written || std::fclose(stdout) != 0) {
         std::fprintf(stderr, "kevo: standard output: %s\n", kevo_tool::systemError(written ? errno : error).c_str());
-        if (status == kevo_tool::kExitOk) status = kevo_tool::kExitFailed;
+        if (status == kevo_tool::EXIT_OK) status = kevo_tool::EXIT_FAILED;
     }
     return status;
 }

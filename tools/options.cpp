@@ -10,7 +10,7 @@ namespace kevo_tool {
 namespace {
 
 // getopt_long reports a long option by this value plus its index in the table.
-constexpr int kLongBase = 256;
+constexpr int LONG_BASE = 256;
 
 } // namespace
 
@@ -38,7 +38,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
     for (size_t i = 0; i < table.size(); ++i) {
         const OptionSpec& entry = table[i];
         longOptions.push_back({entry.longName, entry.takesValue ? required_argument : no_argument, nullptr,
-                               kLongBase + static_cast<int>(i)});
+                               LONG_BASE + static_cast<int>(i)});
         if (entry.shortName != 0) {
             shortOptions += entry.shortName;
             if (entry.takesValue) shortOptions += ':';
@@ -53,13 +53,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
     const int argc = static_cast<int>(argv.size()) - 1;
 
     auto entryOf = [&](int code) -> const OptionSpec* {
-        if (code >= kLongBase && code < kLongBase + static_cast<int>(table.size())) return &table[code - kLongBase];
+        if (code >= LONG_BASE && code < LONG_BASE + static_cast<int>(table.size())) return &table[code - LONG_BASE];
         for (const auto& entry : table)
             if (entry.shortName != 0 && entry.shortName == code) return &entry;
         return nullptr;
     };
     auto shownName = [](const OptionSpec* entry, int code) {
-        return code >= kLongBase ? std::string("--") + entry->longName : std::string("-") + static_cast<char>(code);
+        return code >= LONG_BASE ? std::string("--") + entry->longName : std::string("-") + static_cast<char>(code);
     };
 
     ParsedOptions parsed;
@@ -74,7 +74,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, const std::vect
                              "' needs a value");
         }
         if (code == '?') {
-            if (const OptionSpec* entry = optopt >= kLongBase ? entryOf(optopt) : nullptr)
+            if (const OptionSpec* entry = optopt >= LONG_BASE ? entryOf(optopt) : nullptr)
                 throw UsageError("option '--" + std::string(entry->longName) + "' takes no value");
             if (optopt != 0) throw UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             throw UsageError("unknown or ambiguous option '" + std::string(argv[optind - 1]) + "'");

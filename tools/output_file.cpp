@@ -23,29 +23,29 @@ namespace kevo_tool {
 namespace {
 
 // Temporary files alive right now, for the signal handler (which may only call unlink).
-constexpr int kSlots = 1024;
-enum SlotState : int { kFree, kClaimed, kReady };
+constexpr int SLOTS = 1024;
+enum SlotState : int { FREE, CLAIMED, READY };
 struct Slot {
-    std::atomic<int> state{kFree};
+    std::atomic<int> state{FREE};
     char path[4096];
 };
-std::array<Slot, kSlots> slots;
+std::array<Slot, SLOTS> slots;
 mode_t creationMask = 022;
 
 int claimSlot(const std::string& path) {
     if (path.size() >= sizeof slots[0].path) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (!slots[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+    for (int i = 0; i < SLOTS; ++i) {
+        int expected = FREE;
+        if (!slots[i].state.compare_exchange_strong(expected, CLAIMED)) continue;
         std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(kReady);
+        slots[i].state.store(READY);
         return i;
     }
     return -1;
 }
 
 void releaseSlot(int slot) {
-    if (slot >= 0) slots[slot].state.store(kFree);
+    if (slot >= 0) slots[slot].state.store(FREE);
 }
 
 // Set once a fatal signal arrived: the other threads' failures from then on are the signal's.
@@ -54,7 +54,7 @@ std::atomic<bool> stopping{false};
 std::atomic<int> creating{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void removeTemporaries(int signal) {
     stopping.store(true);
@@ -65,7 +65,7 @@ extern "C" void removeTemporaries(int signal) {
         ::nanosleep(&pause, nullptr);
     }
     for (auto& slot : slots)
-        if (slot.state.load() == kReady) ::unlink(slot.path);
+        if (slot.state.load() == READY) ::unlink(slot.path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -89,15 +89,15 @@ std::string temporaryFolder() {
 
 // A name of at most this many bytes leaves room for ".NAME.kevotmp-HOST-PID-XXXXXX" within the
 // 255 bytes that a file name may have.
-constexpr size_t kTemporaryStemBytes = 200;
+constexpr size_t TEMPORARY_STEM_BYTES = 200;
 
 // The temporary file's pattern beside `target`: a long name is cut (not inside a UTF-8
 // character), so every name that fits its folder gets a temporary file too. What a killed run
 // left for the same output goes first.
 std::string temporaryPattern(const std::string& target) {
     std::string stem = baseOf(target);
-    if (stem.size() > kTemporaryStemBytes) {
-        size_t cut = kTemporaryStemBytes;
+    if (stem.size() > TEMPORARY_STEM_BYTES) {
+        size_t cut = TEMPORARY_STEM_BYTES;
         while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
         stem.resize(cut);
     }
@@ -110,7 +110,7 @@ std::string temporaryPattern(const std::string& target) {
 std::string makeTemporary(std::string pattern, const std::string& shownName, int& slot) {
     sigset_t fatal{}, previous{};
     sigemptyset(&fatal);
-    for (int signal : kFatalSignals) sigaddset(&fatal, signal);
+    for (int signal : FATAL_SIGNALS) sigaddset(&fatal, signal);
     ::pthread_sigmask(SIG_BLOCK, &fatal, &previous);
     ++creating;
     int fd = -1, error = 0;
@@ -185,7 +185,7 @@ kevo_files::OutputTarget checkedTarget(const std::string& path) {
 void initOutputFiles() {
     creationMask = ::umask(0);
     ::umask(creationMask);
-    for (int signal : kFatalSignals) std::signal(signal, removeTemporaries);
+    for (int signal : FATAL_SIGNALS) std::signal(signal, removeTemporaries);
     // A write past the file size limit then fails with EFBIG, an error like a full disk, instead
     // of ending the process with its temporary files left behind.
     std::signal(SIGXFSZ, SIG_IGN);

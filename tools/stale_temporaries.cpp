@@ -16,8 +16,8 @@
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kMarker = ".kevotmp-";
-constexpr size_t kRandomPart = 6; // mkstemp's XXXXXX
+constexpr const char* MARKER = ".kevotmp-";
+constexpr size_t RANDOM_PART = 6; // mkstemp's XXXXXX
 
 std::string hostPart() {
     char name[256] = {};
@@ -31,8 +31,8 @@ std::string hostPart() {
 // The process that made a temporary file of ours on this host, from its name's end
 // "HOST-PID-XXXXXX", or 0.
 pid_t ownerOf(const std::string& tail, const std::string& host) {
-    if (tail.size() < host.size() + 3 + kRandomPart || tail.compare(0, host.size() + 1, host + "-") != 0) return 0;
-    const std::string middle = tail.substr(host.size() + 1, tail.size() - host.size() - 1 - kRandomPart);
+    if (tail.size() < host.size() + 3 + RANDOM_PART || tail.compare(0, host.size() + 1, host + "-") != 0) return 0;
+    const std::string middle = tail.substr(host.size() + 1, tail.size() - host.size() - 1 - RANDOM_PART);
     if (middle.size() < 2 || middle.back() != '-') return 0;
     const std::string digits = middle.substr(0, middle.size() - 1);
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -52,9 +52,9 @@ std::map<std::string, std::vector<std::string>> findStale(const std::string& fol
     const std::string host = hostPart();
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        const auto marker = name.rfind(kMarker);
+        const auto marker = name.rfind(MARKER);
         if (name[0] != '.' || marker == std::string::npos || marker < 2) continue;
-        if (!gone(ownerOf(name.substr(marker + std::string(kMarker).size()), host))) continue;
+        if (!gone(ownerOf(name.substr(marker + std::string(MARKER).size()), host))) continue;
         struct stat info{};
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
             info.st_uid != ::geteuid())
@@ -68,7 +68,7 @@ std::map<std::string, std::vector<std::string>> findStale(const std::string& fol
 } // namespace
 
 const std::string& temporaryMark() {
-    static const std::string mark = std::string(kMarker) + hostPart() + "-" + std::to_string(::getpid()) + "-";
+    static const std::string mark = std::string(MARKER) + hostPart() + "-" + std::to_string(::getpid()) + "-";
     return mark;
 }
 

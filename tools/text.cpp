@@ -33,7 +33,7 @@ size_t utf8Character(const std::string& text, size_t i, uint32_t& codePoint) {
     return length;
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace
 
@@ -75,10 +75,10 @@ std::string base64Encode(const std::string& bytes) {
         uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
         if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
         if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-        text += kBase64[(group >> 18) & 63];
-        text += kBase64[(group >> 12) & 63];
-        text += i + 1 < bytes.size() ? kBase64[(group >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? kBase64[group & 63] : '=';
+        text += BASE64[(group >> 18) & 63];
+        text += BASE64[(group >> 12) & 63];
+        text += i + 1 < bytes.size() ? BASE64[(group >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? BASE64[group & 63] : '=';
     }
     return text;
 }
@@ -86,7 +86,7 @@ std::string base64Encode(const std::string& bytes) {
 std::optional<std::string> base64Decode(const std::string& text) {
     std::array<int, 256> value{};
     value.fill(-1);
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64[i])] = i;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(BASE64[i])] = i;
     if (text.size() % 4 != 0) return std::nullopt;
     std::string bytes;
     for (size_t i = 0; i < text.size(); i += 4) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "luminance.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -97,7 +98,6 @@ std::optional<int32_t> resolutionOf(TIFF* tiff, ttag_t tag) {
     return static_cast<int32_t>(dpi);
 }
 
-double luminance(double red, double green, double blue) { return 0.299 * red + 0.587 * green + 0.114 * blue; }
 
 void readTiles(TIFF* tiff, Bitmap& image) {
     uint32_t tileWidth = 0, tileHeight = 0;

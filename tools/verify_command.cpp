@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace kevo_tool {
 namespace {
 
-constexpr const char* kUsage = R"(Usage: kevo verify [OPTION]... FILE...
+constexpr const char* USAGE = R"(Usage: kevo verify [OPTION]... FILE...
    or: kevo verify [OPTION]... --manifest REPORT
 Decode each KEVO file completely, without writing anything, and print "FILE: ok", or say on
 standard error at which row and why it failed. '-' is standard input. The exit status is 1
@@ -54,7 +54,7 @@ not that it holds the pixels it was made from; --against compares them, --manife
   -h, --help              show this help
 )";
 
-const std::vector<std::string> kOriginalExtensions = {".pbm", ".tif", ".tiff", ".png", ".pgm", ".pam"};
+const std::vector<std::string> ORIGINAL_EXTENSIONS = {".pbm", ".tif", ".tiff", ".png", ".pgm", ".pam"};
 
 struct VerifySettings {
     ReadSettings read;
@@ -195,7 +195,7 @@ std::optional<std::pair<std::string, int>> pageName(const std::string& stem) {
 std::pair<std::string, int> originalBelow(const std::string& folder, const InputName& input) {
     const fs::path relative(input.relative);
     const fs::path stem = fs::path(folder) / relative.parent_path() / relative.stem();
-    for (const auto& extension : kOriginalExtensions) {
+    for (const auto& extension : ORIGINAL_EXTENSIONS) {
         const std::string candidate = stem.string() + extension;
         if (fs::exists(candidate)) return {candidate, 0};
     }
@@ -205,7 +205,7 @@ std::pair<std::string, int> originalBelow(const std::string& folder, const Input
             if (fs::exists(candidate)) return {candidate.string(), paged->second};
         }
     }
-    return {stem.string() + kOriginalExtensions[0], 0};
+    return {stem.string() + ORIGINAL_EXTENSIONS[0], 0};
 }
 
 // The files an earlier report names, each with the digest it recorded: a line's output, or for
@@ -268,8 +268,8 @@ int verifyCommand(const std::vector<std::string>& args) {
                                    {"jobs", 'j', true}});
         options = parseOptions(args, specs);
         if (options.has("help")) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
         }
         common = commonSettings(options, {".kevo"});
         // A report on standard output has it to itself: its lines say what the "ok" lines would.

@@ -1,57 +1,41 @@
-// The viewer's calls into the codec: flat functions on numbers and pointers into the
-// WebAssembly memory, so that the worker's script never needs the layout of a C record. Pixels
-// for the canvas are RGBA, one 32-bit word per pixel in the byte order R, G, B, A.
+// The codec's calls for JavaScript (kevo_codec.js): flat functions on numbers and pointers into
+// the WebAssembly memory, so that the script never needs the layout of a C record. Pixels stay
+// packed, as the C API gives them; the viewer expands only what it shows.
 #include <kevo/kevo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #define KEVO_WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
 
 namespace {
 
-// What kevoWebProbe writes: width, height, x and y resolution, orientation, colour 0, colour 1
-// (each colour as 0xRRGGBB).
-constexpr size_t kProbeFields = 7;
+// What kevoWebProbe writes: whether the header was read (0 or 1), width, height, x and y
+// resolution, orientation, colour 0, colour 1 (each colour as 0xRRGGBB).
+constexpr size_t PROBE_FIELDS = 8;
 
-constexpr uint32_t opaque(uint32_t red, uint32_t green, uint32_t blue) {
-    return red | green << 8 | blue << 16 | 0xFF000000u;
-}
-static_assert(opaque(0x12, 0x34, 0x56) == 0xFF563412u);
+// The settings kevoWebEncode takes: x and y resolution, orientation, colour 0, colour 1.
+constexpr size_t ENCODE_FIELDS = 5;
+
+// The header's size, resolution and flags fields end here: a file cut shorter says nothing.
+constexpr size_t HEADER_FACTS_SIZE = 18;
+
+// An overview pixel counts the 1-bits of an 8 x 8 block: one packed byte of eight rows.
+constexpr int32_t OVERVIEW_BLOCK = 8;
 
 constexpr uint32_t rgbOf(const uint8_t (&colour)[3]) {
     return static_cast<uint32_t>(colour[0]) << 16 | static_cast<uint32_t>(colour[1]) << 8 | colour[2];
 }
 
+constexpr void setRgb(uint8_t (&colour)[3], uint32_t rgb) {
+    colour[0] = static_cast<uint8_t>(rgb >> 16);
+    colour[1] = static_cast<uint8_t>(rgb >> 8);
+    colour[2] = static_cast<uint8_t>(rgb);
+}
+
 constexpr size_t rowBytesOf(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
-
-// One packed row as canvas pixels: colour 0 for a 0-bit, colour 1 for a 1-bit.
-inline void expandRow(const uint8_t* packed, std::span<uint32_t> out, uint32_t colour0, uint32_t colour1) {
-    const uint32_t differ = colour0 ^ colour1;
-    const size_t width = out.size();
-    for (size_t x = 0; x < width; ++x) {
-        const uint32_t bit = (packed[x >> 3] >> (7 - (x & 7))) & 1u;
-        out[x] = colour0 ^ (differ & (0u - bit));
-    }
-}
-
-struct CanvasRows {
-    uint32_t* pixels;
-    size_t width;
-    uint32_t colour0;
-    uint32_t colour1;
-};
-
-int putCanvasRow(void* user, int32_t row, const uint8_t* packed, size_t) {
-    const auto* canvas = static_cast<const CanvasRows*>(user);
-    expandRow(packed, {canvas->pixels + static_cast<size_t>(row) * canvas->width, canvas->width}, canvas->colour0,
-              canvas->colour1);
-    return 0;
-}
-
-uint32_t canvasColour(const uint8_t (&colour)[3]) { return opaque(colour[0], colour[1], colour[2]); }
 
 // Brightness of an RGBA pixel as the kevo tool measures a PNG's: the grey level of a grey
 // picture as it is, a colour picture's pixels by their luma (which for r = g = b is not always
@@ -66,42 +50,119 @@ inline double brightness(const uint8_t* pixel, bool colourPicture) {
 
 } // namespace
 
-// Describes a KEVO file; fields gets kProbeFields numbers (see above).
+// Describes a KEVO file into PROBE_FIELDS numbers (see above). The header's fields are written
+// whenever it was read, also when the status is a failure (a page too wide, a stream cut
+// short), so that a refused page can still say what it claims to be.
 KEVO_WEB_EXPORT int kevoWebProbe(const uint8_t* data, size_t size, int32_t* fields) {
     KevoInfo info{};
     const int status = kevoProbe(data, size, &info);
-    if (status != KEVO_OK) return status;
-    const int32_t values[kProbeFields] = {info.width,       info.height,
-                                          info.xResolution, info.yResolution,
-                                          info.orientation, static_cast<int32_t>(rgbOf(info.palette[0])),
+    const bool read = status != KEVO_ERROR_NOT_KEVO && size >= HEADER_FACTS_SIZE;
+    const int32_t values[PROBE_FIELDS] = {read ? 1 : 0,
+                                          info.width,
+                                          info.height,
+                                          info.xResolution,
+                                          info.yResolution,
+                                          info.orientation,
+                                          static_cast<int32_t>(rgbOf(info.palette[0])),
                                           static_cast<int32_t>(rgbOf(info.palette[1]))};
     std::copy(std::begin(values), std::end(values), fields);
-    return KEVO_OK;
+    return status;
 }
 
-// Decodes a KEVO file into width x height canvas pixels in its palette's colours. Rows that a
-// damaged or truncated stream leaves undecoded are colour 0; *rowsDecoded counts the good ones.
-KEVO_WEB_EXPORT int kevoWebDecode(const uint8_t* data, size_t size, uint32_t* pixels, size_t pixelCount,
+// Takes `count` decoded rows, the first of them row `first`, from `rows` (rowBytes each).
+extern "C" void kevoWebTakeRows(const uint8_t* rows, int32_t first, int32_t count);
+
+namespace {
+
+// Rows on their way to JavaScript: runs of consecutive rows with ink, gathered into a band.
+// Rows of nothing but 0-bits are not sent: the rows they go into start as colour 0.
+struct Band {
+    uint8_t* rows;
+    size_t rowBytes;
+    int32_t capacity; // rows the band holds
+    int32_t first = 0;
+    int32_t count = 0;
+    uint8_t* overview; // null for none
+};
+
+void flush(Band& band) {
+    if (band.count > 0) kevoWebTakeRows(band.rows, band.first, band.count);
+    band.count = 0;
+}
+
+// Adds a row's 1-bits to its blocks of the first overview.
+inline void countRow(const uint8_t* row, size_t rowBytes, uint8_t* counts) {
+    for (size_t i = 0; i < rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(row[i]));
+}
+
+int keepRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
+    auto& band = *static_cast<Band*>(user);
+    if (std::all_of(packed, packed + rowBytes, [](uint8_t byte) { return byte == 0; })) {
+        flush(band);
+        return 0;
+    }
+    if (band.overview != nullptr)
+        countRow(packed, rowBytes, band.overview + static_cast<size_t>(row / OVERVIEW_BLOCK) * rowBytes);
+    if (band.count == 0) band.first = row;
+    std::copy(packed, packed + rowBytes, band.rows + static_cast<size_t>(band.count) * rowBytes);
+    if (++band.count == band.capacity) flush(band);
+    return 0;
+}
+
+constexpr size_t blockRowsOf(int32_t height) {
+    return (static_cast<size_t>(height) + OVERVIEW_BLOCK - 1) / OVERVIEW_BLOCK;
+}
+
+} // namespace
+
+// Decodes, handing the rows with ink to kevoWebTakeRows through `band` (bandRows rows of
+// (width + 7) / 8 bytes); the caller's rows start as colour 0, so that rows never sent (blank,
+// or never decoded from a damaged or truncated stream) need nothing. With `overview` (else
+// null) the first overview (see kevoWebOverview) is made on the way, from each row while it is
+// at hand.
+KEVO_WEB_EXPORT int kevoWebDecode(const uint8_t* data, size_t size, uint8_t* band, int32_t bandRows, uint8_t* overview,
                                   int32_t* rowsDecoded) {
     *rowsDecoded = 0;
     KevoInfo info{};
-    const int status = kevoProbe(data, size, &info);
-    if (status != KEVO_OK) return status;
-    if (info.width <= 0 || info.height <= 0) return KEVO_OK;
-    const size_t width = static_cast<size_t>(info.width);
-    if (pixelCount / width < static_cast<size_t>(info.height)) return KEVO_ERROR_BUFFER_TOO_SMALL;
-    CanvasRows canvas{pixels, width, canvasColour(info.palette[0]), canvasColour(info.palette[1])};
-    std::fill(pixels, pixels + width * static_cast<size_t>(info.height), canvas.colour0);
-    return kevoDecodeRows(data, size, putCanvasRow, &canvas, nullptr, rowsDecoded);
+    const int probed = kevoProbe(data, size, &info);
+    if (probed != KEVO_OK) return probed;
+    if (bandRows < 1) return KEVO_ERROR_INVALID_ARGUMENT;
+    const size_t rowBytes = rowBytesOf(info.width);
+    if (overview != nullptr) std::fill(overview, overview + rowBytes * blockRowsOf(info.height), uint8_t{0});
+    Band rows{band, rowBytes, bandRows, 0, 0, overview};
+    const int status = kevoDecodeRows(data, size, keepRow, &rows, nullptr, rowsDecoded);
+    flush(rows);
+    return status;
 }
 
-// Packed rows ((width + 7) / 8 bytes each) as canvas pixels, 0 white and 1 black.
-KEVO_WEB_EXPORT void kevoWebExpand(const uint8_t* packed, int32_t width, int32_t height, uint32_t* pixels) {
+// The first overview of packed rows: one byte per 8 x 8 block, the count of its 1-bits (0 to
+// 64), in rows of (width + 7) / 8 blocks; (height + 7) / 8 rows. Blocks at the right and bottom
+// edges count only the pixels the page has.
+KEVO_WEB_EXPORT void kevoWebOverview(const uint8_t* packed, int32_t width, int32_t height, uint8_t* overview) {
     const size_t rowBytes = rowBytesOf(width);
+    std::fill(overview, overview + rowBytes * blockRowsOf(height), uint8_t{0});
     for (int32_t y = 0; y < height; ++y)
-        expandRow(packed + static_cast<size_t>(y) * rowBytes,
-                  {pixels + static_cast<size_t>(y) * static_cast<size_t>(width), static_cast<size_t>(width)},
-                  opaque(255, 255, 255), opaque(0, 0, 0));
+        countRow(packed + static_cast<size_t>(y) * rowBytes, rowBytes,
+                 overview + static_cast<size_t>(y / OVERVIEW_BLOCK) * rowBytes);
+}
+
+// The next overview: each pixel the mean of a 2 x 2 block of `from` (width x height, values 0
+// to 64), rounded; a block cut by the edge counts its missing pixels as 0.
+KEVO_WEB_EXPORT void kevoWebReduce(const uint8_t* from, int32_t width, int32_t height, uint8_t* to) {
+    const auto w = static_cast<size_t>(width);
+    const size_t halfWidth = (w + 1) / 2;
+    for (int32_t y = 0; y < height; y += 2) {
+        const uint8_t* upper = from + static_cast<size_t>(y) * w;
+        const uint8_t* lower = y + 1 < height ? upper + w : nullptr;
+        uint8_t* out = to + static_cast<size_t>(y / 2) * halfWidth;
+        for (size_t x = 0; x < halfWidth; ++x) {
+            const size_t left = 2 * x;
+            const bool right = left + 1 < w;
+            unsigned sum = upper[left] + (right ? upper[left + 1] : 0u);
+            if (lower != nullptr) sum += lower[left] + (right ? lower[left + 1] : 0u);
+            out[x] = static_cast<uint8_t>((sum + 2) / 4);
+        }
+    }
 }
 
 // Makes RGBA pixels bi-level: a pixel darker than `threshold` (0 to 256) becomes a 1-bit.
@@ -119,13 +180,17 @@ KEVO_WEB_EXPORT void kevoWebThreshold(const uint8_t* rgba, int32_t width, int32_
     }
 }
 
-// Encodes packed rows with the default palette (0 white, 1 black) at the given resolution;
-// *out is released with kevoFree.
-KEVO_WEB_EXPORT int kevoWebEncode(const uint8_t* packed, int32_t width, int32_t height, int32_t xResolution,
-                                  int32_t yResolution, uint8_t** out, size_t* outSize) {
+// Encodes packed rows `stride` bytes apart with the settings of ENCODE_FIELDS numbers (see
+// above); *out is released with kevoFree.
+KEVO_WEB_EXPORT int kevoWebEncode(const uint8_t* packed, size_t stride, int32_t width, int32_t height,
+                                  const int32_t* fields, uint8_t** out, size_t* outSize) {
     KevoSettings settings;
     kevoDefaultSettings(&settings);
-    settings.xResolution = xResolution;
-    settings.yResolution = yResolution;
-    return kevoEncode(packed, rowBytesOf(width), width, height, &settings, out, outSize);
+    settings.xResolution = fields[0];
+    settings.yResolution = fields[1];
+    settings.orientation = fields[2];
+    setRgb(settings.palette[0], static_cast<uint32_t>(fields[3]));
+    setRgb(settings.palette[1], static_cast<uint32_t>(fields[4]));
+    static_assert(ENCODE_FIELDS == 5);
+    return kevoEncode(packed, stride, width, height, &settings, out, outSize);
 }

@@ -16,6 +16,9 @@
  *   free (179)            only blocks that allocate returned, each once
  *   create-palette (163)  entries: two 4-byte colour entries; returns a palette handle
  *
+ * That is all a kernel must provide. The kernels of this project provide a little more, which
+ * the kevo tool and the tests rely on: see kernel_extras.h.
+ *
  * Open flags and permissions used by the module.
  */
 #ifndef KEVO_HOST_KERNEL_H
@@ -47,16 +50,6 @@ int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32_t count);
 void* KEVO_CALL hostAllocate(uint32_t size);
 void KEVO_CALL hostFree(void* block);
 uintptr_t KEVO_CALL hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam);
-
-/* Extras of the project's own stand-in kernels (not called by the module): a palette handle
- * from hostCreatePalette gives back its two colour entries and the paletteParam it was made
- * with, and is released by the host when it is done with it. */
-typedef struct HostPalette {
-    uint8_t entries[8];
-    uintptr_t paletteParam;
-} HostPalette;
-const HostPalette* KEVO_CALL hostPaletteOf(uintptr_t palette);
-void KEVO_CALL hostReleasePalette(uintptr_t palette);
 
 #ifdef __cplusplus
 }

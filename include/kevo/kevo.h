@@ -22,9 +22,19 @@
  * wrote KEVO_ERROR_BAD_STREAM (-29), a failed allocation KEVO_ERROR_NO_MEMORY (-1).
  *
  * Callbacks run on the calling thread, inside the call, and may themselves call this API (on
- * other data). They must return, not throw or jump out of the call.
+ * other data). They must return, not throw or jump out of the call. Mind the two conventions:
+ * a callback returns KEVO_CONTINUE (0) to go on, not KEVO_OK (1); any other value stops the
+ * call, which then returns KEVO_ERROR_CALLBACK.
  *
- * Buffers that the library allocates come from malloc: kevoFree or free() releases them.
+ * Damage: the format has no checksum, and its arithmetic code goes wrong from a damaged byte
+ * on while the damage shows only rows later. So after a decode that fails, the rows it reports
+ * (rowsDecoded) are exact only when the data was cut short or could not be read
+ * (KEVO_ERROR_FILE_READ), or a callback or an allocation stopped it; after
+ * KEVO_ERROR_BAD_STREAM they are the rows decoded before the damage was found, and rows before
+ * it may be wrong too. kevoRowsExact(status) tells which.
+ *
+ * Buffers that the library allocates come from malloc (or the allocator of kevoWithOptions):
+ * kevoFree or free() releases them.
  */
 #ifndef KEVO_KEVO_H
 #define KEVO_KEVO_H
@@ -66,8 +76,15 @@ enum {
     KEVO_ERROR_INVALID_ARGUMENT = -101, /* a null pointer, a stride too small, a resolution outside 0..65535 */
     KEVO_ERROR_BUFFER_TOO_SMALL = -102, /* the caller's output buffer cannot hold the image */
     KEVO_ERROR_UNSUPPORTED = -103,   /* a KEVO header the decoder cannot read (bits per pixel, width) */
-    KEVO_ERROR_CALLBACK = -104       /* a caller's callback returned non-zero */
+    KEVO_ERROR_CALLBACK = -104,      /* a caller's callback returned other than KEVO_CONTINUE */
+    KEVO_ERROR_TOO_LARGE = -105      /* the image has more pixels than KevoOptions.maxPixels allows */
 };
+
+/* What a callback returns to go on. */
+enum { KEVO_CONTINUE = 0 };
+
+/* Whether the rows a failed decode handed over are exact (see "Damage" above). */
+static inline int kevoRowsExact(int status) { return status != KEVO_ERROR_BAD_STREAM; }
 
 /* Whether `data` starts like a KEVO file: a cheap look at the first bytes, before kevoProbe.
  * (The magic's letters are ASCII, so they compare alike as char and as uint8_t.) */
@@ -93,23 +110,52 @@ typedef struct KevoSettings {
     uint8_t palette[2][3];  /* default white, black */
 } KevoSettings;
 
-/* Callbacks. Each returns 0 to go on; anything else stops the call with KEVO_ERROR_CALLBACK. */
+/* Callbacks. Each returns KEVO_CONTINUE (0) to go on; anything else stops the call with
+ * KEVO_ERROR_CALLBACK. */
 typedef int (*KevoRowSink)(void* user, int32_t row, const uint8_t* packed, size_t rowBytes);
 typedef int (*KevoRowSource)(void* user, int32_t row, uint8_t* packed, size_t rowBytes);
 typedef int (*KevoWriter)(void* user, const uint8_t* data, size_t size);
 
 KEVO_API void kevoDefaultSettings(KevoSettings* settings);
 
+/* Limits and memory for the calls made inside kevoWithOptions. Zero every field, then set
+ * those wanted. */
+typedef struct KevoOptions {
+    /* A decode of an image of more than this many pixels (width x height) is refused with
+     * KEVO_ERROR_TOO_LARGE after the header is read and before any memory is spent on its
+     * rows; 0: no limit beyond the format's. A probe is not refused: it tells the size. */
+    uint64_t maxPixels;
+    /* Where every block of the calls comes from (both set) instead of malloc and free, the
+     * buffers handed to the caller included: release those with `release` (kevoFree does so
+     * inside the same kevoWithOptions). They are called on the thread that runs the body;
+     * allocate(size) returns null when it cannot give the block, and size is never 0. */
+    void* (*allocate)(void* user, size_t size);
+    void (*release)(void* user, void* block);
+    void* allocatorUser;
+} KevoOptions;
+
+typedef int (*KevoBody)(void* user);
+
+/* Runs body(user) with `options` in force for every call of this API that it makes on the
+ * calling thread (in callbacks too) and returns what body returns. `options` must stay as it
+ * is until then. Calls nest: the options before are back in force when it returns, and nothing
+ * is kept after. KEVO_ERROR_INVALID_ARGUMENT (body not run) for a null argument or only one of
+ * allocate and release. A server that decodes uploads runs its decodes inside it with
+ * maxPixels set to what it is ready to hold. */
+KEVO_API int kevoWithOptions(const KevoOptions* options, KevoBody body, void* user);
+
 /* Describes the image in `data` without decoding it. KEVO_ERROR_NOT_KEVO if it is not one;
- * STATUS_FILE_READ if the header or the start of the code is cut short. Whenever the header
+ * KEVO_ERROR_FILE_READ if the header or the start of the code is cut short. Whenever the header
  * is recognised, its fields are in *info even if the status is a failure (for instance
  * KEVO_ERROR_UNSUPPORTED); the palette is filled only on KEVO_OK. */
 KEVO_API int kevoProbe(const uint8_t* data, size_t size, KevoInfo* info);
 
-/* Decodes into the caller's buffer: height rows of `stride` bytes (stride >= (width + 7) / 8,
- * outSize >= stride * height). `info` (may be null) is filled first. On a damaged or truncated
- * stream the status says so and *rowsDecoded (may be null) tells how many rows at the top are
- * exact; the rest of the buffer is colour 0. */
+/* Decodes into the caller's buffer: height rows `stride` bytes apart (stride >= (width + 7) / 8,
+ * outSize >= stride * (height - 1) + (width + 7) / 8). Only each row's (width + 7) / 8 bytes are
+ * written: the bytes between rows stay as they were, so a page can be decoded into part of a
+ * wider bitmap. `info` (may be null) is filled first. On a failure *rowsDecoded (may be null)
+ * tells how many rows at the top were decoded (exact or not: see "Damage" above), and the
+ * rows' bytes below them are colour 0. */
 KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t* out, size_t outSize, size_t stride,
                             KevoInfo* info, int32_t* rowsDecoded);
 
@@ -119,7 +165,8 @@ KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t* out, size
 KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info);
 
 /* Decodes row by row: `sink` gets every row in order, nothing is held but the current row.
- * `packed` is valid only during the call. *rowsDecoded counts the rows the sink accepted. */
+ * `packed` is valid only during the call. *rowsDecoded counts the rows the sink accepted; after
+ * KEVO_ERROR_BAD_STREAM, rows it accepted may be wrong (see "Damage" above). */
 KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user, KevoInfo* info,
                             int32_t* rowsDecoded);
 

@@ -132,7 +132,7 @@ def _decode_packed(data, new_rows, max_pixels=None):
     width, height = fields[0], fields[1]
     if max_pixels is not None and width * height > max_pixels:
         detail = f"{width} x {height} pixels are more than max_pixels={max_pixels}"
-        return None, None, KevoError(Status.BAD_DIMENSIONS, detail)
+        return None, None, KevoError(Status.TOO_LARGE, detail)
     row_bytes = (width + 7) // 8
     rows = new_rows((height, row_bytes), dtype=np.uint8)
     status, decoded, done = _kevo.decode_into(data, rows, row_bytes)
@@ -151,8 +151,9 @@ def decode(data, *, packed=False, max_pixels=None):
     significant bit first (``numpy.packbits(..., axis=1, bitorder="big")``), padding bits 0.
 
     ``max_pixels`` (an integer) refuses an image of more pixels than that with a KevoError
-    (``Status.BAD_DIMENSIONS``) before any memory is taken for it: a few bytes can describe a
-    page of 29999 x 65535 pixels, so set it wherever the bytes come from others.
+    (``Status.TOO_LARGE``, as the C API's limit gives) before any memory is taken for it: a few
+    bytes can describe a page of 29999 x 65535 pixels, so set it wherever the bytes come from
+    others.
     """
     rows, width, failure = _decode_packed(data, np.empty, _limit(max_pixels))
     if failure is not None:

@@ -311,6 +311,7 @@ constexpr struct {
     {"BUFFER_TOO_SMALL", KEVO_ERROR_BUFFER_TOO_SMALL},
     {"UNSUPPORTED", KEVO_ERROR_UNSUPPORTED},
     {"CALLBACK", KEVO_ERROR_CALLBACK},
+    {"TOO_LARGE", KEVO_ERROR_TOO_LARGE},
 };
 
 // Adds the constants: STATUSES (a tuple of (name, value) pairs in the header's order), MAGIC,

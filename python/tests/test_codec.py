@@ -336,7 +336,7 @@ class TestErrors:
         for limit in (6399, 0):
             with pytest.raises(kevo.KevoError, match=f"100 x 64 pixels are more than max_pixels={limit}") as failure:
                 kevo.decode(data, max_pixels=limit, packed=True)
-            self.check(failure, BAD_DIMENSIONS)
+            self.check(failure, kevo.Status.TOO_LARGE)
         with pytest.raises(kevo.KevoError) as failure:
             kevo.decode(data, max_pixels=-1)
         self.check(failure, INVALID_ARGUMENT)
@@ -352,7 +352,7 @@ class TestErrors:
             for packed in (True, False):
                 with pytest.raises(kevo.KevoError) as failure:
                     kevo.decode(bytes(data), packed=packed, max_pixels=50_000_000)
-                self.check(failure, BAD_DIMENSIONS)
+                self.check(failure, kevo.Status.TOO_LARGE)
             peak = tracemalloc.get_traced_memory()[1]
             with pytest.raises(kevo.KevoError) as failure:
                 kevo.decode(bytes(data), packed=True)
@@ -379,7 +379,7 @@ class TestPackage:
     def test_statuses_are_those_of_the_c_header(self):
         header = (ROOT / "include" / "kevo" / "kevo.h").read_text()
         declared = {name: int(value) for name, value in re.findall(r"\bKEVO_(?:ERROR_)?(\w+) = (-?\d+)", header)}
-        declared = {name: value for name, value in declared.items() if name not in ("MAX_WIDTH", "MAX_HEIGHT")}
+        declared = {name: value for name, value in declared.items() if name not in ("MAX_WIDTH", "MAX_HEIGHT", "CONTINUE")}
         assert {status.name: status.value for status in kevo.Status} == declared
         for status in kevo.Status:
             assert kevo._kevo.status_text(status) != "unknown status"

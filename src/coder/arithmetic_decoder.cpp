@@ -14,11 +14,5 @@ int32_t startDecoding(CoderState* state) {
     return STATUS_OK;
 }
 
-int32_t decodeSymbol(CoderState* state, FrequencyModel* model, int32_t* symbol) {
-    SymbolDecoder d = openSymbolDecoder(state);
-    const int32_t status = decodeNext(&d, model, symbol);
-    closeSymbolDecoder(d);
-    return status;
-}
 
 } // namespace kevo

@@ -4,13 +4,6 @@
 
 namespace kevo {
 
-int32_t encodeSymbol(CoderState* state, FrequencyModel* model, int32_t symbol) {
-    SymbolEncoder e = openSymbolEncoder(state);
-    const int32_t status = encodeNext(&e, model, symbol);
-    closeSymbolEncoder(e);
-    return status;
-}
-
 int32_t finishEncoding(CoderState* state) {
     // One more decided bit selects a value inside the final interval; the zero bits behind it
     // carry it into whole bytes for the decoder's 17-bit window.

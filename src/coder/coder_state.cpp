@@ -66,28 +66,5 @@ int32_t refillBlock(CoderState* state) {
     return STATUS_OK;
 }
 
-int32_t putBit(CoderState* state, int bit) {
-    if (bit) state->bitByte |= state->bitMask;
-    state->bitMask >>= 1;
-    if (state->bitMask != 0) return STATUS_OK;
-    if (state->ioPos >= state->bufferSize && state->ioPos != 0) {
-        if (flushBlock(state) != STATUS_OK) return STATUS_FILE_WRITE;
-    }
-    state->ioBuffer[state->ioPos++] = state->bitByte;
-    state->bitByte = 0;
-    state->bitMask = 0x80;
-    return STATUS_OK;
-}
-
-int32_t getBit(CoderState* state, int* bit) {
-    state->bitMask >>= 1;
-    if (state->bitMask == 0) {
-        if (state->ioPos >= state->ioCount && refillBlock(state) != STATUS_OK) return STATUS_FILE_READ;
-        state->bitByte = state->ioBuffer[state->ioPos++];
-        state->bitMask = 0x80;
-    }
-    *bit = (state->bitByte & state->bitMask) != 0;
-    return STATUS_OK;
-}
 
 } // namespace kevo

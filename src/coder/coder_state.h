@@ -13,7 +13,6 @@ namespace kevo {
 inline constexpr uint32_t CODE_TOP = 0x20000;
 inline constexpr uint32_t CODE_HALF = 0x10000;
 inline constexpr uint32_t CODE_QUARTER = 0x8000;
-inline constexpr uint32_t CODE_THREE_QUARTERS = 0x18000;
 
 // Room for the adaptive models of one call. Which slot holds which alphabet, and in which order
 // they are set up, is the plan of the layer that codes with them.
@@ -56,11 +55,6 @@ int32_t createCoderState(CoderState** state, int32_t file, int32_t lineBits, uin
 // Frees the row buffers present, every model, the I/O buffer and the record. Does not close
 // the file.
 void destroyCoderState(CoderState* state);
-
-// Reference bit operations: pack one bit (most significant first, a full buffer written to the
-// file when the next byte needs room) and take one bit (the file read a block at a time).
-int32_t putBit(CoderState* state, int bit);
-int32_t getBit(CoderState* state, int* bit);
 
 // Out-of-line halves of the in-line bit I/O: write the full buffer, read the next block.
 int32_t flushBlock(CoderState* state);

@@ -2,7 +2,7 @@
 // host's paletteParam, given back through hostPaletteOf.
 #pragma once
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // Built as its own shared library, so that the module's shared library takes the eight
 // operations from it the way the Windows module takes them from the kernel DLL, and a host
 // can bring a different kernel instead.
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cerrno>
 #include <cstdlib>

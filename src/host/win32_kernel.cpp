@@ -4,7 +4,7 @@
 // their names for hosts that link with it, plus the palette extras of host_kernel.h. Files are
 // real files, blocks come from the process heap; nothing is shared between calls, so any
 // number of threads may use it at once.
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include "host/host_palette.h"
 #include "host/win32_files.h"

@@ -48,18 +48,19 @@ TEST(ApiCorpus, DecodeFormsGiveThePagesPixels) {
         EXPECT_EQ(std::memcmp(out, page.image.bits.data(), size), 0);
         kevoFree(out);
 
-        // A stride wider than the row: the gaps are cleared too.
+        // Into part of a wider bitmap: the bytes between the rows keep the caller's values, and
+        // the last row needs no more than its own bytes.
         const size_t stride = rowBytes + 5;
-        std::vector<uint8_t> padded(stride * height, 0xA5);
+        std::vector<uint8_t> wider(stride * (height - 1) + rowBytes + 1, 0xA5);
         int32_t rows = -1;
-        ASSERT_EQ(kevoDecodeInto(page.kevo.data(), page.kevo.size(), padded.data(), padded.size(), stride, nullptr,
+        ASSERT_EQ(kevoDecodeInto(page.kevo.data(), page.kevo.size(), wider.data(), wider.size() - 1, stride, nullptr,
                                  &rows),
                   KEVO_OK);
         EXPECT_EQ(rows, page.image.height);
-        bool same = true;
+        bool same = wider.back() == 0xA5;
         for (size_t y = 0; y < height && same; ++y) {
-            same = std::memcmp(padded.data() + y * stride, page.image.row(static_cast<int32_t>(y)), rowBytes) == 0;
-            for (size_t x = rowBytes; x < stride; ++x) same = same && padded[y * stride + x] == 0;
+            same = std::memcmp(wider.data() + y * stride, page.image.row(static_cast<int32_t>(y)), rowBytes) == 0;
+            for (size_t x = rowBytes; x < stride && y + 1 < height; ++x) same = same && wider[y * stride + x] == 0xA5;
         }
         EXPECT_TRUE(same);
 

@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+
+#include "api_test_support.h"
+
+#ifndef _WIN32 // the memory and path tests need POSIX (Windows' files: tests/win32/api_files_test.cpp)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,9 +22,9 @@
 #include <unistd.h>
 #include <valgrind/valgrind.h>
 
-#include "api_test_support.h"
-#include "support/other_user.h"
 #include "staged_file.h"
+#include "support/other_user.h"
+#endif
 
 namespace {
 
@@ -97,6 +101,7 @@ TEST(ApiErrors, BytesThatAreNoWholeHeader) {
     }
 }
 
+#ifndef _WIN32
 TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
     // A header of 29999 x 65535 pixels (a block of 245 MB) with the stream cut after its start:
     // the block is given up at once, never filled.
@@ -119,6 +124,7 @@ TEST(ApiErrors, AFewBytesClaimingTheLargestPageCostNoMemoryInUse) {
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
 }
+#endif
 
 TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
     const std::vector<uint8_t>& whole = pageFile();
@@ -131,6 +137,7 @@ TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
             << decoded.status;
         if (decoded.status != KEVO_OK) {
             ASSERT_LT(decoded.rowsDecoded, page().height);
+            ASSERT_EQ(kevoRowsExact(decoded.status), decoded.status == STATUS_FILE_READ);
         }
         ASSERT_GE(decoded.rowsDecoded, lastRows); // more bytes never give fewer rows
         lastRows = decoded.rowsDecoded;
@@ -142,8 +149,11 @@ TEST(ApiErrors, TruncatedStreamsKeepTheRowsBeforeTheCut) {
     EXPECT_GT(half.rowsDecoded, page().height / 4);
 }
 
-TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRows) {
-    int failures = 0;
+// Damaged data is found rows after the damaged byte: the status says the rows are not exact,
+// and on this page some flips do give wrong rows above the one where the damage was found.
+TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRowsAndClaimNoExactRows) {
+    int failures = 0, wrongAbove = 0;
+    const auto rowBytes = static_cast<size_t>(page().rowBytes());
     for (size_t at = 28; at < pageFile().size(); at += 7) {
         std::vector<uint8_t> bytes = pageFile();
         bytes[at] ^= 0x5A;
@@ -154,11 +164,39 @@ TEST(ApiErrors, DamagedStreamsGiveStatusesAndClearedRows) {
         if (decoded.status == KEVO_OK) continue;
         ++failures;
         ASSERT_LT(decoded.rowsDecoded, page().height);
-        const auto rowBytes = static_cast<size_t>(page().rowBytes());
         for (size_t i = rowBytes * static_cast<size_t>(decoded.rowsDecoded); i < decoded.image.bits.size(); ++i)
             ASSERT_EQ(decoded.image.bits[i], 0) << "byte " << i << " after damage at " << at;
+        if (decoded.status != STATUS_BAD_STREAM) continue;
+        EXPECT_FALSE(kevoRowsExact(decoded.status));
+        if (std::memcmp(decoded.image.bits.data(), page().bits.data(),
+                        rowBytes * static_cast<size_t>(decoded.rowsDecoded)) != 0)
+            ++wrongAbove;
     }
     EXPECT_GT(failures, 0);
+    EXPECT_GT(wrongAbove, 0) << "no damaged stream here gave wrong rows above the reported one";
+}
+
+// Decoding into part of a wider bitmap never touches the bytes between the rows, even when the
+// decode fails part way; the rows it did not reach are colour 0.
+TEST(ApiErrors, AFailedDecodeIntoAWiderBitmapLeavesTheBytesBetweenRows) {
+    const auto rowBytes = static_cast<size_t>(page().rowBytes());
+    const size_t stride = rowBytes + 3;
+    const auto height = static_cast<size_t>(page().height);
+    const std::vector<uint8_t> cut = firstBytes(28 + (pageFile().size() - 28) / 2);
+    std::vector<uint8_t> wider(stride * height, 0xA5);
+    int32_t rows = -1;
+    ASSERT_EQ(kevoDecodeInto(cut.data(), cut.size(), wider.data(), wider.size(), stride, nullptr, &rows),
+              STATUS_FILE_READ);
+    ASSERT_GT(rows, 0);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* got = wider.data() + y * stride;
+        if (y < static_cast<size_t>(rows)) {
+            ASSERT_EQ(std::memcmp(got, page().row(static_cast<int32_t>(y)), rowBytes), 0) << "row " << y;
+        } else {
+            ASSERT_EQ(std::count(got, got + rowBytes, 0), static_cast<std::ptrdiff_t>(rowBytes)) << "row " << y;
+        }
+        ASSERT_EQ(std::count(got + rowBytes, got + stride, 0xA5), 3) << "the gap after row " << y;
+    }
 }
 
 TEST(ApiErrors, BuffersAndArgumentsThatCannotBeUsed) {
@@ -330,6 +368,7 @@ TEST(ApiErrors, EmptyImagesRoundTrip) {
     }
 }
 
+#ifndef _WIN32
 class ApiPathErrors : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -396,8 +435,8 @@ TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
     const std::string path = at("private.kevo");
     testing_support::writeBytes(path, {'o', 'l', 'd'});
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    kevo_api::Job job;
-    kevo_api::JobScope scope(job);
+    kevo_api::CallRecord job;
+    kevo_api::CallScope scope(job);
     kevo_api::StagedFile staged;
     ASSERT_EQ(kevo_api::stageFile(job, path.c_str(), staged), KEVO_OK);
     ASSERT_NE(staged.temporary, nullptr);
@@ -412,7 +451,6 @@ TEST_F(ApiPathErrors, WhileItIsWrittenAReplacementIsPrivate) {
     EXPECT_EQ(testing_support::readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
-
 TEST_F(ApiPathErrors, ALinkIsFollowedAndItsTargetReplacedWhole) {
     namespace fs = std::filesystem;
     fs::create_directories(dir_ / "real");
@@ -519,6 +557,7 @@ TEST_F(ApiPathErrors, AReplacementKeepsNoSetuidBitsAndFollowsTheUmask) {
     }
     ::umask(previous);
 }
+#endif
 
 TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
     const int statuses[] = {KEVO_OK,
@@ -535,7 +574,8 @@ TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
                             KEVO_ERROR_INVALID_ARGUMENT,
                             KEVO_ERROR_BUFFER_TOO_SMALL,
                             KEVO_ERROR_UNSUPPORTED,
-                            KEVO_ERROR_CALLBACK};
+                            KEVO_ERROR_CALLBACK,
+                            KEVO_ERROR_TOO_LARGE};
     std::set<std::string> seen;
     for (int status : statuses) {
         const std::string text = kevoStatusText(status);

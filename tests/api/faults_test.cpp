@@ -1,5 +1,6 @@
-// Every allocation of every call fails in turn: the call gives "out of memory", hands nothing
-// back and leaves nothing allocated; once no allocation fails, it succeeds.
+// Every allocation of every call fails in turn (through a caller's allocator): the call gives
+// "out of memory", hands nothing back and leaves nothing allocated; once no allocation fails,
+// it succeeds.
 #include <gtest/gtest.h>
 
 #include <kevo/filter.h>
@@ -9,12 +10,12 @@
 #include <functional>
 
 #include "api_test_support.h"
-#include "job.h"
+#include "support/counting_allocator.h"
 
 namespace {
 
 using api_testing::Image;
-using kevo_api::AllocationWatch;
+using testing_support::CountingAllocator;
 
 struct Outcome {
     int status;
@@ -25,12 +26,14 @@ struct Outcome {
 void sweep(const char* what, const std::function<Outcome()>& call, const std::function<void()>& release) {
     SCOPED_TRACE(what);
     for (int64_t failAt = 1;; ++failAt) {
-        AllocationWatch watch;
+        CountingAllocator watch;
         watch.failAt = failAt;
-        kevo_api::watchAllocations(&watch);
-        const Outcome outcome = call();
-        release();
-        kevo_api::watchAllocations(nullptr);
+        Outcome outcome{};
+        watch.run([&] {
+            outcome = call();
+            release(); // kevoFree inside the options releases through the allocator
+            return 0;
+        });
         ASSERT_EQ(watch.live, 0) << "allocation " << failAt << " failing left blocks behind";
         if (watch.made < failAt) {
             // Nothing failed: every allocation the call makes was tried.
@@ -89,7 +92,9 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
 
     const auto dir = api_testing::scratchDir("kevo_api_faults");
     const std::string path = (dir / "page.kevo").string();
+#ifndef _WIN32
     // A failed save leaves the file it would have replaced as it was, and nothing beside it.
+    // (On Windows the file is written in place: tests/win32/api_files_test.cpp.)
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     sweep("encode file", [&] {
         testing_support::writeBytes(path, old);
@@ -97,6 +102,9 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
         const auto entries = std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
         return Outcome{s, testing_support::readBytes(path) != old || entries != 1};
     }, nothing);
+#else
+    ASSERT_EQ(kevoEncodeFile(path.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr), KEVO_OK);
+#endif
     EXPECT_EQ(testing_support::readBytes(path), file);
     sweep("decode file", [&] {
         const int s = kevoDecodeFile(path.c_str(), &out, &size, &info);

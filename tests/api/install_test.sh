@@ -2,14 +2,7 @@
 # Installs the build tree into a fresh prefix and checks what a C program gets there: kevo.h,
 # a libkevoapi.so that exports the kevo* functions only and needs no other kevo library, and
 # find_package(kevo) and pkg-config (kevoapi) that build against it. install_test.sh BUILD_DIR
-set -euo pipefail
-build="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
+. "$(dirname "$0")/../support/install_opening.sh"
 test -f "$prefix/include/kevo/kevo.h"
 library="$(find "$prefix" -name 'libkevoapi.so.*.*' | head -n 1)"
 test -n "$library"
@@ -25,6 +18,7 @@ cmake --build "$work/consumer" >/dev/null
 test "$("$work/consumer/round_trip")" = "$expected"
 
 cc -std=c99 -Wall -Werror -o "$work/round-trip-pc" "$here/install_consumer/round_trip.c" \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kevoapi) -Wl,-rpath,"$libdir"
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kevoapi) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=libdir kevoapi)" # as the README says
 test "$("$work/round-trip-pc")" = "$expected"
 echo "C API install ok: $(basename "$library"), kevo.h, find_package and pkg-config"

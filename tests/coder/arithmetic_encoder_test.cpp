@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "support/reference_coder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder_test_support.h"
 #include "support/test_support.h"

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/reference_coder.h"
 #include "coder/coder_state.h"
 #include "coder_test_support.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/reference_coder.h"
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
@@ -141,7 +142,7 @@ struct ReferenceEncoder {
                 if (!emitWithFollowBits(1)) return false;
                 state->low -= kevo::CODE_HALF;
                 state->high -= kevo::CODE_HALF;
-            } else if (state->low >= kevo::CODE_QUARTER && state->high <= kevo::CODE_THREE_QUARTERS) {
+            } else if (state->low >= kevo::CODE_QUARTER && state->high <= kevo::CODE_HALF + kevo::CODE_QUARTER) {
                 ++state->pendingBits;
                 state->low -= kevo::CODE_QUARTER;
                 state->high -= kevo::CODE_QUARTER;

@@ -2,7 +2,7 @@
 // (arguments, missing and short files, putRow's results), the rows and flags handed to putRow,
 // the header fields that reach the bitmap and the palette, and the corpus pages.
 #include <kevo/filter.h>
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <gtest/gtest.h>
 

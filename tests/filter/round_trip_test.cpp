@@ -1,7 +1,7 @@
 // fltSave then fltLoad: random images and the corpus pages come back pixel for pixel, with
 // their resolutions, orientation and colours.
 #include <kevo/filter.h>
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <gtest/gtest.h>
 

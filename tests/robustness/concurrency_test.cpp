@@ -2,7 +2,7 @@
 // files: every file and every row must be exactly what the same work gives on one thread. Built
 // under ThreadSanitizer as well, where any data shared between calls shows up as a race.
 #include <kevo/filter.h>
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <gtest/gtest.h>
 

@@ -97,6 +97,12 @@ std::vector<OpenCall> opens() { return locked([](Kernel& k) { return k.opens; })
 std::vector<uint32_t> writeSizes() { return locked([](Kernel& k) { return k.ledger.writeSizes; }); }
 std::vector<uint32_t> readSizes() { return locked([](Kernel& k) { return k.ledger.readSizes; }); }
 
+const test_kernel::Controls& controls() {
+    static const test_kernel::Controls table{reset, faults, counters, liveBlocks, openHandles,
+                                             errors, writeSizes, file, setFile};
+    return table;
+}
+
 } // namespace kernel
 
 using kernel::detail::OpenFile;

@@ -15,7 +15,7 @@
 // Calls are numbered from 1 since the last reset(). All operations are thread-safe.
 #pragma once
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cstdint>
 #include <optional>
@@ -57,5 +57,8 @@ std::vector<Palette> palettes();     // every palette created, in order
 std::vector<OpenCall> opens();       // every open, in order
 std::vector<uint32_t> writeSizes();  // the count of every write, in order
 std::vector<uint32_t> readSizes();   // the count asked by every read, in order
+
+// All of the above that the fault sweeps use, as one record.
+const test_kernel::Controls& controls();
 
 } // namespace kernel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,6 +62,21 @@ struct Ledger {
     int32_t writeAmount(int32_t count);
 
     void badHandle(const char* operation, int32_t handle);
+};
+
+// A test kernel's controls as the fault sweeps and the clean-kernel checks use them, whichever
+// kernel the program has: the in-memory one (kernel::controls()) or the Win32 test DLL, whose
+// files are real ones.
+struct Controls {
+    void (*reset)();
+    Faults& (*faults)();
+    Counters (*counters)();
+    int64_t (*liveBlocks)();
+    int32_t (*openHandles)();
+    std::vector<std::string> (*errors)();
+    std::vector<uint32_t> (*writeSizes)();
+    std::optional<std::vector<uint8_t>> (*file)(const std::string& name);
+    void (*setFile)(const std::string& name, std::vector<uint8_t> bytes);
 };
 
 } // namespace test_kernel

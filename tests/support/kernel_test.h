@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clean_kernel.h"
 #include "support/instrumented_kernel.h"
 
 namespace testing_support {
@@ -24,10 +25,7 @@ protected:
     void expectClean(const std::string& what = "") {
         for (int32_t handle : handles_) hostClose(handle);
         handles_.clear();
-        EXPECT_EQ(kernel::liveBlocks(), 0) << what;
-        EXPECT_EQ(kernel::openHandles(), 0) << what;
-        const std::vector<std::string> errors = kernel::errors();
-        EXPECT_TRUE(errors.empty()) << what << ": " << (errors.empty() ? "" : errors.front());
+        testing_support::expectClean(kernel::controls(), what);
     }
 
     // For tests that run several rounds: checks the round before and starts on an empty kernel.

@@ -4,7 +4,7 @@
 // that wants only the codec's cost timed. (Tests use the instrumented kernel instead.)
 #pragma once
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,10 @@
 #   kevokrnl.dll  exports the eight operations at their ordinals and the two palette extras at
 #                 1 and 2, nothing else (the test controls stay in the tests' build of it);
 #                 needs only system DLLs.
-# Usage: cmake -DOBJDUMP=... -DMODULE=kevo.dll -DKERNEL=kevokrnl.dll -P check_dll_interface.cmake
+#   kevoapi.dll   exports by name every function kevo.h declares, and nothing else; needs only
+#                 system DLLs (the module and its kernel are inside).
+# Usage: cmake -DOBJDUMP=... -DMODULE=kevo.dll -DKERNEL=kevokrnl.dll -DAPI=kevoapi.dll
+#              -DAPI_HEADER=kevo.h -P check_dll_interface.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -87,6 +90,25 @@ read_dll(${KERNEL} kernel)
 expect_same("kevokrnl.dll exports" "${kernel_EXPORTS}" "${kernel_operations};1=hostPaletteOf;2=hostReleasePalette")
 expect_same("kevokrnl.dll needs" "${kernel_DLLS}" "kernel32.dll;msvcrt.dll")
 
+read_dll(${API} api)
+file(READ ${API_HEADER} header)
+string(REGEX MATCHALL "KEVO_API [^(;]*[ *](kevo[A-Za-z]+)\\(" declarations "${header}")
+set(declared "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *](kevo[A-Za-z]+)\\($" "\\1" name "${declaration}")
+  list(APPEND declared ${name})
+endforeach()
+set(exported "")
+foreach(entry IN LISTS api_EXPORTS)
+  string(REGEX REPLACE "^[0-9]+=" "" name ${entry})
+  list(APPEND exported ${name})
+endforeach()
+if(NOT declared)
+  list(APPEND failures "no KEVO_API function found in ${API_HEADER}")
+endif()
+expect_same("kevoapi.dll exports" "${exported}" "${declared}")
+expect_same("kevoapi.dll needs" "${api_DLLS}" "kernel32.dll;msvcrt.dll")
+
 if(failures)
   list(JOIN failures "\n  " report)
   message(FATAL_ERROR "DLL interface check failed:\n  ${report}")
@@ -95,3 +117,4 @@ message(STATUS "kevo.dll exports: ${module_EXPORTS}")
 message(STATUS "kevo.dll imports from kevokrnl.dll: ${module_IMPORTS_kevokrnl.dll}")
 message(STATUS "kevo.dll needs: ${module_DLLS}")
 message(STATUS "kevokrnl.dll needs: ${kernel_DLLS}")
+message(STATUS "kevoapi.dll exports: ${exported}")

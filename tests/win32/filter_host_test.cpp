@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "win32/test_kernel.h"
+#include "robustness/fault_sweep.h"
+#include "robustness/robustness_host.h"
+#include "support/clean_kernel.h"
 #include "support/corpus_test.h"
 #include "support/filter_hosts.h"
 #include "support/test_support.h"
+#include "win32/test_kernel.h"
 
 namespace {
 
@@ -147,11 +150,34 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
-void expectKernelClean() {
-    EXPECT_EQ(kernelLiveBlocks(), 0);
-    EXPECT_EQ(kernelOpenHandles(), 0);
-    for (int32_t i = 0; i < kernelErrorCount(); ++i) ADD_FAILURE() << "kernel: " << kernelError(i);
+// The test kernel DLL's controls as the shared checks and sweeps take them; its files are real.
+const test_kernel::Controls& testKernelDll() {
+    static const test_kernel::Controls controls{
+        [] { kernelReset(); },
+        []() -> KernelFaults& { return *kernelFaults(); },
+        [] { return *kernelCounters(); },
+        []() -> int64_t { return kernelLiveBlocks(); },
+        [] { return kernelOpenHandles(); },
+        [] {
+            std::vector<std::string> errors;
+            for (int32_t i = 0; i < kernelErrorCount(); ++i) errors.emplace_back(kernelError(i));
+            return errors;
+        },
+        [] {
+            std::vector<uint32_t> sizes;
+            for (int32_t i = 0; i < kernelWriteSizeCount(); ++i) sizes.push_back(kernelWriteSize(i));
+            return sizes;
+        },
+        [](const std::string& name) -> std::optional<std::vector<uint8_t>> {
+            if (!std::filesystem::exists(name)) return std::nullopt;
+            return testing_support::readBytes(name);
+        },
+        [](const std::string& name, std::vector<uint8_t> bytes) { testing_support::writeBytes(name, bytes); },
+    };
+    return controls;
 }
+
+void expectKernelClean() { testing_support::expectClean(testKernelDll()); }
 
 class Win32Host : public ::testing::Test {
 protected:
@@ -320,76 +346,24 @@ TEST_F(Win32Host, SaveRefusesBeforeOpeningAndReportsCallbackResults) {
     expectKernelClean();
 }
 
-TEST_F(Win32Host, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
-    const Image image = patternImage(1500, 400); // several 32768-byte blocks
-    TempFile file(".kevo");
-    Save clean(file.name(), image);
-    ASSERT_EQ(clean.run(), STATUS_OK);
-    const std::vector<uint8_t> expected = file.bytes();
-    const KernelCounters counts = *kernelCounters();
-    ASSERT_GT(counts.writes, 2);
+// ---- The native fault sweeps, over kevo.dll's entry points and the test kernel DLL's files.
 
-    struct Fault {
-        const char* what;
-        int32_t KernelFaults::*which;
-        int32_t count;
-        int32_t status;
-    };
-    for (const Fault& fault : {Fault{"allocation", &KernelFaults::failAllocation, counts.allocations, STATUS_NO_MEMORY},
-                               Fault{"write", &KernelFaults::shortWrite, counts.writes, STATUS_FILE_WRITE}})
-        for (int32_t n = 1; n <= fault.count; ++n) {
-            SCOPED_TRACE(std::string(fault.what) + " " + std::to_string(n));
-            kernelReset();
-            kernelFaults()->*fault.which = n;
-            Save save(file.name(), image);
-            EXPECT_EQ(save.run(), fault.status);
-            EXPECT_EQ(save.host.ends, 1);
-            EXPECT_TRUE(save.endAfterClose);
-            expectKernelClean();
-        }
-    kernelReset();
-    Save again(file.name(), image);
-    ASSERT_EQ(again.run(), STATUS_OK);
-    EXPECT_EQ(file.bytes(), expected);
+TEST_F(Win32Host, SaveFailsCleanlyAtEveryAllocationAndEveryWrite) {
+    TempFile file(".kevo");
+    robustness::sweepSave({module().save, module().load, testKernelDll(), file.name()}, robustness::page("mx", 2));
 }
 
 TEST_F(Win32Host, LoadFailsCleanlyAtEveryAllocationAndEveryRead) {
-    const Image image = patternImage(1500, 400);
+    TempFile file(".kevo");
+    robustness::sweepLoad({module().save, module().load, testKernelDll(), file.name()},
+                          robustness::page("ccitt4", 3));
+}
+
+TEST_F(Win32Host, LoadRefusesBeforeOpeningAndReportsCallbackResults) {
+    const Image image = patternImage(300, 40);
     TempFile file(".kevo");
     Save save(file.name(), image);
     ASSERT_EQ(save.run(), STATUS_OK);
-
-    kernelReset();
-    LoadHost clean(file.name(), image.width, image.height);
-    clean.keepImage = true;
-    ASSERT_EQ(load(clean), STATUS_OK);
-    ASSERT_EQ(clean.image.bits, image.bits);
-    const KernelCounters counts = *kernelCounters();
-    ASSERT_GT(counts.reads, 2);
-
-    for (int32_t n = 1; n <= counts.allocations; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        kernelReset();
-        kernelFaults()->failAllocation = n;
-        LoadHost loader(file.name(), image.width, image.height);
-        EXPECT_EQ(load(loader), STATUS_NO_MEMORY);
-        EXPECT_EQ(loader.rowsPut, 0);
-        EXPECT_TRUE(loader.untouched()); // set-up failed: bitmap untouched
-        expectKernelClean();
-    }
-    for (int32_t result : {-1, 0}) {
-        for (int32_t n = 1; n <= counts.reads; ++n) {
-            SCOPED_TRACE("read " + std::to_string(n) + " gives " + std::to_string(result));
-            kernelReset();
-            kernelFaults()->failRead = n;
-            kernelFaults()->failReadResult = result;
-            LoadHost loader(file.name(), image.width, image.height);
-            EXPECT_EQ(load(loader), STATUS_FILE_READ);
-            EXPECT_LT(loader.rowsPut, image.height);
-            EXPECT_TRUE(loader.broken.empty()) << loader.broken.front();
-            expectKernelClean();
-        }
-    }
     {
         kernelReset();
         kernelFaults()->failOpen = 1;

@@ -124,6 +124,13 @@ const char* KEVO_CALL kernelError(int32_t index) {
     return errors[static_cast<size_t>(index)].c_str();
 }
 
+int32_t KEVO_CALL kernelWriteSizeCount(void) { return static_cast<int32_t>(state().ledger.writeSizes.size()); }
+
+uint32_t KEVO_CALL kernelWriteSize(int32_t index) {
+    const auto& sizes = state().ledger.writeSizes;
+    return index >= 0 && static_cast<size_t>(index) < sizes.size() ? sizes[static_cast<size_t>(index)] : 0;
+}
+
 int32_t KEVO_CALL kernelPaletteCount(void) { return static_cast<int32_t>(state().palettes.size()); }
 
 const HostPalette* KEVO_CALL kernelPalette(int32_t index) {

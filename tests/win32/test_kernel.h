@@ -7,7 +7,7 @@
 // filter host that drives the module.
 #pragma once
 
-#include <kevo/host_kernel.h>
+#include <kevo/kernel_extras.h>
 
 #include "support/kernel_ledger.h"
 
@@ -31,6 +31,10 @@ int32_t KEVO_CALL kernelOpenHandles(void);
 // Misuse seen since the reset: double or foreign frees, bad handles, writes of 0 bytes.
 int32_t KEVO_CALL kernelErrorCount(void);
 const char* KEVO_CALL kernelError(int32_t index);
+
+// The count of every write since the reset, in order.
+int32_t KEVO_CALL kernelWriteSizeCount(void);
+uint32_t KEVO_CALL kernelWriteSize(int32_t index);
 
 // Every palette created since the reset, in order; the handles stay valid until the reset.
 int32_t KEVO_CALL kernelPaletteCount(void);

@@ -1,59 +1,47 @@
-// The decoding worker: every decode, threshold and encode runs here, on the WebAssembly codec,
-// so that the page never waits. Requests come as {seq, op, ...}; every reply carries the
-// request's seq and either the result or {error}. Pixel buffers travel as transfers.
+// The codec worker: every decode, threshold and encode runs here, on kevo-codec, so that the
+// page never waits. Every request is {id, op, args} and every reply {id, ok, result} or {id, ok:
+// false, error: {message, status}} (see codec_client.js); buffers travel as transfers.
+import { checkPictureSize, isPbmFile, parsePbm, pngFacts } from './image_files.js';
 
-const probeFields = 7;
+// Imported here rather than at the top, so that requests that arrive while the WebAssembly is
+// instantiated wait for it instead of being missed.
+const loading = import('./kevo_codec.js').then((codec) => {
+  warmUp(codec);
+  return codec;
+});
+const pictures = new Map(); // document id -> the picture its threshold and encode work on
 
-// A block of the codec's memory; the caller frees it. A null pointer is an error here: the
-// codec would write from address 0 on, over its own data.
-function allocate(codec, size, what = 'the page') {
-  const pointer = codec._malloc(Math.max(size, 1));
-  if (pointer === 0) throw new Error(`out of memory for ${what}`);
-  return pointer;
+// A few decodes of a small page of noise, made here: the browser compiles the codec's hot code
+// fully only once it has run for a while, and the first page opened should not pay for that
+// (it took half as long again without; the warm-up takes some 30 ms).
+function warmUp(codec) {
+  const width = 1024;
+  const height = 256;
+  const rows = new Uint8Array((width / 8) * height);
+  for (let i = 0, state = 12345; i < rows.length; i++) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    rows[i] = (state >>> 24) & (state >>> 16);
+  }
+  const file = codec.encode(rows, { width, height });
+  for (let round = 0; round < 3; round++) codec.decode(file);
 }
 
-// Copies bytes into the codec's memory; the caller frees the pointer.
-function copyIn(codec, bytes) {
-  const pointer = allocate(codec, bytes.length, 'the file');
-  codec.HEAPU8.set(bytes, pointer);
-  return pointer;
+// What the page shows: packed rows, their overviews and the page's facts. The reply owns the
+// buffers; `transfer` lists them.
+function shownPage(kind, image, extra = {}) {
+  const overview = image.overview.map(({ block, width, height, counts }) => ({ block, width, height, counts: counts.buffer }));
+  const result = { kind, ...image, ...extra, rows: image.rows.buffer, overview };
+  return { result, transfer: [result.rows, ...overview.map(({ counts }) => counts)] };
 }
 
-function statusText(codec, status) {
-  return codec.UTF8ToString(codec._kevoStatusText(status));
-}
-
-// The browser's canvas holds at most 16384 × 16384 pixels (any shape of that area).
-const maximumCanvasPixels = 16384 * 16384;
-
-function canvasPixels(width, height) {
-  const count = width * height;
-  if (count > maximumCanvasPixels)
-    throw new Error(`the page (${width} × ${height}) is larger than a browser canvas can hold`);
-  return count;
-}
-
-function decodeKevo(codec, bytes) {
-  const data = copyIn(codec, bytes);
-  let scratch = 0;
-  let pixels = 0;
+function openKevo(codec, bytes) {
+  const started = performance.now();
   try {
-    scratch = allocate(codec, 4 * probeFields);
-    const probed = codec._kevoWebProbe(data, bytes.length, scratch);
-    if (probed !== 1) return { kind: 'kevo', status: probed, statusText: statusText(codec, probed), rowsDecoded: 0 };
-    const [width, height, xResolution, yResolution, orientation, colour0, colour1] =
-      codec.HEAP32.slice(scratch >> 2, (scratch >> 2) + probeFields);
-    const facts = { kind: 'kevo', width, height, xResolution, yResolution, orientation, palette: [colour0, colour1] };
-    const count = canvasPixels(width, height);
-    pixels = allocate(codec, count * 4, 'a page of this size');
-    const status = codec._kevoWebDecode(data, bytes.length, pixels, count, scratch);
-    const rowsDecoded = codec.HEAP32[scratch >> 2];
-    const rgba = codec.HEAPU8.slice(pixels, pixels + count * 4).buffer;
-    return { ...facts, status, statusText: statusText(codec, status), rowsDecoded, rgba };
-  } finally {
-    codec._free(pixels);
-    codec._free(scratch);
-    codec._free(data);
+    const image = codec.decode(bytes, { partial: true, overview: true });
+    return shownPage('kevo', image, { statusText: codec.statusText(image.status), decodeMs: performance.now() - started });
+  } catch (error) {
+    if (!(error instanceof codec.KevoError)) throw error;
+    return { result: { kind: 'kevo', status: error.status, statusText: error.message, header: error.header } };
   }
 }
 
@@ -65,7 +53,7 @@ async function readPicture(bytes) {
   // A PNG says its size up front: a small file claiming a huge picture is refused before the
   // browser decodes it.
   const facts = pngFacts(bytes);
-  if (facts.width !== undefined) canvasPixels(facts.width, facts.height);
+  if (facts.width !== undefined) checkPictureSize(facts.width, facts.height);
   let bitmap;
   try {
     bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -74,7 +62,7 @@ async function readPicture(bytes) {
   }
   const { width, height } = bitmap;
   try {
-    canvasPixels(width, height);
+    checkPictureSize(width, height);
   } catch (error) {
     bitmap.close();
     throw error;
@@ -91,91 +79,66 @@ async function readPicture(bytes) {
 // The picture's packed rows at this threshold (a PBM's own rows whatever the threshold).
 function packedRows(codec, picture, threshold) {
   if (picture.kind === 'pbm') return picture.packed;
-  const { width, height } = picture;
-  const size = ((width + 7) >> 3) * height;
-  const rgba = copyIn(codec, picture.rgba);
-  let packed = 0;
-  try {
-    packed = allocate(codec, size, 'a picture of this size');
-    codec._kevoWebThreshold(rgba, width, height, threshold, picture.colour ? 1 : 0, packed);
-    return codec.HEAPU8.slice(packed, packed + size);
-  } finally {
-    codec._free(packed);
-    codec._free(rgba);
-  }
+  return codec.threshold(picture.rgba, picture.width, picture.height, { threshold, colour: picture.colour });
 }
 
 function showPicture(codec, picture, threshold) {
   const { width, height, kind, xResolution, yResolution } = picture;
-  const rows = packedRows(codec, picture, threshold);
-  const count = canvasPixels(width, height);
-  const packed = copyIn(codec, rows);
-  let pixels = 0;
-  try {
-    pixels = allocate(codec, count * 4, 'a picture of this size');
-    codec._kevoWebExpand(packed, width, height, pixels);
-    const rgba = codec.HEAPU8.slice(pixels, pixels + count * 4).buffer;
-    return { kind, width, height, xResolution, yResolution, orientation: 0, palette: [0xffffff, 0], rgba };
-  } finally {
-    codec._free(pixels);
-    codec._free(packed);
-  }
+  const rows = packedRows(codec, picture, threshold).slice(); // the reply's own copy, to transfer
+  const image = { width, height, xResolution, yResolution, orientation: 0, palette: [[255, 255, 255], [0, 0, 0]],
+                  rowBytes: (width + 7) >> 3, rows, status: codec.Status.OK, rowsDecoded: height, rowsExact: height,
+                  overview: codec.overviews(rows, width, height) };
+  return shownPage(kind, image);
 }
 
 function encodePicture(codec, picture, threshold) {
   const { width, height, xResolution, yResolution } = picture;
-  const packed = copyIn(codec, packedRows(codec, picture, threshold));
-  let result = 0;
-  try {
-    result = allocate(codec, 8);
-    const status = codec._kevoWebEncode(packed, width, height, xResolution, yResolution, result, result + 4);
-    if (status !== 1) throw new Error(`cannot encode the page: ${statusText(codec, status)}`);
-    const [out, size] = codec.HEAPU32.slice(result >> 2, (result >> 2) + 2);
-    const kevo = codec.HEAPU8.slice(out, out + size).buffer;
-    codec._kevoFree(out);
-    return { kevo };
-  } finally {
-    codec._free(result);
-    codec._free(packed);
-  }
+  const kevo = codec.encode(packedRows(codec, picture, threshold), { width, height, xResolution, yResolution });
+  return { result: { kevo: kevo.buffer }, transfer: [kevo.buffer] };
 }
 
-function startCodecWorker(createModule) {
-  const pictures = new Map(); // document id -> the picture its threshold and encode work on
-  const ready = createModule();
-  const handle = async (codec, request) => {
-    switch (request.op) {
-      case 'open': {
-        const bytes = new Uint8Array(request.bytes);
-        if (isKevoFile(bytes)) return decodeKevo(codec, bytes);
-        const picture = await readPicture(bytes);
-        pictures.set(request.id, picture);
-        return showPicture(codec, picture, request.threshold);
-      }
-      case 'threshold':
-      case 'encode': {
-        const picture = pictures.get(request.id);
-        if (!picture) throw new Error('that document is no longer open');
-        return request.op === 'encode' ? encodePicture(codec, picture, request.threshold)
-                                       : showPicture(codec, picture, request.threshold);
-      }
-      case 'forget':
-        pictures.delete(request.id);
-        return {};
-      default:
-        throw new Error(`unknown request ${request.op}`);
-    }
-  };
-  self.onmessage = async ({ data: request }) => {
-    try {
-      const codec = await ready;
-      const reply = await handle(codec, request);
-      const transfer = [reply.rgba, reply.kevo].filter(Boolean);
-      self.postMessage({ seq: request.seq, ...reply }, transfer);
-    } catch (error) {
-      self.postMessage({ seq: request.seq, error: error?.message ?? String(error) });
-    }
-  };
-  ready.then(() => self.postMessage({ ready: true }),
-             (error) => self.postMessage({ ready: false, error: `the codec did not start: ${error?.message ?? error}` }));
+function pictureOf(doc) {
+  const picture = pictures.get(doc);
+  if (!picture) throw new Error('that document is no longer open');
+  return picture;
 }
+
+const operations = {
+  start: () => ({ result: {} }),
+  // The header of a file's first bytes: {status, statusText, header}.
+  probe: (codec, { bytes }) => {
+    try {
+      return { result: { status: codec.Status.OK, header: codec.probe(new Uint8Array(bytes)) } };
+    } catch (error) {
+      if (!(error instanceof codec.KevoError)) throw error;
+      return { result: { status: error.status, statusText: error.message, header: error.header } };
+    }
+  },
+  open: async (codec, { doc, bytes, threshold }) => {
+    const data = new Uint8Array(bytes);
+    if (codec.isKevo(data)) return openKevo(codec, data);
+    const picture = await readPicture(data);
+    pictures.set(doc, picture);
+    return showPicture(codec, picture, threshold);
+  },
+  threshold: (codec, { doc, threshold }) => showPicture(codec, pictureOf(doc), threshold),
+  encode: (codec, { doc, threshold }) => encodePicture(codec, pictureOf(doc), threshold),
+  forget: (codec, { doc }) => {
+    pictures.delete(doc);
+    return { result: {} };
+  },
+};
+
+self.onmessage = async ({ data: { id, op, args } }) => {
+  try {
+    const codec = await loading.catch((error) => {
+      throw new Error(`the codec did not start: ${error?.message ?? error}`);
+    });
+    const operation = operations[op];
+    if (!operation) throw new Error(`unknown request ${op}`);
+    const { result, transfer = [] } = await operation(codec, args ?? {});
+    self.postMessage({ id, ok: true, result }, transfer);
+  } catch (error) {
+    self.postMessage({ id, ok: false, error: { message: error?.message ?? String(error), status: error?.status } });
+  }
+};

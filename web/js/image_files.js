@@ -2,26 +2,21 @@
 // and the two facts of a PNG that the browser's decoder does not tell (colour or grey, and the
 // pixels per metre).
 
-const kevoMagic = [0x51, 0x42, 0x56, 0x58];
 const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 const defaultResolution = 300;
-const largestSide = 65535; // a KEVO header holds 16-bit sizes
+export const largestSide = 65535; // a KEVO header holds 16-bit sizes
 
 function startsWith(bytes, prefix) {
   return bytes.length >= prefix.length && prefix.every((value, i) => bytes[i] === value);
 }
 
-function isKevoFile(bytes) {
-  return startsWith(bytes, kevoMagic);
-}
-
-function isPbmFile(bytes) {
+export function isPbmFile(bytes) {
   return bytes.length >= 2 && bytes[0] === 0x50 && (bytes[1] === 0x31 || bytes[1] === 0x34);
 }
 
 // A PBM's header fields and where its raster starts: magic, width, height, separated by white
 // space and comments; one white-space byte ends the header of a raw (P4) file.
-function readPbmHeader(bytes) {
+export function readPbmHeader(bytes) {
   let at = 2;
   const isSpace = (c) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d || c === 0x0b || c === 0x0c;
   const skipSpace = () => {
@@ -46,7 +41,7 @@ function readPbmHeader(bytes) {
 
 // A PBM (P4 raw or P1 plain) as packed rows of (width + 7) / 8 bytes, 1 = black, most
 // significant bit first, the bits after the last pixel 0.
-function parsePbm(bytes) {
+export function parsePbm(bytes) {
   const { width, height, raster } = readPbmHeader(bytes);
   if (width === 0 || height === 0) throw new Error(`the PBM is empty (${width} × ${height})`);
   if (width > largestSide || height > largestSide)
@@ -85,7 +80,7 @@ function parsePbm(bytes) {
 // From a PNG's chunks: its width and height, whether its pixels are colour (colour type 2, 3 or
 // 6) and its resolution in dots per inch when it states one in pixels per metre, else the
 // default. The size is left undefined for a file with no header chunk.
-function pngFacts(bytes) {
+export function pngFacts(bytes) {
   const facts = { colour: true, xResolution: defaultResolution, yResolution: defaultResolution };
   if (!startsWith(bytes, pngSignature)) return facts;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -111,4 +106,13 @@ function pngFacts(bytes) {
     at = data + length + 4;
   }
   return facts;
+}
+
+// A picture is decoded by the browser onto a canvas, which holds at most 16384 × 16384 pixels
+// (any shape of that area).
+const maximumPicturePixels = 16384 * 16384;
+
+export function checkPictureSize(width, height) {
+  if (width * height > maximumPicturePixels)
+    throw new Error(`the picture (${width} × ${height}) is larger than a browser canvas can hold`);
 }

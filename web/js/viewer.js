@@ -1,57 +1,46 @@
-// The page: the list of open documents, the canvas, the information panel, conversion and
+// The page: the list of open documents, the view, the information panel, conversion and
 // downloads. Every decode and encode is a request to the codec worker.
+import { startCodec } from './codec_client.js';
+import { MAGIC, MAX_WIDTH, Status } from './constants.js';
+import { checkPictureSize, isPbmFile, largestSide, pngFacts, readPbmHeader } from './image_files.js';
+import { defaultWaitSeconds, fetchChecked, nameOf, sameOriginUrl } from './link_files.js';
+import { PageView } from './page_view.js';
+import { pngOf } from './png_file.js';
+import { PageImage } from './tiles.js';
 
 const mmPerInch = 25.4;
+// Rows above the one where damaged data was found that are marked as doubtful: the damage can
+// show hundreds of rows after the byte that was damaged.
+const doubtfulRows = 2048;
 
-function hexColour(rgb) {
-  return `#${rgb.toString(16).padStart(6, '0').toUpperCase()}`;
+const hexColour = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('').toUpperCase()}`;
+const baseName = (name) => name.replace(/\.[^./]*$/, '') || name;
+const startsWithMagic = (bytes) => MAGIC.split('').every((c, i) => bytes[i] === c.charCodeAt(0));
+
+// A hatch of two colours, for marked rows.
+function hatch(strong, weak) {
+  const tile = new OffscreenCanvas(24, 24);
+  const context = tile.getContext('2d');
+  context.fillStyle = weak;
+  context.fillRect(0, 0, 24, 24);
+  context.strokeStyle = strong;
+  context.lineWidth = 8;
+  for (const shift of [-24, 0, 24]) {
+    context.beginPath();
+    context.moveTo(shift, 24);
+    context.lineTo(shift + 24, 0);
+    context.stroke();
+  }
+  return tile;
 }
 
-function baseName(name) {
-  return name.replace(/\.[^./]*$/, '') || name;
-}
-
-// The worker behind promises: one pending request per seq.
-function codecClient(url) {
-  const worker = new Worker(url, { type: 'module', name: 'kevo codec' });
-  const pending = new Map();
-  let seq = 0;
-  let started;
-  const ready = new Promise((resolve, reject) => (started = { resolve, reject }));
-  worker.onmessage = ({ data }) => {
-    if ('ready' in data) return data.ready ? started.resolve() : started.reject(new Error(data.error));
-    const request = pending.get(data.seq);
-    pending.delete(data.seq);
-    if (data.error) request.reject(new Error(data.error));
-    else request.resolve(data);
-  };
-  // A fault the worker did not answer for (it stopped, or threw outside a request) fails every
-  // request still waiting, so that none is left "Decoding…" for ever.
-  const failAll = (text) => {
-    const failure = new Error(text);
-    started.reject(failure);
-    for (const request of pending.values()) request.reject(failure);
-    pending.clear();
-  };
-  worker.onerror = (event) => failAll(`the codec worker failed: ${event.message || 'no reason given'}`);
-  worker.onmessageerror = () => failAll('the codec worker sent a reply that could not be read');
-  return {
-    ready,
-    call(request, transfer = []) {
-      return new Promise((resolve, reject) => {
-        pending.set(++seq, { resolve, reject });
-        worker.postMessage({ ...request, seq }, transfer);
-      });
-    },
-  };
-}
-
-// The information panel's lines for a shown document.
-function describe(doc, shown) {
-  const { width, height, xResolution, yResolution } = shown;
+// The information panel's lines: of a shown page (`facts` the worker's reply) or of a refused
+// one's header.
+function describe(doc, facts) {
+  const { kind, width, height, xResolution, yResolution } = facts;
   const lines = [
     ['File', doc.name],
-    ['Kind', shown.kind === 'kevo' ? 'KEVO page' : shown.kind === 'pbm' ? 'PBM picture' : 'picture, made bi-level by the threshold'],
+    ['Kind', kind === 'kevo' ? 'KEVO page' : kind === 'pbm' ? 'PBM picture' : 'picture, made bi-level by the threshold'],
     ['Size', `${width} × ${height} pixels`],
   ];
   if (xResolution > 0 && yResolution > 0) {
@@ -63,31 +52,56 @@ function describe(doc, shown) {
   } else {
     lines.push(['Resolution', 'none stored']);
   }
-  if (shown.kind === 'kevo') {
-    lines.push(['Orientation', shown.orientation === 2 ? '2 (stored bottom-up, shown upright)' : '0 (top-down)']);
-    lines.push(['Palette', shown.palette]);
+  if (kind === 'kevo') {
+    lines.push(['Orientation', facts.orientation === 2 ? '2 (stored bottom-up, shown upright)' : '0 (top-down)']);
+    if (facts.palette) lines.push(['Palette', facts.palette]);
   }
-  lines.push(['File size', `${doc.bytes.byteLength.toLocaleString('en')} bytes`]);
-  if (shown.kind === 'kevo' && width > 0 && height > 0)
+  const size = `${doc.bytes.byteLength.toLocaleString('en')} bytes`;
+  lines.push(['File size', doc.stopped ? `download stopped after ${size}` : size]);
+  if (kind === 'kevo' && width > 0 && height > 0 && !doc.stopped)
     lines.push(['Bits per pixel', `${((8 * doc.bytes.byteLength) / (width * height)).toFixed(4)} (1-bit page)`]);
   return lines;
 }
 
-function startViewer(moduleUrl) {
+// Why a link's file is refused from its first bytes, or nothing: a KEVO header the codec will
+// not decode, a picture larger than the browser can hold.
+async function refusalOf(codec, head) {
+  if (startsWithMagic(head)) {
+    const { status, statusText, header } = await codec.call('probe', { bytes: head.slice().buffer });
+    if (!header || status === Status.OK || status === Status.ERROR_FILE_READ) {
+      if (header && (header.width === 0 || header.height === 0)) return `the page is empty (${header.width} × ${header.height} pixels)`;
+      return null;
+    }
+    return header.width > MAX_WIDTH ? `the page is ${header.width} pixels wide, more than ${MAX_WIDTH}: ${statusText}` : statusText;
+  }
+  try {
+    if (isPbmFile(head)) {
+      const { width, height } = readPbmHeader(head);
+      if (width > largestSide || height > largestSide) return `the PBM (${width} × ${height}) is larger than a KEVO page can be`;
+    }
+    const { width, height } = pngFacts(head);
+    if (width !== undefined) checkPictureSize(width, height);
+  } catch (error) {
+    if (/larger/.test(error.message)) return error.message;
+  }
+  return null;
+}
+
+export function startViewer() {
   const $ = (id) => document.getElementById(id);
-  const canvas = $('canvas');
-  const context = canvas.getContext('2d');
   const message = $('message');
   const info = $('info');
   const list = $('documents');
   const threshold = $('threshold');
-  const view = new PageView($('viewport'), $('sheet'), (scale) => {
+  const view = new PageView($('viewport'), $('canvas'), $('sheet'), (scale) => {
     $('zoom-level').textContent = `${Math.round(scale * 1000) / 10} %`;
   });
-  const codec = codecClient(moduleUrl);
+  const patterns = { lost: hatch('rgba(200,30,30,.55)', 'rgba(200,30,30,.25)'),
+                     doubtful: hatch('rgba(230,150,0,.45)', 'rgba(230,150,0,.15)') };
+  const codec = startCodec();
   const docs = [];
   let current = -1;
-  let shown = null; // the reply that the canvas shows
+  let shown = null; // the reply of the page on screen, with its PageImage
   let nextId = 0;
   let showing = 0; // counts show() calls, so that a late reply for an older one is dropped
 
@@ -98,9 +112,9 @@ function startViewer(moduleUrl) {
   const setState = (state) => (document.body.dataset.state = state);
   const enable = (ids, on) => ids.forEach((id) => ($(id).disabled = !on));
 
-  const renderInfo = (doc, reply) => {
+  const renderInfo = (doc, facts) => {
     info.replaceChildren();
-    for (const [term, value] of describe(doc, reply)) {
+    for (const [term, value] of describe(doc, facts)) {
       const dt = document.createElement('dt');
       const dd = document.createElement('dd');
       dt.textContent = term;
@@ -118,32 +132,26 @@ function startViewer(moduleUrl) {
     }
   };
 
-  // Puts the reply's pixels on the canvas; a new page is fitted, a redrawn one keeps its view.
-  const paint = (reply, redrawn) => {
-    const { width, height } = reply;
-    canvas.width = width;
-    canvas.height = height;
-    context.putImageData(new ImageData(new Uint8ClampedArray(reply.rgba), width, height), 0, 0);
-    reply.rgba = null; // the canvas has its own copy
-    $('page').classList.toggle('bottom-up', reply.orientation === 2);
-    const lost = $('lost');
-    const damaged = reply.kind === 'kevo' && reply.status !== 1;
-    lost.style.display = damaged ? 'block' : 'none';
-    if (damaged) lost.style.top = `${reply.rowsDecoded}px`;
-    $('sheet').hidden = false;
-    $('empty').hidden = true;
-    if (!redrawn) view.setPage(width, height);
+  // Bands over rows that are not the file's: below the cut of a truncated file; below the damage
+  // of damaged data, and doubtful above it.
+  const marksOf = (reply) => {
+    if (reply.status === Status.OK) return [];
+    const marks = [{ from: reply.rowsDecoded, to: reply.height, pattern: patterns.lost }];
+    if (reply.status !== Status.ERROR_FILE_READ)
+      marks.push({ from: Math.max(0, reply.rowsDecoded - doubtfulRows), to: reply.rowsDecoded, pattern: patterns.doubtful });
+    return marks;
   };
 
   const report = (doc, reply) => {
-    if (reply.kind !== 'kevo' || reply.status === 1) {
-      message.removeAttribute('data-rows-decoded');
-      return say(`${doc.name}: ${reply.width} × ${reply.height}` +
-                 (reply.kind === 'kevo' ? '' : ' — download it as .kevo to convert it'));
-    }
-    message.dataset.rowsDecoded = reply.rowsDecoded;
-    say(`${doc.name} is damaged: ${reply.rowsDecoded} of ${reply.height} rows decoded, ` +
-        `stopped at row ${reply.rowsDecoded + 1} (${reply.statusText})`, true);
+    const { rowsDecoded, rowsExact, height } = reply;
+    message.dataset.rowsDecoded = rowsDecoded;
+    message.dataset.rowsExact = rowsExact;
+    if (reply.status === Status.OK)
+      return say(`${doc.name}: ${reply.width} × ${height}` + (reply.kind === 'kevo' ? '' : ' — download it as .kevo to convert it'));
+    if (reply.status === Status.ERROR_FILE_READ)
+      return say(`${doc.name} is truncated: ${rowsExact} rows exact, of ${height} (${reply.statusText})`, true);
+    say(`${doc.name} is damaged: ${rowsDecoded} rows decoded before the damage was found; rows before it may be ` +
+        `wrong too (${reply.statusText})`, true);
   };
 
   const refreshControls = () => {
@@ -159,20 +167,19 @@ function startViewer(moduleUrl) {
     if (doc) list.value = String(doc.id);
   };
 
-  // No page shown: the canvas gives up its pixels (a large page holds hundreds of megabytes).
+  // No page shown: the view lets its tiles and the page's rows go.
   const hidePage = () => {
     shown = null;
-    canvas.width = 0;
-    canvas.height = 0;
-    $('sheet').hidden = true;
+    view.setImage(null);
     $('empty').hidden = false;
   };
 
-  // No page on the canvas, and a message why.
+  // No page on screen, and a message why; the panel keeps what is known of the file.
   const fail = (text, withInfo) => {
     hidePage();
-    $('empty').hidden = false;
     if (!withInfo) info.replaceChildren();
+    delete message.dataset.rowsDecoded;
+    delete message.dataset.rowsExact;
     say(text, true);
     setState('error');
   };
@@ -181,21 +188,32 @@ function startViewer(moduleUrl) {
     const doc = docs[index];
     const mine = ++showing;
     current = index;
+    performance.mark('kevo-open', { detail: doc.name });
     setState('busy');
     say(`Decoding ${doc.name}…`);
     refreshControls();
     try {
-      const request = { op, id: doc.id, threshold: Number(threshold.value) };
+      const args = { doc: doc.id, threshold: Number(threshold.value) };
       // The document keeps its bytes: the worker gets a copy to own.
-      if (op === 'open') request.bytes = doc.bytes.slice(0);
-      const reply = await codec.call(request, request.bytes ? [request.bytes] : []);
+      if (op === 'open') args.bytes = doc.bytes.slice(0);
+      const reply = await codec.call(op, args, args.bytes ? [args.bytes] : []);
       if (mine !== showing) return;
-      if (reply.width === undefined) return fail(`${doc.name}: ${reply.statusText}`);
+      if (reply.rows === undefined) {
+        // Refused: what its header says, if it has one.
+        if (reply.header) renderInfo(doc, { kind: 'kevo', ...reply.header });
+        return fail(`${doc.name}: ${doc.refused ?? reply.statusText}`, Boolean(reply.header));
+      }
       renderInfo(doc, reply);
+      if (doc.refused) return fail(`${doc.name}: ${doc.refused}`, true);
       if (reply.width === 0 || reply.height === 0)
         return fail(`${doc.name}: the page is empty (${reply.width} × ${reply.height} pixels)`, true);
-      shown = reply;
-      paint(reply, op === 'threshold');
+      // For timing: the worker's decode (to packed rows and overviews) took decodeMs.
+      performance.mark('kevo-decoded', { detail: { decodeMs: reply.decodeMs } });
+      const image = new PageImage(reply);
+      reply.rows = null; // the image holds them
+      shown = { ...reply, image };
+      view.setImage(image, marksOf(reply), op === 'threshold');
+      $('empty').hidden = true;
       report(doc, reply);
       setState('shown');
     } catch (error) {
@@ -209,7 +227,7 @@ function startViewer(moduleUrl) {
     if (current < 0) return;
     const [doc] = docs.splice(current, 1);
     list.options[current].remove();
-    codec.call({ op: 'forget', id: doc.id }).catch(() => {});
+    codec.call('forget', { doc: doc.id }).catch(() => {});
     if (docs.length) return show(Math.min(current, docs.length - 1));
     showing++; // a reply still on its way is for a closed document
     current = -1;
@@ -220,14 +238,17 @@ function startViewer(moduleUrl) {
     refreshControls();
   };
 
-  const add = (files) => {
+  // Adds documents ({name, bytes, refused?, stopped?}) to the list; the first added is shown
+  // unless `quietly`.
+  const add = (files, quietly = false) => {
     const first = docs.length;
-    for (const { name, bytes } of files) {
-      const doc = { id: ++nextId, name, bytes };
+    for (const file of files) {
+      const doc = { ...file, id: ++nextId };
       docs.push(doc);
-      list.append(new Option(name, String(doc.id)));
+      list.append(new Option(doc.name, String(doc.id)));
     }
-    if (docs.length > first) show(first);
+    if (docs.length > first && !quietly) show(first);
+    else refreshControls();
   };
 
   const openFiles = async (fileList) => {
@@ -250,28 +271,22 @@ function startViewer(moduleUrl) {
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   };
 
-  const savePng = () => {
+  const savePng = async () => {
     if (!shown) return;
     const doc = docs[current];
-    let source = canvas;
-    if (shown.orientation === 2) {
+    try {
       // Saved as it is shown: upright.
-      source = document.createElement('canvas');
-      source.width = canvas.width;
-      source.height = canvas.height;
-      const flip = source.getContext('2d');
-      flip.setTransform(1, 0, 0, -1, 0, canvas.height);
-      flip.drawImage(canvas, 0, 0);
+      download(await pngOf(shown.image, shown.xResolution, shown.yResolution), `${baseName(doc.name)}.png`);
+    } catch (error) {
+      say(`The PNG could not be made: ${error.message}`, true);
     }
-    source.toBlob((blob) => (blob ? download(blob, `${baseName(doc.name)}.png`) : say('The PNG could not be made', true)),
-                  'image/png');
   };
 
   const saveKevo = async () => {
     const doc = docs[current];
     try {
       setState('busy');
-      const { kevo } = await codec.call({ op: 'encode', id: doc.id, threshold: Number(threshold.value) });
+      const { kevo } = await codec.call('encode', { doc: doc.id, threshold: Number(threshold.value) });
       download(new Blob([kevo], { type: 'application/octet-stream' }), `${baseName(doc.name)}.kevo`);
       say(`${baseName(doc.name)}.kevo: ${kevo.byteLength.toLocaleString('en')} bytes`);
     } catch (error) {
@@ -313,6 +328,7 @@ function startViewer(moduleUrl) {
       '0': () => view.fitPage(), '1': () => view.actualSize(), w: () => view.fitWidth(),
       ArrowLeft: () => view.panBy(step, 0), ArrowRight: () => view.panBy(-step, 0),
       ArrowUp: () => view.panBy(0, step), ArrowDown: () => view.panBy(0, -step),
+      Home: () => view.toEnd(false), End: () => view.toEnd(true),
       PageUp: () => current > 0 && show(current - 1),
       PageDown: () => current < docs.length - 1 && show(current + 1),
     };
@@ -341,41 +357,48 @@ function startViewer(moduleUrl) {
     if (event.dataTransfer?.files.length) openFiles(event.dataTransfer.files);
   });
 
-  codec.ready.then(async () => {
-    const file = new URLSearchParams(location.search).get('file');
-    if (!file) {
+  // Links name files on this same server: index.html?file=A.kevo&file=B.kevo opens both, in
+  // that order; &timeout=SECONDS is how long a silent server is waited for.
+  const openLinks = async (links, waitSeconds) => {
+    const urls = links.map((link) => [link, sameOriginUrl(link)]);
+    const foreign = urls.find(([, url]) => !url);
+    if (foreign) {
+      say(`${foreign[0]}: only a file from this same server can be opened by a link`, true);
+      return setState('error');
+    }
+    let opened = false;
+    for (const [link, url] of urls) {
+      try {
+        say(`Fetching ${link}…`);
+        const fetched = await fetchChecked(url, {
+          waitSeconds,
+          check: (head) => refusalOf(codec, head),
+          onProgress: (bytes) => opened || say(`Fetching ${link}… ${bytes.toLocaleString('en')} bytes`),
+        });
+        const name = nameOf(url, link);
+        add([{ name, bytes: fetched.bytes.buffer, refused: fetched.refused, stopped: Boolean(fetched.refused) }], opened);
+        opened = true;
+      } catch (error) {
+        say(`${link}: ${error.message}`, true);
+        if (!opened) setState('error');
+      }
+    }
+  };
+
+  codec.ready.then(() => {
+    const params = new URLSearchParams(location.search);
+    const links = params.getAll('file');
+    if (!links.length) {
       say('Open or drop files to begin.');
       return setState('ready');
     }
-    // A link names a file on this same server: index.html?file=NAME.kevo.
-    let url = null;
-    try {
-      url = new URL(file, location.href);
-    } catch {
-      // not a URL at all: refused below with any other server's
-    }
-    if (url?.origin !== location.origin) {
-      say(`${file}: only a file from this same server can be opened by a link`, true);
-      return setState('error');
-    }
-    try {
-      say(`Fetching ${file}…`);
-      const response = await fetch(url, { credentials: 'same-origin' });
-      if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`);
-      const last = url.pathname.split('/').pop();
-      let name = file;
-      try {
-        name = decodeURIComponent(last) || file;
-      } catch {
-        name = last; // a % that starts no UTF-8 character
-      }
-      add([{ name, bytes: await response.arrayBuffer() }]);
-    } catch (error) {
-      say(`${file}: ${error.message}`, true);
-      setState('error');
-    }
+    const wait = Number(params.get('timeout'));
+    return openLinks(links, wait > 0 ? wait : defaultWaitSeconds);
   }, (error) => {
     say(error.message, true);
     setState('error');
   });
 }
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', startViewer);
+else startViewer();

@@ -1,10 +1,10 @@
 // The viewer in a real browser: Debian's chromium, headless, driven by puppeteer-core, with the
 // built folder (KEVO_VIEWER_DIR, default build/wasm/viewer) served from 127.0.0.1. Pages of our
 // own are made at test time with netpbm and the kevo tool (KEVO_TOOL, default
-// build/release/tools/kevo); corpus pages come from ../shared/corpus beside the source tree.
+// build/release/tools/kevo); corpus pages come from KEVO_CORPUS_DIR (default ../shared/corpus
+// beside the source tree).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -12,12 +12,13 @@ import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { crc32 } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+import { damaged, makeOwnPage, readPbm, run, truncated } from './fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceRoot = resolve(here, '../..');
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
 const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
-const corpus = process.env.KEVO_CORPUS_DIR || resolve(sourceRoot, '../shared/corpus');
+const corpus = resolve(process.env.KEVO_CORPUS_DIR || join(sourceRoot, '../shared/corpus'));
 const artefacts = resolve(process.env.KEVO_WEB_ARTEFACTS ?? join(sourceRoot, 'build/web-test'));
 const chromium = process.env.KEVO_CHROMIUM ?? '/usr/bin/chromium';
 const haveTool = existsSync(kevoTool);
@@ -26,7 +27,11 @@ const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
 const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
 // CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails the run instead of passing unnoticed.
 if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_REQUIRE_CORPUS: ${noCorpus}`);
-const suite = { timeout: 120000 }; // a browser that stops answering fails the suite rather than hanging it
+const suite = { timeout: 180000 }; // a browser that stops answering fails the suite rather than hanging it
+// The viewer's own files, all that a page asks the server for besides the files it opens.
+const viewerFiles = ['/codec_client.js', '/codec_worker.js', '/constants.js', '/image_files.js', '/index.html',
+                     '/kevo_codec.js', '/kevo_wasm.js', '/kevo_wasm.wasm', '/link_files.js', '/page_view.js',
+                     '/png_file.js', '/tiles.js', '/viewer.js'];
 
 let work; // this run's temporary folder: made pages, downloads, the browser's profile
 let server;
@@ -34,17 +39,7 @@ let origin;
 let browser;
 let served = []; // every path the server was asked for, in order
 
-const run = (command, args, options = {}) => execFileSync(command, args, { maxBuffer: 1 << 28, ...options });
 const sh = (script) => run('sh', ['-c', script], { cwd: work });
-
-// A raw PBM as {width, height, bits}: packed rows, 1 = black, the header "P4\n<w> <h>\n".
-function readPbm(path) {
-  const bytes = readFileSync(path);
-  const header = /^P4\s+(\d+)\s+(\d+)\s/.exec(bytes.subarray(0, 40).toString('latin1'));
-  assert.ok(header, `${path} is not a raw PBM`);
-  const [text, width, height] = [header[0], Number(header[1]), Number(header[2])];
-  return { width, height, bits: bytes.subarray(text.length) };
-}
 
 // A PNG chunk: length, type, data and the CRC of type and data.
 function pngChunk(type, data) {
@@ -65,10 +60,43 @@ function flipRows({ width, height, bits }) {
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
 
-// The built folder at /, the made pages at /docs/.
+// Answers of a misbehaving server, at /slow/: one that never answers, one that stops in the
+// middle of a file, one that sends a refused header followed by an endless body (at most 256
+// MiB, and only while the browser reads).
+const slowAnswers = {
+  '/slow/silent.kevo': () => {},
+  '/slow/stalled.kevo': (response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    response.write(readFileSync(join(work, 'docs/own.kevo')).subarray(0, 100));
+  },
+  '/slow/huge.kevo': (response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const block = Buffer.alloc(1 << 20);
+    readFileSync(join(work, 'docs/own-too-wide.kevo')).copy(block, 0, 0, 64);
+    hugeBody.sent = 0;
+    const more = () => {
+      while (hugeBody.sent < 256 << 20 && !response.destroyed) {
+        hugeBody.sent += block.length;
+        if (!response.write(block)) return response.once('drain', more);
+        block.fill(0, 0, 64);
+      }
+      response.end();
+    };
+    more();
+  },
+};
+const hugeBody = { sent: 0 };
+const openAnswers = new Set(); // answers left open, ended when the tests end
+
+// The built folder at /, the made pages at /docs/, the misbehaving server at /slow/.
 function serve(request, response) {
   const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
   served.push(request.url);
+  if (slowAnswers[path]) {
+    openAnswers.add(response);
+    response.on('close', () => openAnswers.delete(response));
+    return slowAnswers[path](response);
+  }
   const file = path.startsWith('/docs/') ? join(work, 'docs', path.slice(6)) : join(viewerDir, path === '/' ? 'index.html' : path);
   if (path.includes('..') || !existsSync(file)) {
     response.writeHead(404).end();
@@ -83,10 +111,7 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'kevo-viewer-'));
   mkdirSync(join(work, 'docs'));
   mkdirSync(join(work, 'downloads'));
-  // Our own page: three lines of text from pbmtext in a black frame, at a width that is not a
-  // multiple of 8.
-  sh(`printf 'kevo viewer test page\\nodd width, 1 = black\\nthe quick brown fox 0123456789\\n' | pbmtext -builtin fixed |
-      pnmpad -black -left 5 -right 6 -top 4 -bottom 7 > own.pbm`);
+  makeOwnPage(work);
   sh('pgmramp -lr 301 23 | pnmtopng > grey.png');
   sh("pgmramp -lr 256 8 | pgmtoppm '#204080-#f0e0a0' | pnmtopng > palette.png");
   // Grey levels in an RGB picture: the tool takes their luma, which is not always the level.
@@ -97,11 +122,15 @@ before(async () => {
     run(kevoTool, ['encode', '--xres=200', '--yres=150', join(work, 'own.pbm'), join(work, 'docs/own.kevo')]);
     run(kevoTool, ['encode', '--orientation=2', join(work, 'own.pbm'), join(work, 'docs/own-bottom-up.kevo')]);
     const whole = readFileSync(join(work, 'docs/own.kevo'));
-    writeFileSync(join(work, 'docs/own-truncated.kevo'), whole.subarray(0, 28 + Math.floor((whole.length - 28) * 0.6)));
+    writeFileSync(join(work, 'docs/own-truncated.kevo'), truncated(whole));
     writeFileSync(join(work, 'docs/own-header-cut.kevo'), whole.subarray(0, 20));
     const empty = Buffer.from(whole);
     empty.writeUInt16LE(0, 10); // width 0
     writeFileSync(join(work, 'docs/own-no-width.kevo'), empty);
+    const wide = Buffer.from(whole);
+    wide.writeUInt16LE(40000, 10);
+    writeFileSync(join(work, 'docs/own-too-wide.kevo'), wide);
+    damaged(kevoTool, whole, join(work, 'docs/own-damaged.kevo'), join(work, 'damaged.pbm'));
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
   // A PNG bomb in 60 bytes: a header claiming 100000 × 100000 grey pixels, then a scrap of data.
@@ -129,6 +158,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  for (const response of openAnswers) response.destroy();
   server?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
@@ -136,8 +166,9 @@ after(async () => {
 // Opens the viewer and waits until it has started: page, script and codec loaded. Every request
 // the page makes and every path the server is asked for is recorded; `close` checks that none
 // came after the start.
-async function openViewer(query = '') {
+async function openViewer(query = '', size = { width: 1280, height: 900 }) {
   const page = await browser.newPage();
+  await page.setViewport(size);
   const errors = [];
   const requests = []; // {url, later}
   let started = false;
@@ -160,8 +191,9 @@ async function openViewer(query = '') {
   };
 }
 
-async function close(viewer) {
-  const later = viewer.laterRequests();
+// `linked`: paths that a link names, which the page may fetch after it has started.
+async function close(viewer, linked = []) {
+  const later = viewer.laterRequests().filter((url) => !linked.some((path) => url.endsWith(path)));
   await viewer.page.close();
   assert.deepEqual(viewer.errors, [], 'script errors on the page');
   assert.deepEqual(later, [], 'network requests after the page had started');
@@ -174,6 +206,7 @@ async function waitShown(page) {
     info: document.getElementById('info').innerText,
     message: document.getElementById('message').textContent,
     rowsDecoded: document.getElementById('message').dataset.rowsDecoded,
+    rowsExact: document.getElementById('message').dataset.rowsExact,
   }));
 }
 
@@ -184,25 +217,53 @@ async function openFiles(page, ...paths) {
   return waitShown(page);
 }
 
-// Compares the canvas with a PBM's first `rows` rows; 'equal' or where they first differ.
-function comparePixels(page, { width, height, bits }, rows = height) {
-  return page.evaluate((encoded, width, height, rows) => {
+// Waits until the view has drawn everything on screen at the current zoom.
+async function settled(page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.waitForFunction(() => document.getElementById('canvas').dataset.drawn === 'all');
+}
+
+// Shows the page at 100 % and compares what is on screen with an upright PBM, over the page's
+// rows [from, to): 'equal' or where they first differ. Those rows must be on screen.
+async function comparePixels(page, { width, height, bits }, [from, to] = [0, height], keys = []) {
+  await page.click('#actual-size');
+  for (const key of keys) await page.keyboard.press(key);
+  await settled(page);
+  const rowBytes = (width + 7) >> 3;
+  return page.evaluate((encoded, width, height, from, to) => {
     const bits = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));
     const canvas = document.getElementById('canvas');
-    if (canvas.width !== width || canvas.height !== height) return `canvas ${canvas.width} × ${canvas.height}`;
-    if (rows === 0) return 'equal';
-    const data = canvas.getContext('2d').getImageData(0, 0, width, rows).data;
-    const rowBytes = (width + 7) >> 3;
-    for (let y = 0; y < rows; y++)
-      for (let x = 0; x < width; x++) {
-        const ink = (bits[y * rowBytes + (x >> 3)] >> (7 - (x & 7))) & 1;
+    const sheet = document.getElementById('sheet').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    if (Math.abs(sheet.width - width) > 0.01 || Math.abs(sheet.height - height) > 0.01) return `the page is ${sheet.width} × ${sheet.height}`;
+    const left = Math.round(sheet.x - box.x);
+    const top = Math.round(sheet.y - box.y);
+    const x0 = Math.max(0, -left);
+    const x1 = Math.min(width, canvas.width - left);
+    if (top + from < 0 || top + to > canvas.height || x0 >= x1) return `rows ${from} to ${to} are not all on screen`;
+    const data = canvas.getContext('2d').getImageData(left + x0, top + from, x1 - x0, to - from).data;
+    for (let y = from; y < to; y++)
+      for (let x = x0; x < x1; x++) {
+        const ink = (bits[(y - from) * ((width + 7) >> 3) + (x >> 3)] >> (7 - (x & 7))) & 1;
         const level = ink ? 0 : 255;
-        const i = (y * width + x) * 4;
+        const i = ((y - from) * (x1 - x0) + (x - x0)) * 4;
         if (data[i] !== level || data[i + 1] !== level || data[i + 2] !== level || data[i + 3] !== 255)
           return `pixel (${x}, ${y}) is ${data.slice(i, i + 4).join(',')}, the PBM has ${ink}`;
       }
     return 'equal';
-  }, Buffer.from(bits).toString('base64'), width, height, rows);
+  }, Buffer.from(bits.subarray(from * rowBytes, to * rowBytes)).toString('base64'), width, height, from, to);
+}
+
+// The colour on screen at page pixel (x, y), as [r, g, b].
+function colourAt(page, x, y) {
+  return page.evaluate((x, y) => {
+    const canvas = document.getElementById('canvas');
+    const sheet = document.getElementById('sheet').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    const scale = sheet.width / document.getElementById('sheet').offsetWidth;
+    const at = [Math.floor(sheet.x - box.x + x * scale), Math.floor(sheet.y - box.y + y * scale)];
+    return [...canvas.getContext('2d').getImageData(...at, 1, 1).data.slice(0, 3)];
+  }, x, y);
 }
 
 // Clicks a download button and returns the bytes of the file it saved.
@@ -230,10 +291,11 @@ describe('opening pages', suite, () => {
       pbm: () => join(corpus, 'tickets.pbm'), resolution: '300 × 300 dpi', skip: noCorpus },
   ];
   for (const { name, file, pbm, resolution, skip } of pages)
-    test(`${name}: the canvas holds the PBM's pixels, the panel its size and resolution`, { skip }, async () => {
-      const viewer = await openViewer();
-      const shown = await openFiles(viewer.page, file());
+    test(`${name}: the screen at 100 % shows the PBM's pixels, the panel its size and resolution`, { skip }, async () => {
       const expected = readPbm(pbm());
+      // A window that holds the whole page at 100 %.
+      const viewer = await openViewer('', { width: expected.width + 600, height: expected.height + 200 });
+      const shown = await openFiles(viewer.page, file());
       assert.equal(shown.state, 'shown', shown.message);
       assert.equal(await comparePixels(viewer.page, expected), 'equal');
       assert.match(shown.info, new RegExp(`${expected.width} × ${expected.height} pixels`));
@@ -243,6 +305,9 @@ describe('opening pages', suite, () => {
       // The screenshot for a person to look at: a corpus letter, else our own page.
       if (name === (haveCorpus ? 'ccitt1.kevo' : 'own.kevo')) {
         mkdirSync(artefacts, { recursive: true });
+        await viewer.page.setViewport({ width: 1280, height: 900 });
+        await viewer.page.click('#fit-page');
+        await settled(viewer.page);
         await viewer.page.screenshot({ path: join(artefacts, 'screenshot.png') });
       }
       await close(viewer);
@@ -267,7 +332,7 @@ describe('opening pages', suite, () => {
     assert.match(shown.info, /File\s+own\.kevo/);
     // The page's own three files and the linked file, nothing else, and only from this server.
     const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', '/index.html', '/kevo.js', '/kevo.wasm']);
+    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', ...viewerFiles].sort());
     assert.deepEqual(viewer.requests().filter((url) => !url.startsWith(`${origin}/`)), []);
     await close(viewer);
   });
@@ -290,7 +355,7 @@ describe('opening pages', suite, () => {
       assert.equal(shown.state, 'error');
       assert.equal(shown.message, `${link}: only a file from this same server can be opened by a link`);
       const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-      assert.deepEqual([...paths].sort(), ['/index.html', '/kevo.js', '/kevo.wasm']);
+      assert.deepEqual([...paths].sort(), viewerFiles);
       await close(viewer);
     });
 
@@ -312,13 +377,19 @@ describe('opening pages', suite, () => {
     await close(viewer);
   });
 
-  test('closing the last page gives up the canvas\'s pixels', async () => {
+  test('the hint is shown only while no page is: hidden once one opens, back when the last closes', async () => {
     const viewer = await openViewer();
     const { page } = viewer;
-    await openFiles(page, join(work, 'own.pbm'));
+    const hint = () => page.$eval('#empty', (hint) => getComputedStyle(hint).display);
+    const middle = () => page.$eval('#canvas', (c) => [...c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data]);
+    assert.equal(await hint(), 'grid');
+    await openFiles(page, join(work, 'own.pbm')); // a small page, with the hint's place around it
+    assert.equal(await hint(), 'none');
     await page.click('#close-document');
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
-    assert.deepEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [0, 0]);
+    await settled(page);
+    assert.equal(await hint(), 'grid');
+    assert.deepEqual(await middle(), [0x77, 0x7a, 0x7e, 255], 'the page is still drawn');
     await close(viewer);
   });
 
@@ -352,34 +423,161 @@ describe('opening pages', suite, () => {
 });
 
 describe('damaged and foreign files', suite, () => {
-  test('a truncated file shows the rows that decoded and says where it stopped', { skip: noTool }, async () => {
-    const viewer = await openViewer();
-    const shown = await openFiles(viewer.page, join(work, 'docs/own-truncated.kevo'));
-    const expected = readPbm(join(work, 'own.pbm'));
-    const rows = Number(shown.rowsDecoded);
-    assert.ok(rows > 0 && rows < expected.height, `rows decoded: ${shown.rowsDecoded}`);
-    assert.match(shown.message, new RegExp(`damaged: ${rows} of ${expected.height} rows decoded, stopped at row ${rows + 1} \\(.*truncated`));
-    assert.equal(await comparePixels(viewer.page, expected, rows), 'equal');
-    assert.equal(await viewer.page.$eval('#lost', (lost) => getComputedStyle(lost).display), 'block');
-    await close(viewer);
-  });
+  // Rows of a band on screen: every pixel hatched (neither of the page's colours), in red for
+  // rows the file does not give, in amber for rows that may be wrong.
+  const hatched = (page, y, width) => page.evaluate((y, width) => {
+    const canvas = document.getElementById('canvas');
+    const sheet = document.getElementById('sheet').getBoundingClientRect();
+    const box = canvas.getBoundingClientRect();
+    const data = canvas.getContext('2d').getImageData(Math.round(sheet.x - box.x), Math.round(sheet.y - box.y) + y, width, 1).data;
+    const kinds = new Set();
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b] = data.slice(i, i + 3);
+      kinds.add(r - g > 20 && Math.abs(g - b) < 12 ? 'red' : r > b && g - b > 10 ? 'amber' : `${r},${g},${b}`);
+    }
+    return [...kinds].join(' ');
+  }, y, width);
+
+  const faults = [
+    { name: 'a truncated file: the rows above the cut exact, those below marked', file: 'docs/own-truncated.kevo',
+      message: (rows, height) => `is truncated: ${rows} rows exact, of ${height} (the file is truncated`, exact: true },
+    { name: 'damaged data: the rows before the damage marked doubtful, those after it lost', file: 'docs/own-damaged.kevo',
+      message: (rows) => `is damaged: ${rows} rows decoded before the damage was found; rows before it may be wrong too`,
+      exact: false },
+  ];
+  for (const { name, file, message, exact } of faults)
+    test(name, { skip: noTool }, async () => {
+      const viewer = await openViewer();
+      const { page } = viewer;
+      const shown = await openFiles(page, join(work, file));
+      const expected = readPbm(join(work, 'own.pbm'));
+      const rows = Number(shown.rowsDecoded);
+      assert.ok(rows > 0 && rows < expected.height, `rows decoded: ${shown.rowsDecoded}`);
+      assert.equal(Number(shown.rowsExact), exact ? rows : 0);
+      assert.ok(shown.message.includes(message(rows, expected.height)), shown.message);
+      assert.match(shown.info, new RegExp(`${expected.width} × ${expected.height} pixels`));
+      await page.click('#actual-size');
+      await settled(page);
+      assert.equal(await hatched(page, rows, expected.width), 'red');
+      assert.equal(await hatched(page, expected.height - 1, expected.width), 'red');
+      if (exact) assert.equal(await comparePixels(page, expected, [0, rows]), 'equal');
+      else assert.equal(await hatched(page, rows - 1, expected.width), 'amber');
+      await close(viewer);
+    });
 
   const refused = [
-    { name: 'a header cut short', file: 'docs/own-header-cut.kevo', message: /own-header-cut\.kevo: .+/, skip: noTool },
+    { name: 'a header cut short', file: 'docs/own-header-cut.kevo', message: /own-header-cut\.kevo: the file is truncated/,
+      info: /Size\s+\d+ × \d+ pixels[^]*Resolution\s+200 × 150 dpi/, skip: noTool },
     { name: 'a header of width 0', file: 'docs/own-no-width.kevo', message: /the page is empty \(0 × \d+ pixels\)/,
-      skip: noTool },
+      info: /Size\s+0 × \d+ pixels/, skip: noTool },
+    { name: 'a header claiming 40000 pixels a row', file: 'docs/own-too-wide.kevo', message: /cannot be decoded/,
+      info: /Size\s+40000 × \d+ pixels[^]*Resolution\s+200 × 150 dpi/, skip: noTool },
     { name: 'a PBM cut short', file: 'docs/own-cut.pbm', message: /own-cut\.pbm: the PBM is truncated/ },
     { name: 'bytes of no known kind', file: 'docs/noise.bin', message: /not a KEVO, PBM or picture file/ },
     { name: 'a PNG claiming 100000 × 100000 pixels', file: 'docs/bomb.png',
-      message: /bomb\.png: the page \(100000 × 100000\) is larger than a browser canvas can hold/ },
+      message: /bomb\.png: the picture \(100000 × 100000\) is larger than a browser canvas can hold/ },
   ];
-  for (const { name, file, message, skip } of refused)
-    test(`${name}: a message and no page`, { skip }, async () => {
+  for (const { name, file, message, info, skip } of refused)
+    test(`${name}: a message, no page${info ? ', and what the header says' : ''}`, { skip }, async () => {
       const viewer = await openViewer();
       const shown = await openFiles(viewer.page, join(work, file));
       assert.equal(shown.state, 'error');
       assert.match(shown.message, message);
+      if (info) assert.match(shown.info, info);
+      else assert.equal(shown.info, '');
       assert.equal(await viewer.page.$eval('#save-png', (b) => b.disabled), true);
+      await close(viewer);
+    });
+});
+
+describe('large pages and links', suite, () => {
+  // A 12000 × 40000 page of text whose last 100 rows differ from the rest, and the largest page
+  // the format allows, blank; made once.
+  const made = {};
+  const tallPage = () => {
+    if (!made.tall) {
+      sh(`printf 'the top of a tall page\\nline two of the tile\\n' | pbmtext -builtin fixed > tile.pbm &&
+          pnmtile 12000 39900 tile.pbm > body.pbm &&
+          printf 'the bottom of the page, row 39900 on\\n' | pbmtext -builtin fixed |
+            pnmpad -white -width 12000 -height 100 -halign 1 > foot.pbm &&
+          pnmcat -tb body.pbm foot.pbm > tall.pbm && rm body.pbm`);
+      run(kevoTool, ['encode', '--xres=400', '--yres=400', join(work, 'tall.pbm'), join(work, 'docs/tall.kevo')]);
+      made.tall = readPbm(join(work, 'tall.pbm'));
+    }
+    return made.tall;
+  };
+  const largestBlank = () => {
+    if (!made.blank) {
+      sh(`pbmmake -white 29999 65535 | ${JSON.stringify(kevoTool)} encode --xres=600 --yres=600 - docs/blank.kevo`);
+      made.blank = true;
+    }
+  };
+
+  const large = [
+    { name: 'a 12000 × 40000 page', link: 'docs/tall.kevo', make: tallPage,
+      info: /Size\s+12000 × 40000 pixels[^]*Resolution\s+400 × 400 dpi/ },
+    { name: 'the largest page, 29999 × 65535, blank', link: 'docs/blank.kevo', make: largestBlank,
+      info: /Size\s+29999 × 65535 pixels[^]*Resolution\s+600 × 600 dpi/ },
+  ];
+  for (const { name, link, make, info } of large)
+    test(`${name} opens, with its panel, fitted and at 100 %`, { skip: noTool }, async () => {
+      make();
+      const viewer = await openViewer(`?file=${link}`);
+      const { page } = viewer;
+      const shown = await waitShown(page);
+      assert.equal(shown.state, 'shown', shown.message);
+      assert.match(shown.info, info);
+      await settled(page);
+      // Fitted: the whole page height in the viewport.
+      const fitted = await page.$eval('#sheet', (sheet) => sheet.getBoundingClientRect().height);
+      const room = await page.$eval('#viewport', (viewport) => viewport.clientHeight);
+      assert.ok(Math.abs(fitted - room) < 1, `${fitted} in ${room}`);
+      await page.click('#actual-size');
+      await settled(page);
+      assert.equal(await page.$eval('#zoom-level', (z) => z.textContent), '100 %');
+      await close(viewer);
+    });
+
+  test('at 100 % the bottom rows of a tall page are the source\'s pixels', { skip: noTool }, async () => {
+    const expected = tallPage();
+    const viewer = await openViewer('?file=docs/tall.kevo');
+    await waitShown(viewer.page);
+    assert.equal(await comparePixels(viewer.page, expected, [expected.height - 600, expected.height], ['End']), 'equal');
+    await close(viewer);
+  });
+
+  test('?file=A&file=B opens both, in that order, the first shown', { skip: noTool }, async () => {
+    const viewer = await openViewer('?file=docs/own-bottom-up.kevo&file=docs/own-truncated.kevo&file=docs/own.kevo');
+    const shown = await waitShown(viewer.page);
+    assert.match(shown.info, /File\s+own-bottom-up\.kevo/);
+    await viewer.page.waitForFunction(() => document.querySelectorAll('#documents option').length === 3);
+    assert.deepEqual(await viewer.page.$$eval('#documents option', (options) => options.map((o) => o.textContent)),
+                     ['own-bottom-up.kevo', 'own-truncated.kevo', 'own.kevo']);
+    assert.match((await waitShown(viewer.page)).info, /File\s+own-bottom-up\.kevo/);
+    await close(viewer, ['/docs/own-truncated.kevo', '/docs/own.kevo']);
+  });
+
+  test('a linked page whose header is refused is not downloaded further, and its header is shown',
+       { skip: noTool }, async () => {
+    const viewer = await openViewer('?file=slow/huge.kevo');
+    const shown = await waitShown(viewer.page);
+    assert.equal(shown.state, 'error');
+    assert.match(shown.message, /^huge\.kevo: the page is 40000 pixels wide, more than 29999/);
+    assert.match(shown.info, /Size\s+40000 × \d+ pixels[^]*Resolution\s+200 × 150 dpi[^]*download stopped after/);
+    assert.ok(hugeBody.sent < 64 << 20, `${hugeBody.sent} bytes sent`);
+    await close(viewer);
+  });
+
+  const silent = [
+    { name: 'a server that never answers', link: 'slow/silent.kevo' },
+    { name: 'a server that stops in the middle of a file', link: 'slow/stalled.kevo' },
+  ];
+  for (const { name, link } of silent)
+    test(`${name} is given up after the time limit, with a message`, async () => {
+      const viewer = await openViewer(`?file=${link}&timeout=1`);
+      const shown = await waitShown(viewer.page);
+      assert.equal(shown.state, 'error');
+      assert.equal(shown.message, `${link}: the server sent nothing for 1 s: gave up`);
       await close(viewer);
     });
 });
@@ -438,10 +636,18 @@ describe('conversion and export', suite, () => {
     const viewer = await openViewer();
     const { page } = viewer;
     await openFiles(page, join(work, 'grey.png'));
-    const inkAt = () => page.evaluate(() => {
-      const data = document.getElementById('canvas').getContext('2d').getImageData(0, 0, 301, 1).data;
-      return data.filter((_, i) => i % 4 === 0 && data[i] === 0).length;
-    });
+    // The ink in the picture's top row, on screen at 100 %.
+    const inkAt = async () => {
+      await page.click('#actual-size');
+      await settled(page);
+      return page.evaluate(() => {
+        const sheet = document.getElementById('sheet').getBoundingClientRect();
+        const canvas = document.getElementById('canvas');
+        const box = canvas.getBoundingClientRect();
+        const data = canvas.getContext('2d').getImageData(Math.round(sheet.x - box.x), Math.round(sheet.y - box.y), 301, 1).data;
+        return data.filter((_, i) => i % 4 === 0 && data[i] === 0).length;
+      });
+    };
     assert.equal(await page.$eval('#convert', (section) => section.hidden), false);
     const before = await inkAt();
     await page.evaluate(() => (document.body.dataset.state = 'busy'));
@@ -463,7 +669,8 @@ describe('conversion and export', suite, () => {
       const viewer = await openViewer();
       const shown = await openFiles(viewer.page, join(work, file));
       assert.match(shown.info, new RegExp(`Orientation\\s+${orientation.source}`));
-      assert.equal(await viewer.page.$eval('#page', (p) => p.classList.contains('bottom-up')), upright === flipRows);
+      // On screen upright, and saved as shown.
+      assert.equal(await comparePixels(viewer.page, upright(readPbm(join(work, 'own.pbm')))), 'equal');
       const png = await download(viewer.page, '#save-png', file.split('/').pop().replace('.kevo', '.png'));
       const back = join(work, 'exported.pbm');
       writeFileSync(join(work, 'exported.png'), png);
@@ -541,6 +748,29 @@ describe('zoom and pan', suite, () => {
     const scale = pinched.width / dragged.width;
     assert.ok(scale > 1.5 && scale < 2.5, `scale ${scale}`);
     assert.ok(drift(dragged, pinched, mid) < 3, `the midpoint drifted by ${drift(dragged, pinched, mid)}`);
+    await close(viewer);
+  });
+
+  test('zoomed out, every level shows the share of ink, a bottom-up page upright', { skip: noTool }, async () => {
+    // Stored: 1000 black rows above 2000 of a one-pixel checkerboard (half ink), bottom-up; so
+    // shown: the checkerboard above, black below.
+    sh(`pbmmake -black 4096 1000 > black.pbm && pbmmake -gray 4096 2000 > checks.pbm &&
+        pnmcat -tb black.pbm checks.pbm > halves.pbm`);
+    run(kevoTool, ['encode', '--orientation=2', join(work, 'halves.pbm'), join(work, 'docs/halves.kevo')]);
+    const viewer = await openViewer();
+    const { page } = viewer;
+    await openFiles(page, join(work, 'docs/halves.kevo'));
+    await page.click('#actual-size');
+    let presses = 0;
+    // Zoom-out presses (× 0.8 each) for levels 1 (2 × 2 pixels as one), 2 and 4 (an overview).
+    for (const [steps, level] of [[4, 1], [7, 2], [13, 4]]) {
+      for (; presses < steps; presses++) await page.keyboard.press('-');
+      await settled(page);
+      const grey = await colourAt(page, 2048, 1000);
+      const black = await colourAt(page, 2048, 2400);
+      assert.ok(grey.every((c) => Math.abs(c - 128) <= 12), `level ${level}: the checkerboard shows as ${grey}`);
+      assert.ok(black.every((c) => c <= 12), `level ${level}: the black rows show as ${black}`);
+    }
     await close(viewer);
   });
 });

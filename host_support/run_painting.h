@@ -1,11 +1,11 @@
-// Packed rows from RunLists: the one piece of pixel work of a decode, shared by the decode
-// forms and the benchmark that sets them against the module alone.
+// Packed rows from RunLists: the one piece of pixel work of every decode, shared by the C API,
+// the tool and the benchmarks.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-namespace kevo_api {
+namespace kevo_host {
 
 // Sets the pixels start .. start + length - 1 of a packed row.
 inline void setPixels(uint8_t* row, uint32_t start, uint32_t length) {
@@ -23,10 +23,12 @@ inline void setPixels(uint8_t* row, uint32_t start, uint32_t length) {
     row[last] = static_cast<uint8_t>(row[last] | trail);
 }
 
-// Paints a RunList (a count, then that many 16-bit lengths alternating colour 0 and colour 1)
-// into a row of 0-bits. False, with the row left partly painted, if the runs do not fill the
-// width exactly.
-inline bool paintRuns(const void* runList, uint32_t width, uint8_t* row) {
+// Paints a RunList (a count, then that many 16-bit lengths alternating colour 0 and colour 1,
+// starting with colour 0) into a row of 0-bits: the runs of colour `painted` (0 or 1) become
+// 1-bits. False, with the row left partly painted, if the runs do not fill the width exactly;
+// a row that starts and ends with colour 1 has an empty colour-0 run at either end, so there
+// are at most width + 2 runs.
+inline bool paintRuns(const void* runList, uint32_t width, uint8_t* row, int painted = 1) {
     const auto* bytes = static_cast<const uint8_t*>(runList);
     int32_t count = 0;
     std::memcpy(&count, bytes, sizeof count);
@@ -36,10 +38,10 @@ inline bool paintRuns(const void* runList, uint32_t width, uint8_t* row) {
         int16_t length = 0;
         std::memcpy(&length, bytes + 4 + 2 * static_cast<size_t>(i), sizeof length);
         if (length < 0 || static_cast<uint32_t>(length) > width - x) return false;
-        if (i & 1) setPixels(row, x, static_cast<uint32_t>(length));
+        if ((i & 1) == painted) setPixels(row, x, static_cast<uint32_t>(length));
         x += static_cast<uint32_t>(length);
     }
     return x == width;
 }
 
-} // namespace kevo_api
+} // namespace kevo_host

@@ -1,13 +1,13 @@
-// The API's host kernel: the eight operations the module calls, served from the job of the
-// call running on this thread. The only name that opens is the job's own, and the only handle
-// is that stream's; memory comes from the job, and the palette is kept in it.
+// The API's own host kernel: the eight operations the module calls, served from the record of
+// the call running on this thread. The only name that opens is the call's own, and the only
+// handle is that stream's; memory comes from the call, and the palette is kept in it.
 #include <kevo/host_kernel.h>
 #include <kevo/status.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "job.h"
+#include "call_record.h"
 
 #if defined(__unix__) || defined(__APPLE__) || defined(__EMSCRIPTEN__)
 #include <fcntl.h>
@@ -19,14 +19,15 @@ namespace kevo_api {
 namespace {
 
 Stream* openStream(int32_t handle) {
-    Job* job = currentJob();
-    if (job == nullptr || handle != STREAM_HANDLE || !job->stream.open) return nullptr;
-    return &job->stream;
+    CallRecord* call = currentCall();
+    if (call == nullptr || handle != STREAM_HANDLE || !call->stream.open) return nullptr;
+    return &call->stream;
 }
 
 bool wantsWriting(int32_t flags) { return (flags & (HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE)) != 0; }
 
-// A new file of `mode` (less the umask), never one that exists.
+// A new file of `mode` (less the umask), never one that exists. Only the POSIX staging of
+// kevoEncodeFile asks for one; elsewhere a file is written in place.
 FILE* createFile(const char* path, uint32_t mode) {
 #ifdef KEVO_API_POSIX_FILES
     const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
@@ -35,8 +36,9 @@ FILE* createFile(const char* path, uint32_t mode) {
     if (file == nullptr) ::close(descriptor);
     return file;
 #else
+    (void)path;
     (void)mode;
-    return std::fopen(path, "wbx");
+    return nullptr;
 #endif
 }
 
@@ -53,13 +55,13 @@ bool openFile(Stream& stream, int32_t flags) {
 
 // Room for `end` bytes in a Buffer stream: the block at least doubles, so a file is copied a
 // bounded number of times however small the writes.
-bool reserve(Job& job, Stream& stream, size_t end) {
+bool reserve(CallRecord& call, Stream& stream, size_t end) {
     if (end <= stream.capacity) return true;
     const size_t capacity = std::max({end, stream.capacity * 2, size_t{4096}});
-    auto* grown = static_cast<uint8_t*>(job.allocate(capacity));
+    auto* grown = static_cast<uint8_t*>(call.allocate(capacity));
     if (grown == nullptr) return false;
     if (stream.length > 0) std::memcpy(grown, stream.buffer, stream.length);
-    job.release(stream.buffer);
+    call.release(stream.buffer);
     stream.buffer = grown;
     stream.capacity = capacity;
     return true;
@@ -71,9 +73,9 @@ int32_t readFile(Stream& stream, void* buffer, int32_t count) {
     return static_cast<int32_t>(got);
 }
 
-int32_t writeBuffer(Job& job, Stream& stream, const void* buffer, int32_t count) {
+int32_t writeBuffer(CallRecord& call, Stream& stream, const void* buffer, int32_t count) {
     const size_t end = stream.position + static_cast<size_t>(count);
-    if (!reserve(job, stream, end)) {
+    if (!reserve(call, stream, end)) {
         stream.failure = STATUS_NO_MEMORY;
         return 0;
     }
@@ -98,14 +100,14 @@ int32_t writeThrough(Stream& stream, const void* buffer, int32_t count) {
 } // namespace
 } // namespace kevo_api
 
-using kevo_api::Job;
+using kevo_api::CallRecord;
 using kevo_api::Stream;
 using kevo_api::StreamKind;
 
 extern "C" int32_t KEVO_CALL hostOpen(const char* name, int32_t flags, int32_t) {
-    Job* job = kevo_api::currentJob();
-    if (job == nullptr || name == nullptr || std::strcmp(name, job->name) != 0) return -1;
-    Stream& stream = job->stream;
+    CallRecord* call = kevo_api::currentCall();
+    if (call == nullptr || name == nullptr || std::strcmp(name, call->name) != 0) return -1;
+    Stream& stream = call->stream;
     if (stream.open) return -1;
     switch (stream.kind) {
     case StreamKind::Bytes:
@@ -186,7 +188,7 @@ extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32
     if (count == 0) return 0;
     switch (stream->kind) {
     case StreamKind::Buffer:
-        return kevo_api::writeBuffer(*kevo_api::currentJob(), *stream, buffer, count);
+        return kevo_api::writeBuffer(*kevo_api::currentCall(), *stream, buffer, count);
     case StreamKind::Writer:
         return kevo_api::writeThrough(*stream, buffer, count);
     case StreamKind::File:
@@ -199,19 +201,19 @@ extern "C" int32_t KEVO_CALL hostWrite(int32_t handle, const void* buffer, int32
 }
 
 extern "C" void* KEVO_CALL hostAllocate(uint32_t size) {
-    Job* job = kevo_api::currentJob();
-    return job != nullptr ? job->allocate(size) : nullptr;
+    CallRecord* call = kevo_api::currentCall();
+    return call != nullptr ? call->allocate(size) : nullptr;
 }
 
 extern "C" void KEVO_CALL hostFree(void* block) {
-    if (Job* job = kevo_api::currentJob()) job->release(block);
+    if (CallRecord* call = kevo_api::currentCall()) call->release(block);
 }
 
 extern "C" uintptr_t KEVO_CALL hostCreatePalette(const uint8_t* entries, uintptr_t paletteParam) {
-    Job* job = kevo_api::currentJob();
-    if (job == nullptr) return 0;
-    std::memcpy(job->palette.entries, entries, sizeof job->palette.entries);
-    job->palette.paletteParam = paletteParam;
-    job->havePalette = true;
-    return reinterpret_cast<uintptr_t>(&job->palette);
+    CallRecord* call = kevo_api::currentCall();
+    if (call == nullptr) return 0;
+    std::memcpy(call->palette.entries, entries, sizeof call->palette.entries);
+    call->palette.paletteParam = paletteParam;
+    call->havePalette = true;
+    return reinterpret_cast<uintptr_t>(&call->palette);
 }

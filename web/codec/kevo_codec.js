@@ -1,0 +1,242 @@
+// kevo-codec: KEVO bi-level pages in JavaScript, on the codec compiled to WebAssembly. Bytes in,
+// packed rows out, and back; the same module in Node (18 and later) and in browsers, where it
+// also runs in workers. Every call is synchronous: the WebAssembly is instantiated once, when
+// the module is first imported.
+//
+// Packed rows: pixel x of a row is bit 7 - (x % 8) of byte x / 8 (most significant first), a
+// 1-bit is colour 1 (ink on the usual page); a row takes (width + 7) / 8 bytes.
+import createKevoWasm from './kevo_wasm.js';
+import { MAGIC, MAX_HEIGHT, MAX_WIDTH, Status } from './constants.js';
+
+export { MAGIC, MAX_HEIGHT, MAX_WIDTH, Status };
+
+const PROBE_FIELDS = 8;
+const OVERVIEW_BLOCK = 8;
+const SMALLEST_OVERVIEW = 256; // overviews stop at the first one no larger than this on both sides
+const BAND_BYTES = 1 << 20; // decoded rows come out of the codec's memory this many bytes at a time
+
+async function instantiate() {
+  const inNode = typeof process === 'object' && typeof process.versions?.node === 'string' && typeof window === 'undefined';
+  if (!inNode) return createKevoWasm(); // it fetches kevo_wasm.wasm from beside this file
+  const { readFile } = await import('node:fs/promises');
+  return createKevoWasm({ wasmBinary: await readFile(new URL('./kevo_wasm.wasm', import.meta.url)) });
+}
+
+const wasm = await instantiate();
+const magicBytes = Array.from(MAGIC, (c) => c.charCodeAt(0));
+
+/** The words for a status, as the kevo tool prints them. */
+export function statusText(status) {
+  return wasm.UTF8ToString(wasm._kevoStatusText(status));
+}
+
+/** A failed call: `status` is one of Status; see the declarations for the other fields. */
+export class KevoError extends Error {
+  constructor(status, details = {}) {
+    super(details.message ?? statusText(status));
+    this.name = 'KevoError';
+    this.status = status;
+    this.header = details.header ?? null;
+    if ('rowsDecoded' in details) {
+      this.rowsDecoded = details.rowsDecoded;
+      this.rowsExact = details.rowsExact;
+    }
+  }
+}
+
+/** Whether the bytes start as a KEVO file does (a cheap look before probe). */
+export function isKevo(bytes) {
+  return bytes.length >= magicBytes.length && magicBytes.every((value, i) => bytes[i] === value);
+}
+
+const rowBytesOf = (width) => Math.floor((width + 7) / 8);
+const rgbOf = (value) => [(value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff];
+const valueOf = ([red, green, blue]) => ((red & 0xff) << 16) | ((green & 0xff) << 8) | (blue & 0xff);
+
+// A block of the codec's memory; the caller frees it. A null pointer is an error here: the
+// codec would write from address 0 on, over its own data.
+function allocate(size, what) {
+  const pointer = wasm._malloc(Math.max(size, 1));
+  if (pointer === 0) throw new KevoError(Status.ERROR_NO_MEMORY, { message: `out of memory for ${what}` });
+  return pointer;
+}
+
+function copyIn(bytes, what) {
+  const pointer = allocate(bytes.length, what);
+  wasm.HEAPU8.set(bytes, pointer);
+  return pointer;
+}
+
+// Runs `body` with blocks of the given sizes, freeing them all afterwards.
+function withBlocks(sizes, body) {
+  const blocks = [];
+  try {
+    for (const [size, what] of sizes) blocks.push(allocate(size, what));
+    return body(...blocks);
+  } finally {
+    blocks.forEach((pointer) => wasm._free(pointer));
+  }
+}
+
+function asBytes(data, what) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  throw new TypeError(`${what} must be a Uint8Array, an ArrayBuffer or a typed array`);
+}
+
+// The probe of bytes already in the codec's memory: {status, header}, header null when the bytes
+// hold no KEVO header.
+function probeAt(pointer, size) {
+  return withBlocks([[4 * PROBE_FIELDS, 'the probe']], (fields) => {
+    const status = wasm._kevoWebProbe(pointer, size, fields);
+    const [read, width, height, xResolution, yResolution, orientation, colour0, colour1] =
+      wasm.HEAP32.slice(fields >> 2, (fields >> 2) + PROBE_FIELDS);
+    const header = read ? { width, height, xResolution, yResolution, orientation } : null;
+    if (header && status === Status.OK) header.palette = [rgbOf(colour0), rgbOf(colour1)];
+    return { status, header };
+  });
+}
+
+/**
+ * What a KEVO file's header says: width, height, xResolution, yResolution (dots per inch, 0 for
+ * none), orientation (0, or 2 for a page stored bottom-up) and palette ([[r, g, b] of colour 0,
+ * [r, g, b] of colour 1]). Throws KevoError (with `header` when the header could be read).
+ */
+export function probe(data) {
+  const bytes = asBytes(data, 'the file');
+  const pointer = copyIn(bytes, 'the file');
+  try {
+    const { status, header } = probeAt(pointer, bytes.length);
+    if (status !== Status.OK) throw new KevoError(status, { header });
+    return header;
+  } finally {
+    wasm._free(pointer);
+  }
+}
+
+// The overviews from the first, at `first` (levelWidth x levelHeight counts of 8 x 8 blocks):
+// each next one takes the mean of 2 x 2 of the one before. `spare` holds as much as `first`;
+// both are the caller's to free.
+function overviewsFrom(first, spare, levelWidth, levelHeight) {
+  const levels = [];
+  let [from, to] = [first, spare];
+  for (let block = OVERVIEW_BLOCK; ; block *= 2) {
+    levels.push({ block, width: levelWidth, height: levelHeight, counts: wasm.HEAPU8.slice(from, from + levelWidth * levelHeight) });
+    if (Math.max(levelWidth, levelHeight) <= SMALLEST_OVERVIEW) return levels;
+    wasm._kevoWebReduce(from, levelWidth, levelHeight, to);
+    levelWidth = Math.ceil(levelWidth / 2);
+    levelHeight = Math.ceil(levelHeight / 2);
+    [from, to] = [to, from];
+  }
+}
+
+const overviewSize = (width, height) => rowBytesOf(width) * Math.ceil(height / OVERVIEW_BLOCK);
+
+/**
+ * Decodes a KEVO file into packed rows. Throws KevoError for a file that cannot be decoded; for a
+ * damaged or truncated stream too, unless `partial` is set: then the result carries the status
+ * and the rows decoded before the fault, the rest colour 0. `overview` adds reduced views.
+ */
+export function decode(data, { partial = false, overview = false } = {}) {
+  const bytes = asBytes(data, 'the file');
+  const pointer = copyIn(bytes, 'the file');
+  try {
+    const { status: probed, header } = probeAt(pointer, bytes.length);
+    if (probed !== Status.OK) throw new KevoError(probed, { header });
+    const { width, height } = header;
+    const rowBytes = rowBytesOf(width);
+    const size = rowBytes * height;
+    const small = overview ? overviewSize(width, height) : 0;
+    const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
+    // Colour 0 until the codec hands a row over: blank and undecoded rows cost nothing.
+    const rows = new Uint8Array(size);
+    return withBlocks([[bandRows * rowBytes, 'a band of rows'], [4, 'the row count'], [small, 'the overview'],
+                       [small, 'the overview']], (band, count, first, spare) => {
+      wasm.takeRows = (from, row, rowCount) => rows.set(wasm.HEAPU8.subarray(from, from + rowCount * rowBytes), row * rowBytes);
+      let status;
+      try {
+        status = wasm._kevoWebDecode(pointer, bytes.length, band, bandRows, overview ? first : 0, count);
+      } finally {
+        wasm.takeRows = null;
+      }
+      const rowsDecoded = wasm.HEAP32[count >> 2];
+      // Only a stream cut short leaves its top rows exact: after damaged data, rows before the
+      // one where the damage showed may be wrong too.
+      const rowsExact = status === Status.OK ? header.height : status === Status.ERROR_FILE_READ ? rowsDecoded : 0;
+      if (status !== Status.OK && !partial) throw new KevoError(status, { header, rowsDecoded, rowsExact });
+      const image = { ...header, rowBytes, rows, status, rowsDecoded, rowsExact };
+      if (overview) image.overview = overviewsFrom(first, spare, rowBytes, Math.ceil(height / OVERVIEW_BLOCK));
+      return image;
+    });
+  } finally {
+    wasm._free(pointer);
+  }
+}
+
+/** Reduced views of packed rows, as decode's `overview` option gives them. */
+export function overviews(rows, width, height) {
+  const bytes = asBytes(rows, 'the rows');
+  if (bytes.length < rowBytesOf(width) * height) throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL);
+  const pointer = copyIn(bytes, 'the rows');
+  try {
+    const size = overviewSize(width, height);
+    return withBlocks([[size, 'the overview'], [size, 'the overview']], (first, spare) => {
+      wasm._kevoWebOverview(pointer, width, height, first);
+      return overviewsFrom(first, spare, rowBytesOf(width), Math.ceil(height / OVERVIEW_BLOCK));
+    });
+  } finally {
+    wasm._free(pointer);
+  }
+}
+
+/**
+ * Encodes packed rows into a KEVO file. Settings: width, height (required), stride (bytes from
+ * one row to the next, default (width + 7) / 8), xResolution and yResolution (default 300),
+ * orientation (0, or non-zero for a page stored bottom-up), palette (default white, black).
+ */
+export function encode(rows, settings) {
+  const { width, height } = settings ?? {};
+  if (!Number.isInteger(width) || !Number.isInteger(height)) throw new TypeError('width and height must be integers');
+  const stride = settings.stride ?? rowBytesOf(width);
+  const { xResolution = 300, yResolution = 300, orientation = 0 } = settings;
+  const palette = settings.palette ?? [[255, 255, 255], [0, 0, 0]];
+  const bytes = asBytes(rows, 'the rows');
+  if (width > 0 && height > 0 && bytes.length < stride * (height - 1) + rowBytesOf(width))
+    throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL, { message: 'the rows are shorter than width, height and stride need' });
+  const pointer = copyIn(bytes, 'the rows');
+  try {
+    return withBlocks([[4 * 5, 'the settings'], [8, 'the result']], (fields, result) => {
+      wasm.HEAP32.set([xResolution, yResolution, orientation ? 2 : 0, valueOf(palette[0]), valueOf(palette[1])],
+                      fields >> 2);
+      const status = wasm._kevoWebEncode(pointer, stride, width, height, fields, result, result + 4);
+      if (status !== Status.OK) throw new KevoError(status);
+      const [out, size] = wasm.HEAPU32.slice(result >> 2, (result >> 2) + 2);
+      const file = wasm.HEAPU8.slice(out, out + size);
+      wasm._kevoFree(out);
+      return file;
+    });
+  } finally {
+    wasm._free(pointer);
+  }
+}
+
+/**
+ * Makes RGBA pixels (4 bytes a pixel, rows width * 4 bytes apart) bi-level as `kevo encode`
+ * does a picture: a pixel darker than `threshold` (0 to 256, default 128) becomes a 1-bit,
+ * measured by luma for a colour picture, by the grey level for a grey one (`colour: false`).
+ */
+export function threshold(rgba, width, height, { threshold: level = 128, colour = true } = {}) {
+  const pixels = asBytes(rgba, 'the pixels');
+  if (pixels.length < width * height * 4) throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL);
+  const size = rowBytesOf(width) * height;
+  const pointer = copyIn(pixels.subarray(0, width * height * 4), 'the pixels');
+  try {
+    return withBlocks([[size, 'the packed rows']], (packed) => {
+      wasm._kevoWebThreshold(pointer, width, height, level, colour ? 1 : 0, packed);
+      return wasm.HEAPU8.slice(packed, packed + size);
+    });
+  } finally {
+    wasm._free(pointer);
+  }
+}

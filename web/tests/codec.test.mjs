@@ -1,0 +1,159 @@
+// kevo-codec in Node: the built package folder (KEVO_CODEC_DIR, default build/wasm/codec)
+// against the kevo tool (KEVO_TOOL, default build/release/tools/kevo), and its npm tarball
+// installed offline into an empty folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { damaged, makeOwnPage, readPbm, run, truncated } from './fixtures.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const sourceRoot = resolve(here, '../..');
+const codecDir = resolve(process.env.KEVO_CODEC_DIR ?? join(sourceRoot, 'build/wasm/codec'));
+const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
+const noTool = !existsSync(kevoTool) && `no kevo tool at ${kevoTool} (build the release preset first)`;
+const version = /project\(kevo VERSION ([0-9.]+)/.exec(readFileSync(join(sourceRoot, 'CMakeLists.txt'), 'utf8'))[1];
+
+let work;
+let codec;
+let page; // own.pbm as {width, height, bits}
+const file = (name) => join(work, name);
+const bytesOf = (name) => readFileSync(file(name));
+
+before(async () => {
+  assert.ok(existsSync(join(codecDir, 'kevo_codec.js')), `no codec at ${codecDir}: cmake --preset wasm && cmake --build --preset wasm`);
+  codec = await import(pathToFileURL(join(codecDir, 'kevo_codec.js')));
+  work = mkdtempSync(join(tmpdir(), 'kevo-codec-'));
+  page = readPbm(makeOwnPage(work));
+  if (noTool) return;
+  run(kevoTool, ['encode', '--xres=200', '--yres=150', file('own.pbm'), file('own.kevo')]);
+  run(kevoTool, ['encode', '--orientation=2', file('own.pbm'), file('own-bottom-up.kevo')]);
+  writeFileSync(file('own-truncated.kevo'), truncated(bytesOf('own.kevo')));
+  damaged(kevoTool, bytesOf('own.kevo'), file('own-damaged.kevo'), file('scratch.pbm'));
+  const wide = Buffer.from(bytesOf('own.kevo'));
+  wide.writeUInt16LE(40000, 10);
+  writeFileSync(file('own-too-wide.kevo'), wide);
+});
+
+after(() => work && rmSync(work, { recursive: true, force: true }));
+
+describe('kevo-codec', { skip: noTool }, () => {
+  test('probe and decode give the header and the kevo tool\'s pixels', () => {
+    const cases = [
+      { name: 'own.kevo', resolution: [200, 150], orientation: 0 },
+      { name: 'own-bottom-up.kevo', resolution: [300, 300], orientation: 2 },
+    ];
+    for (const { name, resolution, orientation } of cases) {
+      const facts = { width: page.width, height: page.height, xResolution: resolution[0], yResolution: resolution[1],
+                      orientation, palette: [[255, 255, 255], [0, 0, 0]] };
+      assert.deepEqual(codec.probe(bytesOf(name)), facts, name);
+      const image = codec.decode(bytesOf(name));
+      assert.deepEqual({ ...image, rows: undefined }, { ...facts, rowBytes: (page.width + 7) >> 3, rows: undefined,
+                                                        status: codec.Status.OK, rowsDecoded: page.height, rowsExact: page.height });
+      run(kevoTool, ['decode', file(name), file('decoded.pbm')]);
+      assert.ok(Buffer.from(image.rows).equals(readPbm(file('decoded.pbm')).bits), `${name}: the rows differ`);
+    }
+  });
+
+  test('encode writes the bytes kevo encode writes, and keeps a palette', () => {
+    const cases = [
+      { settings: {}, tool: [] },
+      { settings: { xResolution: 200, yResolution: 150, orientation: 2 }, tool: ['--xres=200', '--yres=150', '--orientation=2'] },
+    ];
+    for (const { settings, tool } of cases) {
+      run(kevoTool, ['encode', ...tool, file('own.pbm'), file('expected.kevo')]);
+      const made = codec.encode(page.bits, { width: page.width, height: page.height, ...settings });
+      assert.ok(Buffer.from(made).equals(bytesOf('expected.kevo')), `settings ${JSON.stringify(settings)}`);
+    }
+    // Rows with padding between them, and two colours of the caller's.
+    const rowBytes = (page.width + 7) >> 3;
+    const stride = rowBytes + 3;
+    const padded = new Uint8Array(stride * page.height).fill(0xa5);
+    for (let y = 0; y < page.height; y++) padded.set(page.bits.subarray(y * rowBytes, (y + 1) * rowBytes), y * stride);
+    const palette = [[0x20, 0x40, 0x80], [0xf0, 0xe0, 0xa0]];
+    const back = codec.decode(codec.encode(padded, { width: page.width, height: page.height, stride, palette }));
+    assert.deepEqual(back.palette, palette);
+    assert.ok(Buffer.from(back.rows).equals(page.bits));
+  });
+
+  test('failures throw KevoError with the status, the header and which rows are exact', () => {
+    const { Status } = codec;
+    const cases = [
+      { name: 'no KEVO file', bytes: () => Buffer.from('neither a page nor a picture'), status: Status.ERROR_NOT_KEVO, header: false },
+      { name: 'a header cut short', bytes: () => bytesOf('own.kevo').subarray(0, 20), status: Status.ERROR_FILE_READ, header: true },
+      { name: 'a header claiming 40000 pixels a row', bytes: () => bytesOf('own-too-wide.kevo'), status: Status.ERROR_UNSUPPORTED,
+        header: true, width: 40000 },
+      { name: 'a truncated stream', bytes: () => bytesOf('own-truncated.kevo'), status: Status.ERROR_FILE_READ, header: true,
+        partial: 'exact' },
+      { name: 'damaged data', bytes: () => bytesOf('own-damaged.kevo'), status: Status.ERROR_BAD_STREAM, header: true,
+        partial: 'doubtful' },
+    ];
+    for (const { name, bytes, status, header, width = page.width, partial } of cases) {
+      const error = (() => {
+        try {
+          codec.decode(bytes());
+        } catch (thrown) {
+          return thrown;
+        }
+        assert.fail(`${name}: decoded`);
+      })();
+      assert.ok(error instanceof codec.KevoError, name);
+      assert.equal(error.status, status, name);
+      assert.equal(error.message, codec.statusText(status));
+      assert.equal(error.header?.width, header ? width : undefined, name);
+      if (!partial) continue;
+      const image = codec.decode(bytes(), { partial: true });
+      assert.equal(image.status, status);
+      assert.ok(image.rowsDecoded > 0 && image.rowsDecoded < page.height, `${name}: ${image.rowsDecoded} rows`);
+      assert.equal(image.rowsExact, partial === 'exact' ? image.rowsDecoded : 0, name);
+      assert.deepEqual([error.rowsDecoded, error.rowsExact], [image.rowsDecoded, image.rowsExact]);
+      const top = image.rowsDecoded * image.rowBytes;
+      if (partial === 'exact') assert.ok(Buffer.from(image.rows.subarray(0, top)).equals(page.bits.subarray(0, top)));
+      assert.ok(image.rows.subarray(top).every((byte) => byte === 0), `${name}: undecoded rows not colour 0`);
+    }
+    assert.throws(() => codec.decode('QBVX'), TypeError);
+    assert.throws(() => codec.encode(page.bits, { width: 8.5, height: 2 }), TypeError);
+  });
+
+  test('overviews count the 1-bits of each block, then halve down to 256 pixels or less', () => {
+    // 4200 × 9: the first 16 pixels of row 0 and the last 24 of row 8 set, nothing else.
+    const rowBytes = 525;
+    const rows = new Uint8Array(rowBytes * 9);
+    rows.set([0xff, 0xff]);
+    rows.set([0xff, 0xff, 0xff], 8 * rowBytes + 522);
+    const levels = codec.overviews(rows, 4200, 9);
+    assert.deepEqual(levels.map(({ block, width, height }) => [block, width, height]), [[8, 525, 2], [16, 263, 1], [32, 132, 1]]);
+    const [first, second, third] = levels.map(({ counts }) => counts);
+    const at = (counts, indices) => indices.map((i) => counts[i]);
+    assert.deepEqual(at(first, [0, 1, 2, rowBytes + 521, rowBytes + 522, rowBytes + 524]), [8, 8, 0, 0, 8, 8]);
+    // Means of 2 × 2, rounded; a block cut by the edge counts its missing pixels as 0.
+    assert.deepEqual(at(second, [0, 1, 260, 261, 262]), [4, 0, 0, 4, 2]);
+    assert.deepEqual(at(third, [0, 130, 131]), [1, 1, 1]);
+    assert.equal(second.reduce((sum, count) => sum + count), 10);
+  });
+
+  test(`npm pack makes kevo-codec-${version}.tgz, which installs offline into an empty folder and decodes a page`, () => {
+    const env = { ...process.env, npm_config_cache: file('npm-cache'), npm_config_update_notifier: 'false' };
+    const packed = run('npm', ['pack', '--silent', '--pack-destination', work, codecDir], { env, encoding: 'utf8' }).trim();
+    assert.equal(packed.split('\n').pop(), `kevo-codec-${version}.tgz`);
+    const project = file('project');
+    mkdirSync(project);
+    writeFileSync(join(project, 'package.json'), '{"name": "kevo-user", "version": "1.0.0", "type": "module"}\n');
+    run('npm', ['install', '--offline', '--no-audit', '--no-fund', '--silent', file(packed)], { cwd: project, env });
+    const installed = JSON.parse(readFileSync(join(project, 'node_modules/kevo-codec/package.json'), 'utf8'));
+    assert.equal(installed.version, version);
+    assert.equal(installed.dependencies, undefined);
+    assert.ok(existsSync(join(project, 'node_modules/kevo-codec', installed.types)));
+    const script = `import { readFileSync, writeFileSync } from 'node:fs';
+      import { decode } from 'kevo-codec';
+      const { width, height, rows } = decode(readFileSync(${JSON.stringify(file('own.kevo'))}));
+      writeFileSync('page.pbm', Buffer.concat([Buffer.from(\`P4\\n\${width} \${height}\\n\`), rows]));`;
+    writeFileSync(join(project, 'decode.mjs'), script);
+    run(process.execPath, ['decode.mjs'], { cwd: project });
+    const decoded = readPbm(join(project, 'page.pbm'));
+    assert.deepEqual([decoded.width, decoded.height], [page.width, page.height]);
+    assert.ok(decoded.bits.equals(page.bits));
+  });
+});

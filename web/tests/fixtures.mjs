@@ -1,0 +1,44 @@
+// Pages both test files make: our own small page with netpbm, and copies of a KEVO file cut
+// short or damaged.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export const run = (command, args, options = {}) => execFileSync(command, args, { maxBuffer: 1 << 28, ...options });
+
+// Three lines of text from pbmtext in a black frame, at a width that is not a multiple of 8:
+// `dir`/own.pbm.
+export function makeOwnPage(dir) {
+  run('sh', ['-c', `printf 'kevo viewer test page\\nodd width, 1 = black\\nthe quick brown fox 0123456789\\n' |
+      pbmtext -builtin fixed | pnmpad -black -left 5 -right 6 -top 4 -bottom 7 > own.pbm`], { cwd: dir });
+  return join(dir, 'own.pbm');
+}
+
+// A raw PBM as {width, height, bits}: packed rows, 1 = black, the header "P4\n<w> <h>\n".
+export function readPbm(path) {
+  const bytes = readFileSync(path);
+  const header = /^P4\s+(\d+)\s+(\d+)\s/.exec(bytes.subarray(0, 40).toString('latin1'));
+  assert.ok(header, `${path} is not a raw PBM`);
+  const [text, width, height] = [header[0], Number(header[1]), Number(header[2])];
+  return { width, height, bits: bytes.subarray(text.length) };
+}
+
+// The bytes of a KEVO file cut to 60 % of its stream.
+export const truncated = (whole) => whole.subarray(0, 28 + Math.floor((whole.length - 28) * 0.6));
+
+// Damaged data: the file with the first byte of its stream's second half flipped that the
+// decoder notices (the kevo tool says "damaged"), written to `path`.
+export function damaged(kevoTool, whole, path, scratch) {
+  for (let at = Math.floor((whole.length + 28) / 2); at < whole.length; at++) {
+    const bytes = Buffer.from(whole);
+    bytes[at] ^= 0xff;
+    writeFileSync(path, bytes);
+    try {
+      run(kevoTool, ['decode', path, scratch], { stdio: 'pipe' });
+    } catch (error) {
+      if (/damaged/.test(error.stderr)) return bytes;
+    }
+  }
+  throw new Error('no flipped byte was noticed');
+}
