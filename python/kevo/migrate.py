@@ -673,7 +673,10 @@ def _more_images_follow(kind, image, data):
     return data[end:].lstrip()[:1] == b"P"
 
 
-_BYTES_A_PIXEL = {"1": 1, "L": 1, "P": 1, "I": 4, "I;16": 2}
+# The bytes a pixel of Pillow's image and of the arrays made from it: the picture as loaded, an
+# RGBA copy for the modes _brightness converts, two masks of a byte a pixel.
+_BYTES_A_PIXEL = {"1": 1 + 2, "L": 1 + 2, "I": 4 + 2, "I;16": 2 + 2}
+_CONVERTED_BYTES_A_PIXEL = 4 + 4 + 2
 
 
 def _encode_page(job, settings, facts):
@@ -690,8 +693,8 @@ def _encode_page(job, settings, facts):
             facts["warnings"].append("more images follow the first in this file; only the first is taken")
         packed = height * ((width + 7) // 8)
         pixels = width * height
-        loaded = _BYTES_A_PIXEL.get(image.mode, 4) + (0 if image.mode in _BYTES_A_PIXEL else 5)
-        _check_memory(width, height, pixels * (loaded + 1) + 3 * packed + (packed if settings.get("verify") else 0))
+        per_pixel = _BYTES_A_PIXEL.get(image.mode, _CONVERTED_BYTES_A_PIXEL)
+        _check_memory(width, height, pixels * per_pixel + 3 * packed + (packed if settings.get("verify") else 0))
         try:
             image.load()
         except Exception as failure:  # noqa: BLE001 - Pillow's decoders raise many kinds
