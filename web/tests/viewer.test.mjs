@@ -179,7 +179,7 @@ async function openViewer(query = '', size = { width: 1280, height: 900 }) {
     page,
     errors,
     requests: () => requests.map(({ url }) => url).filter(remote),
-    served: () => served.slice(),
+    servedPaths: () => [...new Set(served.map((url) => url.split('?')[0]))].sort(), // once each, without the query
     laterRequests: () => [...requests.filter(({ url, later }) => later && remote(url)).map(({ url }) => url),
                           ...served.slice(startup)],
   };
@@ -208,6 +208,19 @@ async function openFiles(page, ...paths) {
   const input = await page.$('#file-input');
   await page.evaluate(() => (document.body.dataset.state = 'busy'));
   await input.uploadFile(...paths);
+  return waitShown(page);
+}
+
+// Drops files on the view as a user drags them there, each under the name given ([{name, path}]),
+// and waits until the first is shown.
+async function dropFiles(page, files) {
+  const dropped = files.map(({ name, path }) => ({ name, data: readFileSync(path).toString('base64') }));
+  await page.evaluate((files) => {
+    document.body.dataset.state = 'busy';
+    const transfer = new DataTransfer();
+    for (const { name, data } of files) transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+    document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, dropped);
   return waitShown(page);
 }
 
@@ -325,8 +338,7 @@ describe('opening pages', SUITE, () => {
     assert.equal(await comparePixels(viewer.page, readPbm(join(work, 'own.pbm'))), 'equal');
     assert.match(shown.info, /File\s+own\.kevo/);
     // The page's own three files and the linked file, nothing else, and only from this server.
-    const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', ...VIEWER_FILES].sort());
+    assert.deepEqual(viewer.servedPaths(), ['/docs/own.kevo', ...VIEWER_FILES].sort());
     assert.deepEqual(viewer.requests().filter((url) => !url.startsWith(`${origin}/`)), []);
     await close(viewer);
   });
@@ -348,8 +360,7 @@ describe('opening pages', SUITE, () => {
       const shown = await waitShown(viewer.page);
       assert.equal(shown.state, 'error');
       assert.equal(shown.message, `${link}: only a file from this same server can be opened by a link`);
-      const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-      assert.deepEqual([...paths].sort(), VIEWER_FILES);
+      assert.deepEqual(viewer.servedPaths(), VIEWER_FILES);
       await close(viewer);
     });
 
@@ -357,13 +368,7 @@ describe('opening pages', SUITE, () => {
     const viewer = await openViewer();
     const { page } = viewer;
     const name = '<img src=x onerror="document.title=1">.pbm';
-    await page.evaluate((name, data) => {
-      document.body.dataset.state = 'busy';
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
-      document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, name, readFileSync(join(work, 'own.pbm')).toString('base64'));
-    const shown = await waitShown(page);
+    const shown = await dropFiles(page, [{ name, path: join(work, 'own.pbm') }]);
     assert.ok(shown.info.includes(`File\t${name}`) || shown.info.includes(`File\n${name}`), shown.info);
     assert.ok(shown.message.startsWith(name), shown.message);
     assert.equal(await page.$$eval('img', (images) => images.length), 0);
@@ -390,14 +395,8 @@ describe('opening pages', SUITE, () => {
   test('dropped files become a list to step through and to close', { skip: noTool }, async () => {
     const viewer = await openViewer();
     const { page } = viewer;
-    const files = ['docs/own.kevo', 'own.pbm'].map((f) => ({ name: f.split('/').pop(), data: readFileSync(join(work, f)).toString('base64') }));
-    await page.evaluate((files) => {
-      document.body.dataset.state = 'busy';
-      const transfer = new DataTransfer();
-      for (const { name, data } of files) transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
-      document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, files);
-    let shown = await waitShown(page);
+    let shown = await dropFiles(page, [{ name: 'own.kevo', path: join(work, 'docs/own.kevo') },
+                                       { name: 'own.pbm', path: join(work, 'own.pbm') }]);
     assert.match(shown.info, /File\s+own\.kevo/);
     assert.deepEqual(await page.$$eval('#documents option', (options) => options.map((o) => o.textContent)), ['own.kevo', 'own.pbm']);
     await page.evaluate(() => (document.body.dataset.state = 'busy'));
