@@ -79,7 +79,7 @@ TEST_F(KevoTool, BatchRefusesInputsThatWouldShareAnOutput) {
 TEST_F(KevoTool, PlainPbmWithCommentsAndOddWidth) {
     // The last row alternates from the first pixel to the last: the most runs a row can have.
     const std::string plain = "P1\n# hi\n11 3\n10000000001\n0 1 1 1 1 1 1 1 1 1 0\n10101010101\n";
-    writeBytes(dir_ / "plain.pbm", std::vector<uint8_t>(plain.begin(), plain.end()));
+    writeText(dir_ / "plain.pbm", plain);
     ASSERT_EQ(kevo({"encode", "plain.pbm", "plain.kevo"}).status, 0);
     ASSERT_EQ(kevo({"decode", "plain.kevo", "raw.pbm"}).status, 0);
     Image expected;
@@ -189,8 +189,8 @@ TEST_F(KevoTool, PngInputs) {
             wide += black ? std::string("\x30\x39", 2) : std::string("\xC8\x01", 2);
             alpha += static_cast<char>(black ? 255 : 0);
         }
-    writeBytes(dir_ / "grey.pgm", std::vector<uint8_t>(grey.begin(), grey.end()));
-    writeBytes(dir_ / "colour.ppm", std::vector<uint8_t>(colour.begin(), colour.end()));
+    writeText(dir_ / "grey.pgm", grey);
+    writeText(dir_ / "colour.ppm", colour);
     writeText(dir_ / "wide.pgm", wide);
     writeText(dir_ / "alpha.pgm", alpha);
     struct Case {
@@ -248,11 +248,9 @@ TEST_F(KevoTool, DecodeToTiffAndPngIsReadByOtherToolsAndEncodesBackToTheSameFile
     const Outcome info = tool({"tiffinfo", "page.tif"});
     EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Resolution: 204, 196 pixels/inch"), std::string::npos) << info.out;
-    Outcome back = tool({"tifftopnm", "page.tif"});
-    writeBytes(dir_ / "from-tiff.pbm", std::vector<uint8_t>(back.out.begin(), back.out.end()));
+    ASSERT_EQ(tool({"tifftopnm", "page.tif"}, outputTo(dir_ / "from-tiff.pbm")).status, 0);
     expectSamePixels(dir_ / "from-tiff.pbm", source);
-    back = tool({"pngtopnm", "page.PNG"});
-    writeBytes(dir_ / "from-png.pbm", std::vector<uint8_t>(back.out.begin(), back.out.end()));
+    ASSERT_EQ(tool({"pngtopnm", "page.PNG"}, outputTo(dir_ / "from-png.pbm")).status, 0);
     expectSamePixels(dir_ / "from-png.pbm", source);
 
     // Resolution survives both ways, so the files encode back to the same bytes.
@@ -273,7 +271,7 @@ TEST_F(KevoTool, StandardInputAndOutput) {
 
     const Outcome decoded = kevo({"decode", "-", "-"}, inputFrom(dir_ / "file.kevo"));
     ASSERT_EQ(decoded.status, 0) << decoded.err;
-    writeBytes(dir_ / "out.pbm", std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()));
+    writeText(dir_ / "out.pbm", decoded.out);
     expectSamePixels(dir_ / "out.pbm", source);
 
     const Outcome png = kevo({"decode", "--format=png", "-", "-"}, inputFrom(dir_ / "file.kevo"));
