@@ -120,9 +120,22 @@ int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
 
 namespace {
 
-// The module has closed the temporary, flushed to the disk (call_kernel.cpp), by now.
+constexpr int MOVE_ATTEMPTS = 50;
+
+// The module has closed the temporary, flushed to the disk (call_kernel.cpp), by now. While
+// anyone has the target open, another call's move onto the same name included, the move is
+// refused ("access denied", "sharing violation"): it is tried again a little later, for half a
+// second at most, unless the target has become a folder or read-only.
 bool moveIntoPlace(const char* temporary, const char* target) {
-    return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == MOVE_ATTEMPTS) return false;
+        const DWORD attributes = GetFileAttributesA(target);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+            return false;
+        Sleep(attempt < 10 ? 1 : 10);
+    }
 }
 
 void discard(const char* temporary) { DeleteFileA(temporary); }
