@@ -70,23 +70,23 @@ int32_t stageFile(Job& job, const char* target, StagedFile& staged) {
     staged = StagedFile{};
     job.stream.kind = StreamKind::File;
     job.stream.path = target;
-    kevo_files::OutputTarget resolved;
-    if (kevo_files::resolveOutputTarget(target, resolved) != kevo_files::TargetCheck::Ok ||
-        resolved.kind == kevo_files::TargetKind::Directory)
+    kevo_host::OutputTarget resolved;
+    if (kevo_host::resolveOutputTarget(target, resolved) != kevo_host::TargetCheck::Ok ||
+        resolved.kind == kevo_host::TargetKind::Directory)
         return STATUS_FILE_CREATE;
     const size_t length = std::strlen(resolved.path);
     staged.target = copyName(job, resolved.path, length);
     if (staged.target == nullptr) return STATUS_NO_MEMORY;
     job.stream.path = staged.target;
-    if (resolved.kind == kevo_files::TargetKind::Special) return KEVO_OK; // a device or a pipe: in place
-    const bool replaces = resolved.kind == kevo_files::TargetKind::Regular;
+    if (resolved.kind == kevo_host::TargetKind::Special) return KEVO_OK; // a device or a pipe: in place
+    const bool replaces = resolved.kind == kevo_host::TargetKind::Regular;
     if (replaces && ::access(staged.target, W_OK) != 0) return STATUS_FILE_CREATE;
     const char* slash = std::strrchr(staged.target, '/');
     const int32_t named = nameTemporary(job, staged, slash != nullptr ? static_cast<size_t>(slash - staged.target + 1) : 0);
     if (named != KEVO_OK) return named;
     // A replacement is created with the old file's permission bits, which the umask narrows
     // (never setuid or setgid): nobody the old file kept out reads it on the way.
-    if (replaces) job.stream.createMode = static_cast<uint32_t>(kevo_files::replacementMode(resolved.mode, 0));
+    if (replaces) job.stream.createMode = static_cast<uint32_t>(kevo_host::replacementMode(resolved.mode, 0));
     return KEVO_OK;
 }
 
