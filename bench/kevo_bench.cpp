@@ -202,7 +202,7 @@ void printSummary(const SummaryReporter& reporter, const std::vector<Image>& ima
         double encode;
         double decode;
     };
-    const Target targets[] = {{"g4", "CCITT G4 (libtiff)", 1.5, 0.62}, {"jbig", "JBIG1 (jbigkit)", 4.5, 4.0}};
+    const Target targets[] = {{"g4", "CCITT G4 (libtiff)", 1.6, 0.62}, {"jbig", "JBIG1 (jbigkit)", 5.0, 4.0}};
     std::printf("\nkevo against each peer: medians over the corpus pages of kevo's ratio (higher is better)\n");
     std::printf("%-20s %6s %18s %18s %22s\n", "peer", "pages", "encode speed", "decode speed", "size (peer / kevo)");
     for (const Target& t : targets) {

@@ -1,9 +1,9 @@
 # Install rules. Linux: the kevo tool, the module's shared library and the POSIX host kernel, the
 # C API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
-# GraphicsMagick snippets, a CMake package (find_package(kevo) gives kevo::kevo,
-# kevo::kevo_kernel and kevo::kevo_api) and pkg-config files (kevo.pc for the module, kevoapi.pc
-# for the C API). Windows: kevo.dll, kevokrnl.dll and kevoapi.dll, the public headers and the
-# import libraries of the three DLLs.
+# GraphicsMagick snippets, the desktop's MIME type and thumbnailer, bash completion, a CMake
+# package (find_package(kevo) gives kevo::kevo, kevo::kevo_kernel and kevo::kevo_api) and
+# pkg-config files (kevo.pc for the module, kevoapi.pc for the C API). Windows: kevo.dll,
+# kevokrnl.dll and kevoapi.dll, the public headers and the import libraries of the three DLLs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -25,6 +25,7 @@ if(TARGET kevo_api)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 if(TARGET kevo_cli)
   # The installed tool finds the libraries whatever the prefix.
@@ -33,6 +34,14 @@ if(TARGET kevo_cli)
   install(FILES ${PROJECT_SOURCE_DIR}/man/kevo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
   # ImageMagick and GraphicsMagick read and write .kevo through the tool with these snippets.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/kevo/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kevo COMPONENT runtime)
+  # The desktop: the MIME type image/x-kevo (update-mime-database PREFIX/share/mime makes it
+  # known), the thumbnailer that runs `kevo thumbnail` for file managers, and bash completion.
+  install(FILES ${PROJECT_SOURCE_DIR}/share/mime/packages/kevo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/share/thumbnailers/kevo.thumbnailer
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/kevo
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
 endif()
 
 install(EXPORT kevoTargets NAMESPACE kevo:: DESTINATION ${KEVO_CMAKE_DIR} COMPONENT development)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # run.sh <fuzz build dir> <seconds per target>: cuts the seed corpora from the real pages, then
-# runs every fuzz target for a bounded time. A crash, leak, hang or broken check fails the run
+# runs every fuzz target for a bounded time, from those seeds and the kept inputs of
+# fuzz/regression/<target>/ (which ctest also runs, without libFuzzer). A crash, leak, hang or broken check fails the run
 # and prints the reproducer's bytes, so that the log alone is enough to rebuild it:
 #   xxd -r <dump> crash && <build>/fuzz/kevo_fuzz_<target> crash
 set -euo pipefail
@@ -22,7 +23,7 @@ for target in probe load round_trip api_decode; do
   [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" >"$log" 2>&1; then
+       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$here/regression/$target" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $target: ${runs:-?} executions in ${seconds}s, no failure ($(ls "$work" | wc -l) inputs in the corpus)"
   else

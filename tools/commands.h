@@ -13,6 +13,7 @@ int encodeCommand(const std::vector<std::string>& args);
 int decodeCommand(const std::vector<std::string>& args);
 int infoCommand(const std::vector<std::string>& args);
 int verifyCommand(const std::vector<std::string>& args);
+int thumbnailCommand(const std::vector<std::string>& args);
 
 // Prints "kevo: message" and the hint to --help on stderr; returns EXIT_USAGE.
 int usageFailure(const std::string& command, const std::string& message);

@@ -28,6 +28,7 @@ Commands:
   info FILE...             describe KEVO files (--json for one JSON object a line)
   verify FILE...           decode KEVO files completely and report damage (--against ORIGINAL,
                            --manifest REPORT)
+  thumbnail INPUT OUTPUT   a grey PNG of a page that fits in --size N pixels (default 128)
 
 '-' stands for standard input or output. 'kevo COMMAND --help' shows a command's options.
 
@@ -69,6 +70,7 @@ constexpr Command COMMANDS[] = {
     {"decode", kevo_tool::decodeCommand},
     {"info", kevo_tool::infoCommand},
     {"verify", kevo_tool::verifyCommand},
+    {"thumbnail", kevo_tool::thumbnailCommand},
 };
 
 const Command* commandNamed(const std::string& name) {

@@ -212,6 +212,26 @@ private:
     PngMessage message_;
 };
 
+// Writes the whole picture; a function of its own because of the jump point.
+bool writeGreyRows(std::FILE* file, const GreyImage& image, PngMessage& message) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onPngError, onPngWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < image.height; ++y)
+        png_write_row(png, image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 } // namespace
 
 bool looksLikePng(const std::vector<uint8_t>& head) {
@@ -234,6 +254,15 @@ Bitmap readPng(const std::vector<uint8_t>& file, std::optional<int> threshold) {
                                                           : reading.colours == 2 && reading.brightness[0] < reading.brightness[1]);
     if (flip) invertBits(image.bits.data(), image.bits.size());
     return std::move(reading.image);
+}
+
+void writeGreyPng(const GreyImage& image, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw ToolError("cannot write the PNG output: " + systemError(errno));
+    PngMessage message;
+    const bool written = writeGreyRows(file, image, message);
+    if (std::fclose(file) != 0 && written) throw ToolError("cannot write the PNG output: " + systemError(errno));
+    if (!written) throw ToolError(std::string("cannot write the PNG output: ") + message.text);
 }
 
 std::unique_ptr<RowSink> makePngSink(const std::string& path) { return std::make_unique<PngSink>(path); }

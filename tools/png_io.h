@@ -1,12 +1,14 @@
 // PNG: reading bi-level pictures (1-bit, or any image of exactly two colours, or any image with a
-// threshold), writing 1-bit greyscale row by row.
+// threshold), writing 1-bit greyscale row by row, and writing 8-bit grey pictures (thumbnails).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bitmap.h"
+#include "thumbnail_scaler.h"
 
 namespace kevo_tool {
 
@@ -15,5 +17,8 @@ bool looksLikePng(const std::vector<uint8_t>& head);
 // most two colours (the darker becomes black); with one, a pixel whose brightness (0..255,
 // composited over white) is below it becomes black.
 Bitmap readPng(const std::vector<uint8_t>& file, std::optional<int> threshold);
+
+// Writes an 8-bit grey PNG of the picture to path; throws ToolError.
+void writeGreyPng(const GreyImage& image, const std::string& path);
 
 } // namespace kevo_tool

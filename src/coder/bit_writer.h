@@ -42,20 +42,29 @@ inline void storeBitWriter(CoderState* state, const BitWriter& w) {
 // holds at most 31: one 32-bit word, the native one on 32-bit targets too.
 inline constexpr uint32_t MAX_PUT_BITS = 24;
 
-[[gnu::always_inline]] inline bool putBits(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n) {
+// Whether the block buffer has room for the four bytes putBitsWithRoom stores.
+[[gnu::always_inline]] inline bool hasWordRoom(const BitWriter& w) { return w.end - w.out >= 4; }
+
+// putBits when hasWordRoom holds, which cannot fail: the completed bytes (0 to 4) are stored as
+// one big-endian word, without a loop over them.
+[[gnu::always_inline]] inline void putBitsWithRoom(BitWriter* w, uint32_t bits, uint32_t n) {
     w->pending = (w->pending << n) | bits;
     w->count += n;
-    if (w->end - w->out >= 4) [[likely]] {
-        // Room for four more bytes: store the completed ones (0 to 4) as one big-endian word,
-        // without a loop over them.
-        const uint32_t whole = w->count >> 3;
-        const uint32_t word = (w->pending << (31 - w->count)) << 1; // the waiting bits from bit 31 down
-        const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
-        std::memcpy(w->out, &bigEndian, sizeof bigEndian);
-        w->out += whole;
-        w->count -= whole * 8;
+    const uint32_t whole = w->count >> 3;
+    const uint32_t word = (w->pending << (31 - w->count)) << 1; // the waiting bits from bit 31 down
+    const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+    std::memcpy(w->out, &bigEndian, sizeof bigEndian);
+    w->out += whole;
+    w->count -= whole * 8;
+}
+
+[[gnu::always_inline]] inline bool putBits(CoderState* state, BitWriter* w, uint32_t bits, uint32_t n) {
+    if (hasWordRoom(*w)) [[likely]] {
+        putBitsWithRoom(w, bits, n);
         return true;
     }
+    w->pending = (w->pending << n) | bits;
+    w->count += n;
     while (w->count >= 8) {
         w->count -= 8;
         if (w->out >= w->end && w->out != state->ioBuffer) {

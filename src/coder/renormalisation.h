@@ -49,11 +49,12 @@ namespace renormalisation {
     return static_cast<uint32_t>(__builtin_clz(~straddling | (1u << 15)));
 }
 
-[[gnu::always_inline]] inline RenormalisedBounds shifted(uint32_t low, uint32_t top, uint32_t shifts) {
+// The top bit put back is low's 0 and top's 1. Top's new bits are 1s, so the new top is
+// (high << shifts) - 1 in the 16 bits below the top bit, and the new high that plus 2^16 + 1
+// (wrapping high << shifts in 32 bits loses nothing of those 16 bits).
+[[gnu::always_inline]] inline RenormalisedBounds shifted(uint32_t low, uint32_t high, uint32_t shifts) {
     constexpr uint32_t LOW_HALF_MASK = CODE_HALF - 1; // the 16 bits below the top bit
-    const uint32_t l = (low << shifts) & LOW_HALF_MASK;
-    const uint32_t t = (((top << shifts) | ((1u << shifts) - 1)) & LOW_HALF_MASK) | CODE_HALF;
-    return {l, t + 1, shifts};
+    return {(low << shifts) & LOW_HALF_MASK, (((high << shifts) - 1) & LOW_HALF_MASK) + CODE_HALF + 1, shifts};
 }
 
 } // namespace renormalisation
@@ -63,7 +64,7 @@ namespace renormalisation {
     const uint32_t top = high - 1;
     const uint32_t decided = renormalisation::decided(low, top);
     const uint32_t straddles = renormalisation::straddles(low, top, decided);
-    const RenormalisedBounds next = renormalisation::shifted(low, top, decided + straddles);
+    const RenormalisedBounds next = renormalisation::shifted(low, high, decided + straddles);
     return {next.low, next.high, decided, low >> (17 - decided), straddles};
 }
 
@@ -71,7 +72,7 @@ namespace renormalisation {
 [[gnu::always_inline]] inline RenormalisedBounds renormaliseBounds(uint32_t low, uint32_t high) {
     const uint32_t top = high - 1;
     const uint32_t decided = renormalisation::decided(low, top);
-    return renormalisation::shifted(low, top, decided + renormalisation::straddles(low, top, decided));
+    return renormalisation::shifted(low, high, decided + renormalisation::straddles(low, top, decided));
 }
 
 } // namespace kevo

@@ -46,7 +46,7 @@ template <int32_t Symbols = 0>
     // below 2^32. The models keep their likeliest symbols at the lowest ranks, so the search
     // walks up from rank 1; the last rank, whose cumFreq is 0, always ends it.
     const uint32_t scaledValue = (d->window + 1) * total;
-    const TotalReciprocal reciprocal = reciprocalOf(total);
+    const BoundDivisor divisor = boundDivisorOf(total);
     int32_t rank;
     uint32_t narrowedHigh;
     if (cumFreq[1] * range < scaledValue) {
@@ -55,9 +55,9 @@ template <int32_t Symbols = 0>
     } else {
         rank = 2;
         while (cumFreq[rank] * range >= scaledValue) ++rank;
-        narrowedHigh = low + divideCountBy(cumFreq[rank - 1] * range, reciprocal);
+        narrowedHigh = low + divideBound(cumFreq[rank - 1] * range, divisor);
     }
-    const uint32_t below = divideCountBy(cumFreq[rank] * range, reciprocal); // the new low, from low
+    const uint32_t below = divideBound(cumFreq[rank] * range, divisor); // the new low, from low
     const RenormalisedBounds next = renormaliseBounds(low + below, narrowedHigh);
     const uint32_t shifts = next.shifts;
 

@@ -41,31 +41,31 @@ template <int32_t Symbols = 0>
     const uint32_t* const cumFreq = model->cumFreq;
     const uint32_t low = e->low;
     const uint32_t range = e->high - low;
-    const uint32_t total = cumFreq[0];
-    const TotalReciprocal reciprocal = reciprocalOf(total);
+    const BoundDivisor divisor = boundDivisorOf(cumFreq[0]);
     // cumFreq[rank] is below the total; cumFreq[rank - 1] is the total itself for rank 1.
-    const Renormalised next = renormalise(low + divideCountBy(range * cumFreq[rank], reciprocal),
-                                          low + divideBy(range * cumFreq[rank - 1], reciprocal));
+    const Renormalised next = renormalise(low + divideBound(range * cumFreq[rank], divisor),
+                                          low + divideBound(range * cumFreq[rank - 1], divisor));
     // The decided bits, the first followed by the follow bits owed, go out as one pattern; with
-    // no decided bit the pattern is empty and the follow bits stay owed. No branch on either.
+    // no decided bit the pattern is empty and the follow bits stay owed. The first bit f is
+    // followed by `owed` copies of 1 - f: as numbers, f 00..0 rest is (f rest) + (2^owed - 1)
+    // * 2^(n-1) when f is 1, and 0 11..1 rest is the same sum when f is 0, so one addition
+    // puts the follow bits in, without looking at f.
     const uint32_t n = next.decided;
     const uint32_t decidedMask = 0u - static_cast<uint32_t>(n != 0); // all ones when a bit is decided
-    const uint32_t owed = e->followBits & decidedMask;
-    if (owed + n <= MAX_PUT_BITS) [[likely]] {
-        const uint32_t bits = next.decidedBits;
-        const uint32_t first = ((bits << 1) >> n) & 1;           // bit n - 1; 0 when n = 0
-        const uint32_t rest = bits & (((2u << n) >> 2) - 1);      // bits below it
-        const uint32_t follow = (first ^ 1) * ((1u << owed) - 1);
-        const uint32_t length = n + owed;
-        const uint32_t pattern = ((first << length) >> 1) | ((follow << n) >> 1) | rest;
-        if (!putBits(e->state, &e->writer, pattern, length)) return STATUS_FILE_WRITE;
-    } else if (!putDecided(e->state, &e->writer, next.decidedBits, n, owed)) {
-        return STATUS_FILE_WRITE;
+    const uint32_t owed = e->followBits & decidedMask; // masked: a branch here mispredicts often
+    const uint32_t length = n + owed;
+    if (length <= MAX_PUT_BITS && hasWordRoom(e->writer)) [[likely]] {
+        // The store cannot fail, so the model is counted first: its loads and stores need not
+        // wait behind the output's.
+        countSymbol<Symbols>(model, rank);
+        putBitsWithRoom(&e->writer, next.decidedBits + ((((1u << owed) - 1) << n) >> 1), length);
+    } else {
+        if (n != 0 && !putDecided(e->state, &e->writer, next.decidedBits, n, owed)) return STATUS_FILE_WRITE;
+        countSymbol<Symbols>(model, rank);
     }
     e->low = next.low;
     e->high = next.high;
-    e->followBits = (e->followBits & ~decidedMask) + next.straddles;
-    countSymbol<Symbols>(model, rank);
+    e->followBits = e->followBits - owed + next.straddles;
     return STATUS_OK;
 }
 

@@ -11,8 +11,16 @@ constexpr std::array<uint32_t, FREQ_LIMIT + 1> makeReciprocals() {
     return table;
 }
 
+constexpr std::array<uint64_t, WIDE_BOUND_DIVISION ? FREQ_LIMIT + 1 : 1> makeBoundMultipliers() {
+    std::array<uint64_t, WIDE_BOUND_DIVISION ? FREQ_LIMIT + 1 : 1> table{};
+    for (uint32_t total = 0; total < table.size(); ++total) table[total] = boundMultiplier(total);
+    return table;
+}
+
 } // namespace
 
 constinit const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals = makeReciprocals();
+constinit const std::array<uint64_t, WIDE_BOUND_DIVISION ? FREQ_LIMIT + 1 : 1> boundMultipliers =
+    makeBoundMultipliers();
 
 } // namespace kevo

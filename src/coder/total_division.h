@@ -69,4 +69,53 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
     }
 }
 
+// The coder's bounds: low + count * range / total for both ends of a symbol's share. On 64-bit
+// targets, where the compiler has a native 128-bit product, the divisor is one 64-bit multiplier
+// M = ceil(2^64 / total) and the quotient the high half of n * M: one multiplication and no
+// shift, the same for every count up to the total itself, so rank 1 needs no branch.
+//
+// Why it is exact: the error e = M * total - 2^64 lies in 0 .. total - 1. For n < 2^32,
+// n * M / 2^64 = n / total + n * e / (total * 2^64), and n * e < 2^32 * 2^15 < 2^64, so the
+// second term is below 1 / total; n / total is at most (total - 1) / total past its floor, so
+// floor(n * M / 2^64) = floor(n / total).
+//
+// On 32-bit targets (i686, wasm32), where a 128-bit product is a library call, the 32-bit
+// reciprocal above serves.
+#if defined(__SIZEOF_INT128__) && __SIZEOF_POINTER__ >= 8
+inline constexpr bool WIDE_BOUND_DIVISION = true;
+#else
+inline constexpr bool WIDE_BOUND_DIVISION = false;
+#endif
+
+// ceil(2^64 / total) for totals 2..FREQ_LIMIT: floor((2^64 - 1) / total) + 1, whether or not the
+// total is a power of two; 0 for the totals no model has.
+constexpr uint64_t boundMultiplier(uint32_t total) { return total < 2 ? 0 : UINT64_MAX / total + 1; }
+
+// boundMultiplier of every total where WIDE_BOUND_DIVISION holds (else one unused entry).
+extern const std::array<uint64_t, WIDE_BOUND_DIVISION ? FREQ_LIMIT + 1 : 1> boundMultipliers;
+
+#if defined(__SIZEOF_INT128__) && __SIZEOF_POINTER__ >= 8
+struct BoundDivisor {
+    uint64_t multiplier;
+};
+
+[[gnu::always_inline]] inline BoundDivisor boundDivisorOf(uint32_t total) { return {boundMultipliers[total]}; }
+
+// floor(numerator / total) for any numerator below 2^32.
+[[gnu::always_inline]] inline uint32_t divideBound(uint32_t numerator, BoundDivisor d) {
+    __extension__ typedef unsigned __int128 Product;
+    return static_cast<uint32_t>((static_cast<Product>(numerator) * d.multiplier) >> 64);
+}
+#else
+struct BoundDivisor {
+    TotalReciprocal reciprocal;
+};
+
+[[gnu::always_inline]] inline BoundDivisor boundDivisorOf(uint32_t total) { return {reciprocalOf(total)}; }
+
+[[gnu::always_inline]] inline uint32_t divideBound(uint32_t numerator, BoundDivisor d) {
+    return divideBy(numerator, d.reciprocal);
+}
+#endif
+
 } // namespace kevo

@@ -2,6 +2,7 @@
 
 #include "coder/symbol_decoder.h"
 #include "rows/mode_symbols.h"
+#include "support/cpu_features.h"
 
 namespace kevo {
 namespace {
@@ -53,7 +54,9 @@ int32_t decodeRunLength(CoderState* state, FrequencyModel* model, int32_t limit,
     return status;
 }
 
-int32_t decodeRow(CoderState* state, void* runList) {
+namespace {
+
+[[gnu::always_inline]] inline int32_t decodeRowWith(CoderState* state, void* runList) {
     const int32_t lineBits = state->lineBits;
     if (lineBits < 0 || lineBits > MAX_WIDTH) return STATUS_BAD_DIMENSIONS;
     int32_t* const prev = state->prevChanges;
@@ -160,5 +163,20 @@ int32_t decodeRow(CoderState* state, void* runList) {
     state->curChanges = prev;
     return STATUS_OK;
 }
+
+// The same, built for the shift features.
+KEVO_SHIFT_FEATURES int32_t decodeRowWithShiftFeatures(CoderState* state, void* runList) {
+    return decodeRowWith(state, runList);
+}
+
+} // namespace
+
+int32_t decodeRowBuilt(CoderState* state, void* runList, CoderBuild build) {
+    if (build == CoderBuild::SHIFT_FEATURES && SHIFT_FEATURES_BUILT && shiftFeaturesRun())
+        return decodeRowWithShiftFeatures(state, runList);
+    return decodeRowWith(state, runList);
+}
+
+int32_t decodeRow(CoderState* state, void* runList) { return decodeRowBuilt(state, runList, CoderBuild::SHIFT_FEATURES); }
 
 } // namespace kevo

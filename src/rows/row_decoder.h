@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "coder/coder_state.h"
+#include "support/cpu_features.h"
 
 namespace kevo {
 
@@ -52,5 +53,8 @@ int32_t decodeRunLength(CoderState* state, FrequencyModel* model, int32_t limit,
 // runs than its width allows or a run longer than the width; on failure the lists are not
 // exchanged and runList is untouched.
 int32_t decodeRow(CoderState* state, void* runList);
+
+// decodeRow with the given build of its body (the baseline where the other does not run here).
+int32_t decodeRowBuilt(CoderState* state, void* runList, CoderBuild build);
 
 } // namespace kevo

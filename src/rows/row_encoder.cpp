@@ -9,6 +9,7 @@
 #include "coder/symbol_encoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
+#include "support/cpu_features.h"
 
 namespace kevo {
 namespace {
@@ -96,7 +97,7 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 // The modes of one row, coded through the encoder held in locals. Each turn codes one mode
 // through a single coding site, then for a horizontal mode its two run lengths; the mode
 // history stays in locals and goes back to the state at the end (or at a failure).
-int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
+[[gnu::always_inline]] inline int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     CoderState* const state = encoder->state;
     const int32_t lineBits = state->lineBits;
     const uint8_t* const ref = state->refLine;
@@ -156,6 +157,21 @@ int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
     return status;
 }
 
+// Codes the row, then keeps it as the reference.
+[[gnu::always_inline]] inline int32_t encodeRowWith(CoderState* state, const uint8_t* row) {
+    SymbolEncoder encoder = openSymbolEncoder(state);
+    const int32_t status = encodeModes(&encoder, row);
+    closeSymbolEncoder(encoder);
+    if (status != STATUS_OK) return status;
+    if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
+    return STATUS_OK;
+}
+
+// The same, built for the shift features.
+KEVO_SHIFT_FEATURES int32_t encodeRowWithShiftFeatures(CoderState* state, const uint8_t* row) {
+    return encodeRowWith(state, row);
+}
+
 } // namespace
 
 int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
@@ -165,13 +181,12 @@ int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     return status;
 }
 
-int32_t encodeRow(CoderState* state, const uint8_t* row) {
-    SymbolEncoder encoder = openSymbolEncoder(state);
-    const int32_t status = encodeModes(&encoder, row);
-    closeSymbolEncoder(encoder);
-    if (status != STATUS_OK) return status;
-    if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
-    return STATUS_OK;
+int32_t encodeRowBuilt(CoderState* state, const uint8_t* row, CoderBuild build) {
+    if (build == CoderBuild::SHIFT_FEATURES && SHIFT_FEATURES_BUILT && shiftFeaturesRun())
+        return encodeRowWithShiftFeatures(state, row);
+    return encodeRowWith(state, row);
 }
+
+int32_t encodeRow(CoderState* state, const uint8_t* row) { return encodeRowBuilt(state, row, CoderBuild::SHIFT_FEATURES); }
 
 } // namespace kevo

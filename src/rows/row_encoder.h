@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "coder/coder_state.h"
+#include "support/cpu_features.h"
 
 namespace kevo {
 
@@ -13,6 +14,9 @@ namespace kevo {
 // the reference of the next row. Returns STATUS_OK or, at once, the first failure of the
 // arithmetic encoder (refLine then still holds the previous row).
 int32_t encodeRow(CoderState* state, const uint8_t* row);
+
+// encodeRow with the given build of its body (the baseline where the other does not run here).
+int32_t encodeRowBuilt(CoderState* state, const uint8_t* row, CoderBuild build);
 
 // Codes one run length with the model in slot `model` (WHITE_RUN_MODEL or BLACK_RUN_MODEL):
 // make-up symbols of 2560 while at least 2624 remain, at most one other make-up symbol, then the

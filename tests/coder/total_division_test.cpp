@@ -70,6 +70,30 @@ TEST(TotalDivision, CoderNumeratorsAtRandom) {
         if (count < d) {
             ASSERT_EQ(divideCount(n, d), n / d) << n << " / " << d;
         }
+        ASSERT_EQ(kevo::divideBound(n, kevo::boundDivisorOf(d)), n / d) << n << " / " << d;
+    }
+}
+
+// The coder's bound division: where it uses 64-bit multipliers, M * d - 2^64 lies in
+// 0 .. d - 1 for every total d, which makes the quotient exact for every n < 2^32 (the error
+// term n * (M * d - 2^64) stays below 2^47); and for every target the quotients at the
+// numerators where a wrong divisor shows first, up to the rank-1 bound, total * range.
+TEST(TotalDivision, EveryTotalDividesTheBoundsExactly) {
+    for (uint32_t d = 2; d <= FREQ_LIMIT; ++d) {
+        if constexpr (kevo::WIDE_BOUND_DIVISION) {
+            const uint64_t m = kevo::boundMultipliers[d];
+            // M * d - 2^64 in 64 bits: M * d wraps past 2^64 exactly once, as M > 2^64 / d.
+            ASSERT_GT(m, UINT64_MAX / d) << "total " << d;
+            ASSERT_LE(m, UINT64_MAX / d + 1) << "total " << d;
+            ASSERT_LT(m * d, uint64_t{d}) << "total " << d;
+        }
+        const kevo::BoundDivisor divisor = kevo::boundDivisorOf(d);
+        const uint32_t largest = UINT32_MAX;
+        const uint32_t lastRemainder = largest - (largest % d + 1) % d;
+        const uint32_t multiple = (largest / d) * d;
+        const uint32_t rankOne = d * kevo::CODE_TOP;
+        for (const uint32_t n : {largest, lastRemainder, multiple, multiple - 1, rankOne, rankOne - 1, d, d - 1, 0u})
+            ASSERT_EQ(kevo::divideBound(n, divisor), n / d) << n << " / " << d;
     }
 }
 

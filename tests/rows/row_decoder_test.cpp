@@ -108,7 +108,7 @@ protected:
 
     // Decodes one row; on success *runs receives the RunList.
     int32_t row(Runs* runs) {
-        const int32_t status = kevo::decodeRow(state_, runList_);
+        const int32_t status = kevo::decodeRowBuilt(state_, runList_, build_);
         if (status == STATUS_OK) {
             int32_t count;
             std::memcpy(&count, runList_, 4);
@@ -149,6 +149,7 @@ protected:
     int32_t file_ = -1;
     kevo::CoderState* state_ = nullptr;
     void* runList_ = nullptr;
+    kevo::CoderBuild build_ = kevo::CoderBuild::SHIFT_FEATURES; // what decodeRow takes on this machine
 };
 
 constexpr int32_t S = kevo::CHANGE_START;
@@ -420,6 +421,24 @@ TEST_F(RowDecoder, KeepsDamagedRowsInsideTheirWidth) {
             EXPECT_EQ(runs, c.runs) << c.what;
         }
         close();
+    }
+}
+
+// Both builds of the decoder's body (decodeRow takes the faster where it runs) decode pages of
+// every kind of width, sparse and busy, back to their pixels.
+TEST_F(RowDecoder, BothBuildsDecodeThePixels) {
+    std::mt19937 random(5);
+    for (const kevo::CoderBuild build : {kevo::CoderBuild::BASELINE, kevo::CoderBuild::SHIFT_FEATURES}) {
+        build_ = build;
+        for (const int32_t width : {1, 65, 700, static_cast<int32_t>(MAX_WIDTH)}) {
+            for (const uint32_t oneIn : {2u, 40u}) {
+                std::vector<Pixels> image(6, Pixels(static_cast<size_t>(width)));
+                for (Pixels& row : image)
+                    for (uint8_t& pixel : row) pixel = random() % oneIn == 0 ? 1 : 0;
+                expectRoundTrip(image, "build " + std::to_string(static_cast<int>(build)) + ", width " +
+                                           std::to_string(width) + ", one in " + std::to_string(oneIn));
+            }
+        }
     }
 }
 

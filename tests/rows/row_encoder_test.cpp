@@ -268,4 +268,21 @@ TEST_F(RowEncoder, StopsAtTheFirstFailedWriteAndKeepsTheReferenceRow) {
     EXPECT_TRUE(failedOnRunLength);
 }
 
+// Both builds of the encoder's body (encodeRow takes the faster where it runs, and the tests
+// above check it) code the same rows alike, to the last register, model and byte.
+TEST_F(RowEncoder, BothBuildsCodeAlike) {
+    std::mt19937 random(11);
+    for (const int32_t width : {1, 7, 64, 65, 333, 2480, static_cast<int32_t>(MAX_WIDTH)}) {
+        SCOPED_TRACE(width);
+        Coding baseline("baseline", width);
+        Coding features("features", width);
+        for (int i = 0; i < 8; ++i) {
+            const Bytes row = randomRow(random, width, 0, i % 2 ? 3 : 40);
+            ASSERT_EQ(kevo::encodeRowBuilt(baseline.state, row.data(), kevo::CoderBuild::BASELINE), STATUS_OK);
+            ASSERT_EQ(kevo::encodeRowBuilt(features.state, row.data(), kevo::CoderBuild::SHIFT_FEATURES), STATUS_OK);
+        }
+        expectSameCoding(features.state, baseline.state);
+    }
+}
+
 } // namespace

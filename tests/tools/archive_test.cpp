@@ -102,9 +102,9 @@ TEST_F(KevoArchive, FilesFromTakesNamesWithSpacesAndNewlines) {
 
 TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
     if (underValgrind()) GTEST_SKIP() << "a killed process reports its threads as leaks under valgrind";
-    constexpr int kPages = 40;
+    constexpr int PAGES = 40;
     std::vector<std::string> batch = {"encode", "-q", "-j", "2", "-d", "out"};
-    for (int i = 0; i < kPages; ++i) {
+    for (int i = 0; i < PAGES; ++i) {
         const std::string name = "in/p" + std::to_string(100 + i) + ".pbm";
         page(name, 1728, 1200, static_cast<uint32_t>(i), 3);
         batch.push_back(name);
@@ -131,7 +131,7 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
         EXPECT_NE(name[0], '.') << "left behind: " << name;
         EXPECT_TRUE(readBytes(dir_ / "out" / name) == readBytes(dir_ / "clean" / name)) << name;
     }
-    ASSERT_LT(kept.size(), static_cast<size_t>(kPages));
+    ASSERT_LT(kept.size(), static_cast<size_t>(PAGES));
 
     std::vector<std::string> rerun = batch;
     rerun.insert(rerun.end(), {"--skip-existing", "--report", "report.jsonl"});
@@ -143,15 +143,15 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
         ok += line["status"] == "ok";
     }
     EXPECT_EQ(skipped, kept.size());
-    EXPECT_EQ(ok, kPages - kept.size());
+    EXPECT_EQ(ok, PAGES - kept.size());
     EXPECT_EQ(entries(dir_ / "out"), entries(dir_ / "clean"));
     for (const auto& name : entries(dir_ / "clean"))
         EXPECT_TRUE(readBytes(dir_ / "out" / name) == readBytes(dir_ / "clean" / name)) << name;
     // The summary counts the skipped files.
     rerun.erase(rerun.begin() + 1); // without -q
     const Outcome again = kevo(rerun);
-    EXPECT_NE(again.err.find("encoded 0 of " + std::to_string(kPages) + " files in "), std::string::npos) << again.err;
-    EXPECT_NE(again.err.find(", " + std::to_string(kPages) + " skipped"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("encoded 0 of " + std::to_string(PAGES) + " files in "), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find(", " + std::to_string(PAGES) + " skipped"), std::string::npos) << again.err;
 }
 
 TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
@@ -361,13 +361,14 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
     const fs::path first = page("first.pbm", 64, 32, 1);
     const fs::path second = page("second.pbm", 48, 40, 2);
-    Outcome made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "first.pbm"});
-    writeText(dir_ / "a.tif", made.out);
-    made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "second.pbm"});
-    writeText(dir_ / "b.tif", made.out);
+    ASSERT_EQ(tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "first.pbm"},
+                   outputTo(dir_ / "a.tif")).status, 0);
+    ASSERT_EQ(tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "second.pbm"},
+                   outputTo(dir_ / "b.tif")).status, 0);
     ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "two.tif"}).status, 0);
-    made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "-resolutionunit=none", "first.pbm"});
-    writeText(dir_ / "unitless.tif", made.out); // an aspect ratio, not a resolution
+    // An aspect ratio, not a resolution.
+    ASSERT_EQ(tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=200", "-resolutionunit=none", "first.pbm"},
+                   outputTo(dir_ / "unitless.tif")).status, 0);
     writeText(dir_ / "both.pbm", readText(first) + readText(second));
 
     struct Case {
@@ -484,9 +485,8 @@ TEST_F(KevoArchive, GreyInputsWithAThresholdAndBlackAndWhitePam) {
     std::vector<std::string> inputs = {"grey.pgm", "grey16.pgm", "plain.pgm"};
     if (haveProgram("pnmtotiff")) {
         for (const auto* name : {"grey.pgm", "grey16.pgm"}) {
-            const Outcome made = tool({"pnmtotiff", "-lzw", name});
+            const Outcome made = tool({"pnmtotiff", "-lzw", name}, outputTo(dir_ / (std::string(name) + ".tif")));
             ASSERT_EQ(made.status, 0) << made.err;
-            writeText(dir_ / (std::string(name) + ".tif"), made.out);
             inputs.push_back(std::string(name) + ".tif");
         }
     }

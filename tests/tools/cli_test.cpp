@@ -79,7 +79,7 @@ TEST_F(KevoTool, BatchRefusesInputsThatWouldShareAnOutput) {
 TEST_F(KevoTool, PlainPbmWithCommentsAndOddWidth) {
     // The last row alternates from the first pixel to the last: the most runs a row can have.
     const std::string plain = "P1\n# hi\n11 3\n10000000001\n0 1 1 1 1 1 1 1 1 1 0\n10101010101\n";
-    writeBytes(dir_ / "plain.pbm", std::vector<uint8_t>(plain.begin(), plain.end()));
+    writeText(dir_ / "plain.pbm", plain);
     ASSERT_EQ(kevo({"encode", "plain.pbm", "plain.kevo"}).status, 0);
     ASSERT_EQ(kevo({"decode", "plain.kevo", "raw.pbm"}).status, 0);
     Image expected;
@@ -134,9 +134,8 @@ TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
         {"lzw.tif", {"pnmtotiff", "-lzw", "-msb2lsb", source.string()}},
     };
     for (const auto& c : cases) {
-        const Outcome made = tool(c.make);
+        const Outcome made = tool(c.make, outputTo(dir_ / c.name));
         ASSERT_EQ(made.status, 0) << c.name << made.err;
-        writeBytes(dir_ / c.name, std::vector<uint8_t>(made.out.begin(), made.out.end()));
     }
     ASSERT_EQ(tool({"tiffcp", "-t", "-w", "16", "-l", "32", "-c", "g4", "g4.tif", "tiled.tif"}).status, 0);
     ASSERT_EQ(tool({"tiffcp", "-f", "lsb2msb", "-c", "g4", "g4.tif", "lsb.tif"}).status, 0);
@@ -154,10 +153,9 @@ TEST_F(KevoTool, TiffPagesAndResolution) {
     REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
     const fs::path first = page("pages/dreyfus1.pbm", 329, 400, 1);
     const fs::path second = page("pages/xvlogo.pbm", 480, 270, 2);
-    Outcome made = tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=100", first.string()});
-    writeBytes(dir_ / "a.tif", std::vector<uint8_t>(made.out.begin(), made.out.end()));
-    made = tool({"pnmtotiff", "-g4", second.string()});
-    writeBytes(dir_ / "b.tif", std::vector<uint8_t>(made.out.begin(), made.out.end()));
+    ASSERT_EQ(tool({"pnmtotiff", "-g4", "-xresolution=200", "-yresolution=100", first.string()},
+                   outputTo(dir_ / "a.tif")).status, 0);
+    ASSERT_EQ(tool({"pnmtotiff", "-g4", second.string()}, outputTo(dir_ / "b.tif")).status, 0);
     ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "both.tif"}).status, 0);
 
     ASSERT_EQ(kevo({"encode", "--page", "1", "both.tif", "one.kevo"}).status, 0);
@@ -191,8 +189,8 @@ TEST_F(KevoTool, PngInputs) {
             wide += black ? std::string("\x30\x39", 2) : std::string("\xC8\x01", 2);
             alpha += static_cast<char>(black ? 255 : 0);
         }
-    writeBytes(dir_ / "grey.pgm", std::vector<uint8_t>(grey.begin(), grey.end()));
-    writeBytes(dir_ / "colour.ppm", std::vector<uint8_t>(colour.begin(), colour.end()));
+    writeText(dir_ / "grey.pgm", grey);
+    writeText(dir_ / "colour.ppm", colour);
     writeText(dir_ / "wide.pgm", wide);
     writeText(dir_ / "alpha.pgm", alpha);
     struct Case {
@@ -208,9 +206,8 @@ TEST_F(KevoTool, PngInputs) {
         {"alpha.png", {"pnmtopng", "-alpha=alpha.pgm", "grey.pgm"}},
     };
     for (const auto& c : cases) {
-        const Outcome made = tool(c.make);
+        const Outcome made = tool(c.make, outputTo(dir_ / c.png));
         ASSERT_EQ(made.status, 0) << c.png << made.err;
-        writeBytes(dir_ / c.png, std::vector<uint8_t>(made.out.begin(), made.out.end()));
         const Outcome run = kevo({"encode", c.png, "page.kevo"});
         ASSERT_EQ(run.status, 0) << c.png << ": " << run.err;
         ASSERT_EQ(kevo({"decode", "page.kevo", "page.pbm"}).status, 0);
@@ -220,11 +217,9 @@ TEST_F(KevoTool, PngInputs) {
 
 TEST_F(KevoTool, PngWithManyColoursNeedsAThreshold) {
     REQUIRE_PROGRAMS("pgmramp", "pnmtopng");
-    Outcome made = tool({"pgmramp", "-lr", "64", "4"});
-    writeBytes(dir_ / "ramp.pgm", std::vector<uint8_t>(made.out.begin(), made.out.end()));
-    made = tool({"pnmtopng", "-size", "3937 3937 1", "ramp.pgm"}); // 100 dots per inch
+    ASSERT_EQ(tool({"pgmramp", "-lr", "64", "4"}, outputTo(dir_ / "ramp.pgm")).status, 0);
+    const Outcome made = tool({"pnmtopng", "-size", "3937 3937 1", "ramp.pgm"}, outputTo(dir_ / "ramp.png")); // 100 dots per inch
     ASSERT_EQ(made.status, 0) << made.err;
-    writeBytes(dir_ / "ramp.png", std::vector<uint8_t>(made.out.begin(), made.out.end()));
 
     const Outcome refused = kevo({"encode", "ramp.png", "ramp.kevo"});
     EXPECT_EQ(refused.status, 1);
@@ -253,11 +248,9 @@ TEST_F(KevoTool, DecodeToTiffAndPngIsReadByOtherToolsAndEncodesBackToTheSameFile
     const Outcome info = tool({"tiffinfo", "page.tif"});
     EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Resolution: 204, 196 pixels/inch"), std::string::npos) << info.out;
-    Outcome back = tool({"tifftopnm", "page.tif"});
-    writeBytes(dir_ / "from-tiff.pbm", std::vector<uint8_t>(back.out.begin(), back.out.end()));
+    ASSERT_EQ(tool({"tifftopnm", "page.tif"}, outputTo(dir_ / "from-tiff.pbm")).status, 0);
     expectSamePixels(dir_ / "from-tiff.pbm", source);
-    back = tool({"pngtopnm", "page.PNG"});
-    writeBytes(dir_ / "from-png.pbm", std::vector<uint8_t>(back.out.begin(), back.out.end()));
+    ASSERT_EQ(tool({"pngtopnm", "page.PNG"}, outputTo(dir_ / "from-png.pbm")).status, 0);
     expectSamePixels(dir_ / "from-png.pbm", source);
 
     // Resolution survives both ways, so the files encode back to the same bytes.
@@ -278,7 +271,7 @@ TEST_F(KevoTool, StandardInputAndOutput) {
 
     const Outcome decoded = kevo({"decode", "-", "-"}, inputFrom(dir_ / "file.kevo"));
     ASSERT_EQ(decoded.status, 0) << decoded.err;
-    writeBytes(dir_ / "out.pbm", std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()));
+    writeText(dir_ / "out.pbm", decoded.out);
     expectSamePixels(dir_ / "out.pbm", source);
 
     const Outcome png = kevo({"decode", "--format=png", "-", "-"}, inputFrom(dir_ / "file.kevo"));

@@ -37,9 +37,8 @@ protected:
         std::vector<std::string> args = {"pnmtotiff", "-g4"};
         if (dpi > 0) args.insert(args.end(), {"-xresolution=" + std::to_string(dpi), "-yresolution=" + std::to_string(dpi)});
         args.push_back(pbm);
-        const Outcome made = tool(args);
+        const Outcome made = tool(args, outputTo(dir_ / tif));
         ASSERT_EQ(made.status, 0) << made.err;
-        writeText(dir_ / tif, made.out);
     }
     std::string sha256(const std::string& file) { return tool({"sha256sum", file}).out.substr(0, 64); }
 };

@@ -245,17 +245,17 @@ TEST_F(KevoOutputs, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     if (!isRoot()) GTEST_SKIP() << "links of another user need root";
     page("page.pbm", 64, 40, 3);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "expected.kevo"}).status, 0);
-    constexpr uid_t kOther = 65534;
+    constexpr uid_t OTHER_UID = 65534;
     struct Case {
         const char* aim; // the link's target, from the shared folder
         uid_t linkOwner, folderOwner;
         bool followed;
     };
     const std::vector<Case> cases = {
-        {"../victim", kOther, 0, false},
-        {"../fresh", kOther, 0, false}, // dangling: it would create a file where it points
-        {"../victim", 0, kOther, true}, // our own link
-        {"../victim", kOther, kOther, true}, // the folder's owner's link
+        {"../victim", OTHER_UID, 0, false},
+        {"../fresh", OTHER_UID, 0, false}, // dangling: it would create a file where it points
+        {"../victim", 0, OTHER_UID, true}, // our own link
+        {"../victim", OTHER_UID, OTHER_UID, true}, // the folder's owner's link
     };
     // An output, and a report (written in place as the jobs finish).
     const std::vector<std::vector<std::string>> commands = {{"encode", "-q", "page.pbm", "shared/out.kevo"},

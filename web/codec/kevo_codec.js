@@ -23,7 +23,7 @@ async function instantiate() {
 }
 
 const wasm = await instantiate();
-const magicBytes = Array.from(MAGIC, (c) => c.charCodeAt(0));
+const MAGIC_BYTES = Array.from(MAGIC, (c) => c.charCodeAt(0));
 
 /** The words for a status, as the kevo tool prints them. */
 export function statusText(status) {
@@ -46,7 +46,7 @@ export class KevoError extends Error {
 
 /** Whether the bytes start as a KEVO file does (a cheap look before probe). */
 export function isKevo(bytes) {
-  return bytes.length >= magicBytes.length && magicBytes.every((value, i) => bytes[i] === value);
+  return bytes.length >= MAGIC_BYTES.length && MAGIC_BYTES.every((value, i) => bytes[i] === value);
 }
 
 const rowBytesOf = (width) => Math.floor((width + 7) / 8);

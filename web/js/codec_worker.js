@@ -103,7 +103,7 @@ function pictureOf(doc) {
   return picture;
 }
 
-const operations = {
+const OPERATIONS = {
   start: () => ({ result: {} }),
   // The header of a file's first bytes: {status, statusText, header}.
   probe: (codec, { bytes }) => {
@@ -134,7 +134,7 @@ self.onmessage = async ({ data: { id, op, args } }) => {
     const codec = await loading.catch((error) => {
       throw new Error(`the codec did not start: ${error?.message ?? error}`);
     });
-    const operation = operations[op];
+    const operation = OPERATIONS[op];
     if (!operation) throw new Error(`unknown request ${op}`);
     const { result, transfer = [] } = await operation(codec, args ?? {});
     self.postMessage({ id, ok: true, result }, transfer);

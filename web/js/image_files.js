@@ -2,9 +2,9 @@
 // and the two facts of a PNG that the browser's decoder does not tell (colour or grey, and the
 // pixels per metre).
 
-const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-const defaultResolution = 300;
-export const largestSide = 65535; // a KEVO header holds 16-bit sizes
+export const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const DEFAULT_RESOLUTION = 300;
+export const LARGEST_SIDE = 65535; // a KEVO header holds 16-bit sizes
 
 function startsWith(bytes, prefix) {
   return bytes.length >= prefix.length && prefix.every((value, i) => bytes[i] === value);
@@ -44,7 +44,7 @@ export function readPbmHeader(bytes) {
 export function parsePbm(bytes) {
   const { width, height, raster } = readPbmHeader(bytes);
   if (width === 0 || height === 0) throw new Error(`the PBM is empty (${width} × ${height})`);
-  if (width > largestSide || height > largestSide)
+  if (width > LARGEST_SIDE || height > LARGEST_SIDE)
     throw new Error(`the PBM (${width} × ${height}) is larger than a KEVO page can be`);
   const rowBytes = (width + 7) >> 3;
   const raw = bytes[1] === 0x34;
@@ -74,15 +74,15 @@ export function parsePbm(bytes) {
       }
     }
   }
-  return { width, height, packed, xResolution: defaultResolution, yResolution: defaultResolution };
+  return { width, height, packed, xResolution: DEFAULT_RESOLUTION, yResolution: DEFAULT_RESOLUTION };
 }
 
 // From a PNG's chunks: its width and height, whether its pixels are colour (colour type 2, 3 or
 // 6) and its resolution in dots per inch when it states one in pixels per metre, else the
 // default. The size is left undefined for a file with no header chunk.
 export function pngFacts(bytes) {
-  const facts = { colour: true, xResolution: defaultResolution, yResolution: defaultResolution };
-  if (!startsWith(bytes, pngSignature)) return facts;
+  const facts = { colour: true, xResolution: DEFAULT_RESOLUTION, yResolution: DEFAULT_RESOLUTION };
+  if (!startsWith(bytes, PNG_SIGNATURE)) return facts;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   for (let at = 8; at + 8 <= bytes.length; ) {
     const length = view.getUint32(at);
@@ -110,9 +110,9 @@ export function pngFacts(bytes) {
 
 // A picture is decoded by the browser onto a canvas, which holds at most 16384 × 16384 pixels
 // (any shape of that area).
-const maximumPicturePixels = 16384 * 16384;
+const MAX_PICTURE_PIXELS = 16384 * 16384;
 
 export function checkPictureSize(width, height) {
-  if (width * height > maximumPicturePixels)
+  if (width * height > MAX_PICTURE_PIXELS)
     throw new Error(`the picture (${width} × ${height}) is larger than a browser canvas can hold`);
 }

@@ -1,8 +1,8 @@
 // Files named by a link (index.html?file=A&file=B): fetched from this same server only, their
 // first bytes checked before the rest is read, and given up when the server falls silent.
 
-export const defaultWaitSeconds = 30;
-const headBytes = 64; // enough for any header the check reads
+export const DEFAULT_WAIT_SECONDS = 30;
+const HEAD_BYTES = 64; // enough for any header the check reads
 
 // The URL a link names, or null for one that is no URL or is another server's.
 export function sameOriginUrl(link) {
@@ -39,7 +39,7 @@ function joined(chunks, length) {
 // reason to refuse the file, or nothing. A refused file's download is stopped: the result is
 // {bytes: what came so far, refused: reason}; else {bytes}. Fails when the server sends
 // nothing for `waitSeconds`, while answering or in the middle of the body.
-export async function fetchChecked(url, { check, waitSeconds = defaultWaitSeconds, onProgress }) {
+export async function fetchChecked(url, { check, waitSeconds = DEFAULT_WAIT_SECONDS, onProgress }) {
   const controller = new AbortController();
   let timer = 0;
   let timedOut = false;
@@ -67,11 +67,11 @@ export async function fetchChecked(url, { check, waitSeconds = defaultWaitSecond
         length += value.length;
         onProgress?.(length);
       }
-      if (!checked && (done || length >= headBytes)) {
+      if (!checked && (done || length >= HEAD_BYTES)) {
         checked = true;
         clearTimeout(timer); // the check is ours, not the server's, to wait for
         const head = joined(chunks, length);
-        const refused = await check(head.subarray(0, Math.min(length, headBytes)));
+        const refused = await check(head.subarray(0, Math.min(length, HEAD_BYTES)));
         if (refused) {
           controller.abort();
           return { bytes: head, refused };

@@ -5,11 +5,11 @@
 // next frames, over the coarsest level, which is always there.
 import { TILE } from './tiles.js';
 
-const minimumScale = 1 / 64;
-const maximumScale = 32;
-const frameBudgetMs = 10; // time for new tiles in one frame
-const cachedPixels = 32 * TILE * TILE; // tiles kept besides those on screen
-const background = '#777a7e';
+const MIN_SCALE = 1 / 64;
+const MAX_SCALE = 32;
+const FRAME_BUDGET_MS = 10; // time for new tiles in one frame
+const CACHED_PIXELS = 32 * TILE * TILE; // tiles kept besides those on screen
+const BACKGROUND = '#777a7e';
 
 export class PageView {
   // `sheet`: an invisible box that takes the page's place on screen (its size and transform),
@@ -64,7 +64,7 @@ export class PageView {
   // The smallest scale: 1/64, or less where the page needs it to fit.
   smallest() {
     const { width, height } = this.area();
-    return Math.min(minimumScale, width / this.width, height / this.height);
+    return Math.min(MIN_SCALE, width / this.width, height / this.height);
   }
 
   fitPage() {
@@ -96,7 +96,7 @@ export class PageView {
   // Zooms to `scale` keeping the page point under (atX, atY) of the viewport where it is.
   zoomTo(scale, atX, atY) {
     if (!this.width) return;
-    const next = Math.min(maximumScale, Math.max(this.smallest(), scale));
+    const next = Math.min(MAX_SCALE, Math.max(this.smallest(), scale));
     this.x = atX - ((atX - this.x) * next) / this.scale;
     this.y = atY - ((atY - this.y) * next) / this.scale;
     this.scale = next;
@@ -117,7 +117,7 @@ export class PageView {
 
   place(scale) {
     if (!this.width) return;
-    this.scale = Math.min(maximumScale, Math.max(this.smallest(), scale));
+    this.scale = Math.min(MAX_SCALE, Math.max(this.smallest(), scale));
     this.x = 0;
   }
 
@@ -167,7 +167,7 @@ export class PageView {
     const [canvasWidth, canvasHeight] = [Math.round(width * ratio), Math.round(height * ratio)];
     if (canvas.width !== canvasWidth || canvas.height !== canvasHeight) [canvas.width, canvas.height] = [canvasWidth, canvasHeight];
     context.setTransform(1, 0, 0, 1, 0, 0);
-    context.fillStyle = background;
+    context.fillStyle = BACKGROUND;
     context.fillRect(0, 0, canvasWidth, canvasHeight);
     if (!image) return false;
     const scale = this.scale * ratio; // device pixels per page pixel
@@ -182,7 +182,7 @@ export class PageView {
     const onScreen = new Set();
     this.making = 0; // time spent making tiles in this frame
     if (level !== image.top) this.drawLevel(image.top, scale, origin, onScreen, Infinity);
-    const left = this.drawLevel(level, scale, origin, onScreen, frameBudgetMs);
+    const left = this.drawLevel(level, scale, origin, onScreen, FRAME_BUDGET_MS);
     this.drawMarks(scale, origin);
     this.trimTiles(onScreen);
     return left;
@@ -240,7 +240,7 @@ export class PageView {
   // Gives up the least recently drawn tiles beyond the budget, never one on screen.
   trimTiles(onScreen) {
     for (const [key, tile] of this.tiles) {
-      if (this.tilePixels <= cachedPixels) return;
+      if (this.tilePixels <= CACHED_PIXELS) return;
       if (onScreen.has(key)) continue;
       this.tiles.delete(key);
       this.tilePixels -= tile.canvas.width * tile.canvas.height;

@@ -1,11 +1,11 @@
 // A page as a PNG file: 1 bit a pixel, the page's two colours as the palette, the rows as shown
 // (upright), compressed by the browser's own deflate (CompressionStream). Works on pages of any
 // size, a band of rows at a time, where a canvas could not hold the page.
+import { PNG_SIGNATURE } from './image_files.js';
 
-const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-const bandBytes = 1 << 22; // raw bytes handed to the compressor at once
+const BAND_BYTES = 1 << 22; // raw bytes handed to the compressor at once
 
-const crcTable = Uint32Array.from({ length: 256 }, (_, n) => {
+const CRC_TABLE = Uint32Array.from({ length: 256 }, (_, n) => {
   let c = n;
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
   return c >>> 0;
@@ -13,7 +13,7 @@ const crcTable = Uint32Array.from({ length: 256 }, (_, n) => {
 
 function crc32(parts) {
   let c = 0xffffffff;
-  for (const part of parts) for (let i = 0; i < part.length; i++) c = crcTable[(c ^ part[i]) & 0xff] ^ (c >>> 8);
+  for (const part of parts) for (let i = 0; i < part.length; i++) c = CRC_TABLE[(c ^ part[i]) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
 
@@ -36,7 +36,7 @@ export async function pngOf(image, xResolution, yResolution) {
   view.setUint32(0, width);
   view.setUint32(4, height);
   header.set([1, 3, 0, 0, 0], 8); // 1 bit, palette, deflate, no filter, no interlace
-  const parts = [Uint8Array.from(signature), ...chunk('IHDR', header), ...chunk('PLTE', Uint8Array.from(palette.flat()))];
+  const parts = [Uint8Array.from(PNG_SIGNATURE), ...chunk('IHDR', header), ...chunk('PLTE', Uint8Array.from(palette.flat()))];
   if (xResolution > 0 && yResolution > 0) {
     const physical = new Uint8Array(9);
     const perMetre = (dpi) => Math.round(dpi / 0.0254);
@@ -48,7 +48,7 @@ export async function pngOf(image, xResolution, yResolution) {
   const compressor = new CompressionStream('deflate');
   const writing = (async () => {
     const writer = compressor.writable.getWriter();
-    const bandRows = Math.max(1, Math.floor(bandBytes / (rowBytes + 1)));
+    const bandRows = Math.max(1, Math.floor(BAND_BYTES / (rowBytes + 1)));
     for (let y = 0; y < height; y += bandRows) {
       const count = Math.min(bandRows, height - y);
       const band = new Uint8Array(count * (rowBytes + 1)); // each row after its filter byte 0

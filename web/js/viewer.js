@@ -2,16 +2,16 @@
 // downloads. Every decode and encode is a request to the codec worker.
 import { startCodec } from './codec_client.js';
 import { MAGIC, MAX_WIDTH, Status } from './constants.js';
-import { checkPictureSize, isPbmFile, largestSide, pngFacts, readPbmHeader } from './image_files.js';
-import { defaultWaitSeconds, fetchChecked, nameOf, sameOriginUrl } from './link_files.js';
+import { checkPictureSize, isPbmFile, LARGEST_SIDE, pngFacts, readPbmHeader } from './image_files.js';
+import { DEFAULT_WAIT_SECONDS, fetchChecked, nameOf, sameOriginUrl } from './link_files.js';
 import { PageView } from './page_view.js';
 import { pngOf } from './png_file.js';
 import { PageImage } from './tiles.js';
 
-const mmPerInch = 25.4;
+const MM_PER_INCH = 25.4;
 // Rows above the one where damaged data was found that are marked as doubtful: the damage can
 // show hundreds of rows after the byte that was damaged.
-const doubtfulRows = 2048;
+const DOUBTFUL_ROWS = 2048;
 
 const hexColour = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('').toUpperCase()}`;
 const baseName = (name) => name.replace(/\.[^./]*$/, '') || name;
@@ -46,7 +46,7 @@ function describe(doc, facts) {
   if (xResolution > 0 && yResolution > 0) {
     const inchesX = width / xResolution;
     const inchesY = height / yResolution;
-    lines.push(['At resolution', `${(inchesX * mmPerInch).toFixed(1)} × ${(inchesY * mmPerInch).toFixed(1)} mm, ` +
+    lines.push(['At resolution', `${(inchesX * MM_PER_INCH).toFixed(1)} × ${(inchesY * MM_PER_INCH).toFixed(1)} mm, ` +
                                  `${inchesX.toFixed(2)} × ${inchesY.toFixed(2)} in`]);
     lines.push(['Resolution', `${xResolution} × ${yResolution} dpi`]);
   } else {
@@ -77,7 +77,7 @@ async function refusalOf(codec, head) {
   try {
     if (isPbmFile(head)) {
       const { width, height } = readPbmHeader(head);
-      if (width > largestSide || height > largestSide) return `the PBM (${width} × ${height}) is larger than a KEVO page can be`;
+      if (width > LARGEST_SIDE || height > LARGEST_SIDE) return `the PBM (${width} × ${height}) is larger than a KEVO page can be`;
     }
     const { width, height } = pngFacts(head);
     if (width !== undefined) checkPictureSize(width, height);
@@ -138,7 +138,7 @@ export function startViewer() {
     if (reply.status === Status.OK) return [];
     const marks = [{ from: reply.rowsDecoded, to: reply.height, pattern: patterns.lost }];
     if (reply.status !== Status.ERROR_FILE_READ)
-      marks.push({ from: Math.max(0, reply.rowsDecoded - doubtfulRows), to: reply.rowsDecoded, pattern: patterns.doubtful });
+      marks.push({ from: Math.max(0, reply.rowsDecoded - DOUBTFUL_ROWS), to: reply.rowsDecoded, pattern: patterns.doubtful });
     return marks;
   };
 
@@ -393,7 +393,7 @@ export function startViewer() {
       return setState('ready');
     }
     const wait = Number(params.get('timeout'));
-    return openLinks(links, wait > 0 ? wait : defaultWaitSeconds);
+    return openLinks(links, wait > 0 ? wait : DEFAULT_WAIT_SECONDS);
   }, (error) => {
     say(error.message, true);
     setState('error');

@@ -5,15 +5,11 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { damaged, makeOwnPage, readPbm, run, truncated } from './fixtures.mjs';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { damaged, kevoTool, makeOwnPage, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const sourceRoot = resolve(here, '../..');
 const codecDir = resolve(process.env.KEVO_CODEC_DIR ?? join(sourceRoot, 'build/wasm/codec'));
-const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
-const noTool = !existsSync(kevoTool) && `no kevo tool at ${kevoTool} (build the release preset first)`;
 const version = /project\(kevo VERSION ([0-9.]+)/.exec(readFileSync(join(sourceRoot, 'CMakeLists.txt'), 'utf8'))[1];
 
 let work;
@@ -31,7 +27,7 @@ before(async () => {
   run(kevoTool, ['encode', '--xres=200', '--yres=150', file('own.pbm'), file('own.kevo')]);
   run(kevoTool, ['encode', '--orientation=2', file('own.pbm'), file('own-bottom-up.kevo')]);
   writeFileSync(file('own-truncated.kevo'), truncated(bytesOf('own.kevo')));
-  damaged(kevoTool, bytesOf('own.kevo'), file('own-damaged.kevo'), file('scratch.pbm'));
+  damaged(bytesOf('own.kevo'), file('own-damaged.kevo'), file('scratch.pbm'));
   const wide = Buffer.from(bytesOf('own.kevo'));
   wide.writeUInt16LE(40000, 10);
   writeFileSync(file('own-too-wide.kevo'), wide);

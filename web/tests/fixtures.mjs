@@ -1,9 +1,16 @@
-// Pages both test files make: our own small page with netpbm, and copies of a KEVO file cut
+// What both test files (and the viewer's timings) share: where the source tree and the kevo tool
+// are, and the pages they make: our own small page with netpbm, and copies of a KEVO file cut
 // short or damaged.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const sourceRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
+// A skip reason for the tests that need the tool, false when it is there.
+export const noTool = !existsSync(kevoTool) && `no kevo tool at ${kevoTool} (build the release preset first)`;
 
 export const run = (command, args, options = {}) => execFileSync(command, args, { maxBuffer: 1 << 28, ...options });
 
@@ -29,7 +36,7 @@ export const truncated = (whole) => whole.subarray(0, 28 + Math.floor((whole.len
 
 // Damaged data: the file with the first byte of its stream's second half flipped that the
 // decoder notices (the kevo tool says "damaged"), written to `path`.
-export function damaged(kevoTool, whole, path, scratch) {
+export function damaged(whole, path, scratch) {
   for (let at = Math.floor((whole.length + 28) / 2); at < whole.length; at++) {
     const bytes = Buffer.from(whole);
     bytes[at] ^= 0xff;

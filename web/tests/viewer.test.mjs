@@ -8,28 +8,22 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { extname, join, resolve } from 'node:path';
 import { crc32 } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
-import { damaged, makeOwnPage, readPbm, run, truncated } from './fixtures.mjs';
+import { damaged, kevoTool, makeOwnPage, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const sourceRoot = resolve(here, '../..');
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
-const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
 const corpus = resolve(process.env.KEVO_CORPUS_DIR || join(sourceRoot, '../shared/corpus'));
 const artefacts = resolve(process.env.KEVO_WEB_ARTEFACTS ?? join(sourceRoot, 'build/web-test'));
 const chromium = process.env.KEVO_CHROMIUM ?? '/usr/bin/chromium';
-const haveTool = existsSync(kevoTool);
-const noTool = !haveTool && `no kevo tool at ${kevoTool} (build the release preset first)`;
 const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
 const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
 // CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails the run instead of passing unnoticed.
 if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_REQUIRE_CORPUS: ${noCorpus}`);
-const suite = { timeout: 180000 }; // a browser that stops answering fails the suite rather than hanging it
+const SUITE = { timeout: 180000 }; // a browser that stops answering fails the suite rather than hanging it
 // The viewer's own files, all that a page asks the server for besides the files it opens.
-const viewerFiles = ['/codec_client.js', '/codec_worker.js', '/constants.js', '/image_files.js', '/index.html',
+const VIEWER_FILES = ['/codec_client.js', '/codec_worker.js', '/constants.js', '/image_files.js', '/index.html',
                      '/kevo_codec.js', '/kevo_wasm.js', '/kevo_wasm.wasm', '/link_files.js', '/page_view.js',
                      '/png_file.js', '/tiles.js', '/viewer.js'];
 
@@ -58,12 +52,12 @@ function flipRows({ width, height, bits }) {
   return { width, height, bits: flipped };
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
+const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png' };
 
 // Answers of a misbehaving server, at /slow/: one that never answers, one that stops in the
 // middle of a file, one that sends a refused header followed by an endless body (at most 256
 // MiB, and only while the browser reads).
-const slowAnswers = {
+const SLOW_ANSWERS = {
   '/slow/silent.kevo': () => {},
   '/slow/stalled.kevo': (response) => {
     response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
@@ -92,17 +86,17 @@ const openAnswers = new Set(); // answers left open, ended when the tests end
 function serve(request, response) {
   const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
   served.push(request.url);
-  if (slowAnswers[path]) {
+  if (SLOW_ANSWERS[path]) {
     openAnswers.add(response);
     response.on('close', () => openAnswers.delete(response));
-    return slowAnswers[path](response);
+    return SLOW_ANSWERS[path](response);
   }
   const file = path.startsWith('/docs/') ? join(work, 'docs', path.slice(6)) : join(viewerDir, path === '/' ? 'index.html' : path);
   if (path.includes('..') || !existsSync(file)) {
     response.writeHead(404).end();
     return;
   }
-  response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+  response.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
   response.end(readFileSync(file));
 }
 
@@ -118,7 +112,7 @@ before(async () => {
   sh('pgmramp -lr 256 8 | pgmtoppm black-white | pnmtopng -force > grey-rgb.png');
   // 7874 pixels per metre: 200 dpi, which the conversion must keep.
   sh("pnmtopng -size '7874 7874 1' own.pbm > own.png");
-  if (haveTool) {
+  if (!noTool) {
     run(kevoTool, ['encode', '--xres=200', '--yres=150', join(work, 'own.pbm'), join(work, 'docs/own.kevo')]);
     run(kevoTool, ['encode', '--orientation=2', join(work, 'own.pbm'), join(work, 'docs/own-bottom-up.kevo')]);
     const whole = readFileSync(join(work, 'docs/own.kevo'));
@@ -130,7 +124,7 @@ before(async () => {
     const wide = Buffer.from(whole);
     wide.writeUInt16LE(40000, 10);
     writeFileSync(join(work, 'docs/own-too-wide.kevo'), wide);
-    damaged(kevoTool, whole, join(work, 'docs/own-damaged.kevo'), join(work, 'damaged.pbm'));
+    damaged(whole, join(work, 'docs/own-damaged.kevo'), join(work, 'damaged.pbm'));
   }
   writeFileSync(join(work, 'docs/noise.bin'), Buffer.from('neither a page nor a picture\n'));
   // A PNG bomb in 60 bytes: a header claiming 100000 × 100000 grey pixels, then a scrap of data.
@@ -154,7 +148,7 @@ before(async () => {
                                      userDataDir: join(work, 'profile'), defaultViewport: { width: 1280, height: 900 } });
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: join(work, 'downloads') });
-}, suite);
+}, SUITE);
 
 after(async () => {
   await browser?.close();
@@ -185,7 +179,7 @@ async function openViewer(query = '', size = { width: 1280, height: 900 }) {
     page,
     errors,
     requests: () => requests.map(({ url }) => url).filter(remote),
-    served: () => served.slice(),
+    servedPaths: () => [...new Set(served.map((url) => url.split('?')[0]))].sort(), // once each, without the query
     laterRequests: () => [...requests.filter(({ url, later }) => later && remote(url)).map(({ url }) => url),
                           ...served.slice(startup)],
   };
@@ -214,6 +208,19 @@ async function openFiles(page, ...paths) {
   const input = await page.$('#file-input');
   await page.evaluate(() => (document.body.dataset.state = 'busy'));
   await input.uploadFile(...paths);
+  return waitShown(page);
+}
+
+// Drops files on the view as a user drags them there, each under the name given ([{name, path}]),
+// and waits until the first is shown.
+async function dropFiles(page, files) {
+  const dropped = files.map(({ name, path }) => ({ name, data: readFileSync(path).toString('base64') }));
+  await page.evaluate((files) => {
+    document.body.dataset.state = 'busy';
+    const transfer = new DataTransfer();
+    for (const { name, data } of files) transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+    document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, dropped);
   return waitShown(page);
 }
 
@@ -279,7 +286,7 @@ async function download(page, button, name) {
   throw new Error(`no download of ${name}`);
 }
 
-describe('opening pages', suite, () => {
+describe('opening pages', SUITE, () => {
   const pages = [
     { name: 'own.kevo', file: () => join(work, 'docs/own.kevo'), pbm: () => join(work, 'own.pbm'),
       resolution: '200 × 150 dpi', skip: noTool },
@@ -331,8 +338,7 @@ describe('opening pages', suite, () => {
     assert.equal(await comparePixels(viewer.page, readPbm(join(work, 'own.pbm'))), 'equal');
     assert.match(shown.info, /File\s+own\.kevo/);
     // The page's own three files and the linked file, nothing else, and only from this server.
-    const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-    assert.deepEqual([...paths].sort(), ['/docs/own.kevo', ...viewerFiles].sort());
+    assert.deepEqual(viewer.servedPaths(), ['/docs/own.kevo', ...VIEWER_FILES].sort());
     assert.deepEqual(viewer.requests().filter((url) => !url.startsWith(`${origin}/`)), []);
     await close(viewer);
   });
@@ -354,8 +360,7 @@ describe('opening pages', suite, () => {
       const shown = await waitShown(viewer.page);
       assert.equal(shown.state, 'error');
       assert.equal(shown.message, `${link}: only a file from this same server can be opened by a link`);
-      const paths = new Set(viewer.served().map((url) => url.split('?')[0]));
-      assert.deepEqual([...paths].sort(), viewerFiles);
+      assert.deepEqual(viewer.servedPaths(), VIEWER_FILES);
       await close(viewer);
     });
 
@@ -363,13 +368,7 @@ describe('opening pages', suite, () => {
     const viewer = await openViewer();
     const { page } = viewer;
     const name = '<img src=x onerror="document.title=1">.pbm';
-    await page.evaluate((name, data) => {
-      document.body.dataset.state = 'busy';
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
-      document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, name, readFileSync(join(work, 'own.pbm')).toString('base64'));
-    const shown = await waitShown(page);
+    const shown = await dropFiles(page, [{ name, path: join(work, 'own.pbm') }]);
     assert.ok(shown.info.includes(`File\t${name}`) || shown.info.includes(`File\n${name}`), shown.info);
     assert.ok(shown.message.startsWith(name), shown.message);
     assert.equal(await page.$$eval('img', (images) => images.length), 0);
@@ -396,14 +395,8 @@ describe('opening pages', suite, () => {
   test('dropped files become a list to step through and to close', { skip: noTool }, async () => {
     const viewer = await openViewer();
     const { page } = viewer;
-    const files = ['docs/own.kevo', 'own.pbm'].map((f) => ({ name: f.split('/').pop(), data: readFileSync(join(work, f)).toString('base64') }));
-    await page.evaluate((files) => {
-      document.body.dataset.state = 'busy';
-      const transfer = new DataTransfer();
-      for (const { name, data } of files) transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
-      document.getElementById('viewport').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, files);
-    let shown = await waitShown(page);
+    let shown = await dropFiles(page, [{ name: 'own.kevo', path: join(work, 'docs/own.kevo') },
+                                       { name: 'own.pbm', path: join(work, 'own.pbm') }]);
     assert.match(shown.info, /File\s+own\.kevo/);
     assert.deepEqual(await page.$$eval('#documents option', (options) => options.map((o) => o.textContent)), ['own.kevo', 'own.pbm']);
     await page.evaluate(() => (document.body.dataset.state = 'busy'));
@@ -422,7 +415,7 @@ describe('opening pages', suite, () => {
   });
 });
 
-describe('damaged and foreign files', suite, () => {
+describe('damaged and foreign files', SUITE, () => {
   // Rows of a band on screen: every pixel hatched (neither of the page's colours), in red for
   // rows the file does not give, in amber for rows that may be wrong.
   const hatched = (page, y, width) => page.evaluate((y, width) => {
@@ -490,7 +483,7 @@ describe('damaged and foreign files', suite, () => {
     });
 });
 
-describe('large pages and links', suite, () => {
+describe('large pages and links', SUITE, () => {
   // A 12000 × 40000 page of text whose last 100 rows differ from the rest, and the largest page
   // the format allows, blank; made once.
   const made = {};
@@ -582,7 +575,7 @@ describe('large pages and links', suite, () => {
     });
 });
 
-describe('failures outside the codec', suite, () => {
+describe('failures outside the codec', SUITE, () => {
   test('a codec worker that fails while it holds a request has its failure shown', async () => {
     const viewer = await openViewer();
     const { page } = viewer;
@@ -609,7 +602,7 @@ describe('failures outside the codec', suite, () => {
   });
 });
 
-describe('conversion and export', suite, () => {
+describe('conversion and export', SUITE, () => {
   const conversions = [
     { name: 'a two-colour PNG with its resolution', input: 'own.png', tool: [] },
     { name: 'a grey PNG at threshold 100', input: 'grey.png', threshold: 100, tool: ['--threshold=100'] },
@@ -684,7 +677,7 @@ describe('conversion and export', suite, () => {
     });
 });
 
-describe('zoom and pan', suite, () => {
+describe('zoom and pan', SUITE, () => {
   // The page's box on screen and the viewport's, after the next frame has applied the transform.
   const boxes = async (page) => {
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

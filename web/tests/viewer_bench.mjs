@@ -9,19 +9,16 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { extname, join, resolve } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { kevoTool, sourceRoot } from './fixtures.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const sourceRoot = resolve(here, '../..');
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
-const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
 const apiBench = resolve(process.env.KEVO_API_BENCH ?? join(sourceRoot, 'build/release/bench/kevo_api_bench'));
 const work = mkdtempSync(join(tmpdir(), 'kevo-viewer-bench-'));
 const sh = (script) => execFileSync('sh', ['-c', script], { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
 
-const pages = [
+const PAGES = [
   { name: 'a4-text', size: '2480 × 3508' },
   { name: 'tall-text', size: '12000 × 40000' },
   { name: 'largest-blank', size: '29999 × 65535' },
@@ -41,7 +38,7 @@ try {
     for (const line of out.split('\n')) {
       const fields = line.trim().split(/\s+/);
       // kevoDecodeInto (into a buffer it reuses) and kevoDecode (into a new block), in ms
-      if (pages.some(({ name }) => name === fields[0])) native[fields[0]] = [Number(fields[4]), Number(fields[5])];
+      if (PAGES.some(({ name }) => name === fields[0])) native[fields[0]] = [Number(fields[4]), Number(fields[5])];
     }
   } else {
     console.log(`no ${apiBench}: native times left out`);
@@ -87,7 +84,7 @@ try {
   // Each page opened `opens` times, each time in a new tab (a new worker); the fastest counts, as
   // kevo_api_bench keeps its fastest run.
   const opens = 5;
-  for (const { name, size } of pages) {
+  for (const { name, size } of PAGES) {
     let page;
     let decodeMs = Infinity;
     let firstPicture = Infinity;
