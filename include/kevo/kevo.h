@@ -198,7 +198,12 @@ KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t widt
  * setuid or setgid): a failure leaves the old file, and any link to it, as they were and no
  * partial file. A device or a pipe is written in place. In a folder that everyone may write and
  * that has the sticky bit (such as /tmp), it refuses with STATUS_FILE_CREATE another user's link
- * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target. */
+ * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target.
+ * On Windows, where names are in the ANSI code page, the file is staged the same way beside the
+ * name itself (a link there is replaced, not followed), flushed to the disk and moved over the
+ * old file, taking the folder's default security; a read-only target is refused, a name in the
+ * device namespace (a pipe, NUL) written in place, and a target that stays open elsewhere
+ * without sharing deletion fails with STATUS_FILE_CREATE after about half a second of tries. */
 KEVO_API int kevoProbeFile(const char* path, KevoInfo* info);
 KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info);
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,

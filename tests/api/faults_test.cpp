@@ -100,9 +100,7 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
 
     const auto dir = api_testing::scratchDir("kevo_api_faults");
     const std::string path = (dir / "page.kevo").string();
-#ifndef _WIN32
     // A failed save leaves the file it would have replaced as it was, and nothing beside it.
-    // (On Windows the file is written in place: tests/win32/api_files_test.cpp.)
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     sweep("encode file", [&] {
         testing_support::writeBytes(path, old);
@@ -110,9 +108,6 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
         const auto entries = std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
         return Outcome{s, testing_support::readBytes(path) != old || entries != 1};
     }, nothing);
-#else
-    ASSERT_EQ(kevoEncodeFile(path.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr), KEVO_OK);
-#endif
     EXPECT_EQ(testing_support::readBytes(path), file);
     sweep("decode file", [&] {
         const int s = kevoDecodeFile(path.c_str(), &out, &size, &info);
