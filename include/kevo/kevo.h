@@ -170,6 +170,17 @@ KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t*
 KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user, KevoInfo* info,
                             int32_t* rowsDecoded);
 
+/* Decodes into rows of one byte a pixel, such as an 8-bit image's: rows[y] (y < height) names a
+ * row of at least `width` bytes, each written with colour0 or colour1 for a pixel of colour 0 or
+ * 1 (0 and 255 for a grey image, 0 and 1 for palette indexes). The image must be width x height:
+ * KEVO_ERROR_INVALID_ARGUMENT otherwise, with no row written (*info, may be null, tells the
+ * file's size). On a failure *rowsDecoded (may be null) tells how many rows at the top were
+ * decoded (exact or not: see "Damage" above), and the rows below them are colour0; but when the
+ * header cannot be read or the image is refused (its size, a limit), no row is written. The
+ * runs are painted straight into the rows, with no packed row between. */
+KEVO_API int kevoDecodePixels(const uint8_t* data, size_t size, uint8_t* const* rows, int32_t width, int32_t height,
+                              uint8_t colour0, uint8_t colour1, KevoInfo* info, int32_t* rowsDecoded);
+
 /* Encodes `height` packed rows of `stride` bytes into a buffer the library allocates; release
  * it with kevoFree. `settings` may be null (the defaults). On failure *out is null. */
 KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32_t height,

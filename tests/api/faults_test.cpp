@@ -75,6 +75,14 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
     auto sink = [](void*, int32_t, const uint8_t*, size_t) { return 0; };
     sweep("decode rows", [&] { return Outcome{kevoDecodeRows(file.data(), file.size(), sink, nullptr, &info, &rows), false}; },
           nothing);
+    std::vector<uint8_t> pixels(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    std::vector<uint8_t*> pixelRows;
+    for (int32_t y = 0; y < image.height; ++y) pixelRows.push_back(pixels.data() + static_cast<size_t>(y * image.width));
+    sweep("decode pixels", [&] {
+        return Outcome{kevoDecodePixels(file.data(), file.size(), pixelRows.data(), image.width, image.height, 0, 1,
+                                        &info, &rows),
+                       false};
+    }, nothing);
     sweep("encode", [&] {
         const int s = kevoEncode(image.bits.data(), rowBytes, image.width, image.height, nullptr, &out, &size);
         return Outcome{s, out != nullptr};
