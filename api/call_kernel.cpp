@@ -13,6 +13,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 #define KEVO_API_POSIX_FILES 1
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define WIN32_NO_STATUS // kevo's STATUS_NO_MEMORY, not the NT status
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#define KEVO_API_WIN32_FILES 1
 #endif
 
 namespace kevo_api {
@@ -26,8 +33,8 @@ Stream* openStream(int32_t handle) {
 
 bool wantsWriting(int32_t flags) { return (flags & (HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE)) != 0; }
 
-// A new file of `mode` (less the umask), never one that exists. Only the POSIX staging of
-// kevoEncodeFile asks for one; elsewhere a file is written in place.
+// A new file of `mode` (less the umask; on Windows, of the folder's default security), never
+// one that exists: the staging of kevoEncodeFile asks for one.
 FILE* createFile(const char* path, uint32_t mode) {
 #ifdef KEVO_API_POSIX_FILES
     const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
@@ -35,10 +42,36 @@ FILE* createFile(const char* path, uint32_t mode) {
     FILE* file = ::fdopen(descriptor, "wb");
     if (file == nullptr) ::close(descriptor);
     return file;
+#elif defined(KEVO_API_WIN32_FILES)
+    (void)mode;
+    // Shared with nobody while it is written.
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) _close(descriptor);
+    return file;
 #else
     (void)path;
     (void)mode;
     return nullptr;
+#endif
+}
+
+// Before a staged file is closed and moved into place on Windows its bytes reach the disk, so
+// that the name never holds a file the system has not written. (POSIX leaves it to the system.)
+bool settle(Stream& stream) {
+#ifdef KEVO_API_WIN32_FILES
+    if (!stream.exclusive) return true;
+    return std::fflush(stream.file) == 0 &&
+           FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream.file)))) != 0;
+#else
+    (void)stream;
+    return true;
 #endif
 }
 
@@ -135,7 +168,8 @@ extern "C" int32_t KEVO_CALL hostClose(int32_t handle) {
     if (stream == nullptr) return -1;
     int32_t result = 0;
     if (stream->file != nullptr) {
-        result = std::fclose(stream->file) == 0 ? 0 : -1;
+        const bool settled = !stream->forWriting || kevo_api::settle(*stream);
+        result = std::fclose(stream->file) == 0 && settled ? 0 : -1;
         stream->file = nullptr;
         if (result != 0 && stream->forWriting) stream->failure = STATUS_FILE_WRITE;
     }

@@ -20,7 +20,8 @@ inline constexpr uint32_t PROBE_READ_BUFFER_SIZE = 64; // a probe reads the head
 inline constexpr int32_t PROBE_BYTES = 18;              // what fltInfo needs of a header
 
 // Where the rows of a load go: into `out`, `stride` bytes apart, or one at a time to `sink`
-// through `row`. Only each row's (width + 7) / 8 bytes are written, never the bytes between.
+// through `row`, or one byte a pixel into the rows that `pixelRows` names (colour c as
+// values[c]). Only each row's own bytes are written, never the bytes between.
 struct RowTarget {
     int32_t width = 0;
     size_t rowBytes = 0;
@@ -29,13 +30,28 @@ struct RowTarget {
     KevoRowSink sink = nullptr;
     void* user = nullptr;
     uint8_t* row = nullptr;
+    uint8_t* const* pixelRows = nullptr;
+    uint8_t values[2] = {0, 0};
     int32_t rowsDone = 0;
 };
+
+// A row of pixel bytes, every one written: a row that the runs do not fill becomes colour 0.
+int32_t putPixelRow(RowTarget& target, const void* runList, int32_t row) {
+    uint8_t* pixels = target.pixelRows[row];
+    const auto width = static_cast<uint32_t>(target.width);
+    if (!kevo_host::paintRunBytes(runList, width, pixels, target.values)) {
+        std::memset(pixels, target.values[0], width);
+        return STATUS_BAD_STREAM;
+    }
+    ++target.rowsDone;
+    return STATUS_OK;
+}
 
 int32_t KEVO_CALL putRow(uintptr_t userData, FltBitmap*, const void* runList, uint32_t, int32_t row, int32_t,
                          uintptr_t) {
     auto* target = reinterpret_cast<RowTarget*>(userData);
     if (row != target->rowsDone) return STATUS_BAD_STREAM;
+    if (target->pixelRows != nullptr) return putPixelRow(*target, runList, row);
     uint8_t* packed = target->sink != nullptr ? target->row : target->out + static_cast<size_t>(row) * target->stride;
     std::memset(packed, 0, target->rowBytes);
     if (!kevo_host::paintRuns(runList, static_cast<uint32_t>(target->width), packed)) {
@@ -195,6 +211,24 @@ int32_t decodeToSink(CallRecord& call, KevoRowSink sink, void* user, KevoInfo* i
     });
 }
 
+// Decodes one byte a pixel into the caller's rows, which must be the image's size; the rows
+// that no putRow reached become colour 0.
+int32_t decodePixels(CallRecord& call, uint8_t* const* rows, int32_t width, int32_t height, const uint8_t values[2],
+                     KevoInfo* info, int32_t* rowsDecoded) {
+    return describedDecode(call, info, [&](KevoInfo& described) {
+        if (described.width != width || described.height != height) return static_cast<int32_t>(KEVO_ERROR_INVALID_ARGUMENT);
+        RowTarget target;
+        target.width = width;
+        target.pixelRows = rows;
+        target.values[0] = values[0];
+        target.values[1] = values[1];
+        const int32_t status = load(call, height, kevo_host::READ_BUFFER_SIZE, target, described);
+        for (int32_t y = target.rowsDone; y < height; ++y) std::memset(rows[y], values[0], static_cast<size_t>(width));
+        if (rowsDecoded != nullptr) *rowsDecoded = target.rowsDone;
+        return status;
+    });
+}
+
 } // namespace
 } // namespace kevo_api
 
@@ -242,6 +276,22 @@ extern "C" KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRow
     call.stream = bytesStream(data, size);
     CallScope scope(call);
     return decodeToSink(call, sink, user, info, rowsDecoded);
+}
+
+extern "C" KEVO_API int kevoDecodePixels(const uint8_t* data, size_t size, uint8_t* const* rows, int32_t width,
+                                         int32_t height, uint8_t colour0, uint8_t colour1, KevoInfo* info,
+                                         int32_t* rowsDecoded) {
+    if (info != nullptr) *info = KevoInfo{};
+    if (rowsDecoded != nullptr) *rowsDecoded = 0;
+    if ((data == nullptr && size > 0) || width < 0 || height < 0 || (rows == nullptr && height > 0))
+        return KEVO_ERROR_INVALID_ARGUMENT;
+    for (int32_t y = 0; y < height; ++y)
+        if (rows[y] == nullptr && width > 0) return KEVO_ERROR_INVALID_ARGUMENT;
+    CallRecord call;
+    call.stream = bytesStream(data, size);
+    CallScope scope(call);
+    const uint8_t values[2] = {colour0, colour1};
+    return decodePixels(call, rows, width, height, values, info, rowsDecoded);
 }
 
 extern "C" KEVO_API int kevoProbeFile(const char* path, KevoInfo* info) {

@@ -3,8 +3,10 @@
 // in a shared sticky folder is refused. A regular file at the end, or a name not yet taken, is
 // written under a short temporary name in its folder and renamed over it only when complete, so
 // that a failed encode leaves the old file (and a link to it) as it was and no partial one; a
-// device or a pipe is written in place. Without POSIX file calls every target is written in
-// place.
+// device or a pipe is written in place. On Windows the same, by the Win32 file calls: the
+// temporary is created new, flushed to the disk when complete and moved over the target; a
+// name in the device namespace (a pipe, NUL, COM1) is written in place, a read-only target
+// refused. Elsewhere every target is written in place.
 #pragma once
 
 #include <cstdint>

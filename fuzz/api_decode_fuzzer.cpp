@@ -1,5 +1,6 @@
 // Any bytes through the C API's in-memory decode: probe, decode into a buffer of exactly the
-// image's size, decode into a block of the library's and row by row must agree with each other,
+// image's size, decode into a block of the library's, row by row and one byte a pixel (with
+// nothing written past a row's width) must agree with each other,
 // give only statuses, keep the rows after a failure cleared, and leave nothing allocated.
 // Byte 19 of the header (the colour count, which no load reads) picks an allocation of a last
 // decode to fail: its top four bits, 0 for none.
@@ -74,6 +75,28 @@ void checkDecodes(const uint8_t* data, size_t size) {
     int32_t sinkRows = -1;
     const int byRows = kevoDecodeRows(data, size, checkRow, &sunk, nullptr, &sinkRows);
     require(byRows == into && sinkRows == rows, "row decode disagrees", byRows, sinkRows);
+
+    // One byte a pixel, each row followed by bytes that must stay as they were.
+    constexpr size_t GUARD = 40;
+    const auto width = static_cast<size_t>(info.width);
+    const size_t stride = width + GUARD;
+    std::vector<uint8_t> onePerPixel(stride * static_cast<size_t>(info.height), 0xA5);
+    std::vector<uint8_t*> pointers;
+    for (size_t y = 0; y < static_cast<size_t>(info.height); ++y) pointers.push_back(onePerPixel.data() + y * stride);
+    int32_t pixelRows = -1;
+    const int byPixels = kevoDecodePixels(data, size, pointers.data(), info.width, info.height, 0x11, 0xEE, nullptr,
+                                          &pixelRows);
+    require(byPixels == into && pixelRows == rows, "pixel decode disagrees", byPixels, pixelRows);
+    for (size_t y = 0; y < static_cast<size_t>(info.height); ++y) {
+        const uint8_t* packed = image.data() + y * rowBytes;
+        for (size_t x = 0; x < width; ++x) {
+            const bool ink = ((packed[x / 8] >> (7 - x % 8)) & 1) != 0;
+            require(onePerPixel[y * stride + x] == (ink ? 0xEE : 0x11), "pixel differs", static_cast<long long>(y),
+                    static_cast<long long>(x));
+        }
+        for (size_t x = width; x < stride; ++x)
+            require(onePerPixel[y * stride + x] == 0xA5, "written past a row", static_cast<long long>(y));
+    }
 }
 
 } // namespace

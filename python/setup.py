@@ -27,7 +27,7 @@ HERE = Path(__file__).resolve().parent
 BUNDLED = HERE / "native"
 NATIVE = BUNDLED if (BUNDLED / "CMakeLists.txt").is_file() else HERE.parent
 # What CMake needs to build the archive below, as a source distribution carries it in native/.
-NATIVE_PARTS = ("CMakeLists.txt", "cmake", "include", "src", "host_support", "files", "api")
+NATIVE_PARTS = ("CMakeLists.txt", "cmake", "include", "src", "host_support", "api")
 TARGET = "kevo_api_static"
 WARNINGS_AS_ERRORS = os.environ.get("KEVO_WARNINGS_AS_ERRORS") == "1"
 

@@ -175,10 +175,10 @@ bool terminating() { return stopping.load(); }
 
 std::string followLinks(std::string path) { return checkedTarget(path).path; }
 
-kevo_files::OutputTarget checkedTarget(const std::string& path) {
-    kevo_files::OutputTarget target;
-    const kevo_files::TargetCheck check = kevo_files::resolveOutputTarget(path.c_str(), target);
-    if (check != kevo_files::TargetCheck::Ok) throw ToolError(kevo_files::describeTargetCheck(check));
+kevo_host::OutputTarget checkedTarget(const std::string& path) {
+    kevo_host::OutputTarget target;
+    const kevo_host::TargetCheck check = kevo_host::resolveOutputTarget(path.c_str(), target);
+    if (check != kevo_host::TargetCheck::Ok) throw ToolError(kevo_host::describeTargetCheck(check));
     return target;
 }
 
@@ -196,14 +196,14 @@ OutputFile::OutputFile(std::string target, OutputOptions options) : options_(opt
         kind_ = Kind::Stream;
         target_ = std::move(target);
     } else {
-        const kevo_files::OutputTarget resolved = checkedTarget(target);
+        const kevo_host::OutputTarget resolved = checkedTarget(target);
         target_ = resolved.path;
-        if (resolved.kind == kevo_files::TargetKind::Directory) throw ToolError("is a directory");
+        if (resolved.kind == kevo_host::TargetKind::Directory) throw ToolError("is a directory");
         // A file we may not write stays: the rename would get round its permissions.
-        if (resolved.kind == kevo_files::TargetKind::Regular &&
+        if (resolved.kind == kevo_host::TargetKind::Regular &&
             ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
             throw ToolError("cannot write the output: " + systemError(errno));
-        if (resolved.kind == kevo_files::TargetKind::Special) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
+        if (resolved.kind == kevo_host::TargetKind::Special) kind_ = options_.needsSeek ? Kind::Stream : Kind::Direct;
     }
     if (kind_ == Kind::Direct) {
         path_ = target_;
@@ -237,7 +237,7 @@ void OutputFile::commit() {
     if (options_.sync && !syncPath(path_, O_RDONLY))
         throw ToolError("cannot write the output: " + systemError(errno));
     struct stat existing{};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? kevo_files::replacementMode(existing.st_mode, creationMask)
+    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? kevo_host::replacementMode(existing.st_mode, creationMask)
                                                                 : (0666 & ~creationMask);
     ::chmod(path_.c_str(), mode);
     if (::rename(path_.c_str(), target_.c_str()) != 0)

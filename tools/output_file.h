@@ -76,7 +76,7 @@ private:
 // gives the name it points to, where the file is then created. Throws ToolError for a chain that
 // cannot be followed, for another user's link in a shared sticky folder and for another user's
 // object as the target there.
-kevo_files::OutputTarget checkedTarget(const std::string& path);
+kevo_host::OutputTarget checkedTarget(const std::string& path);
 // Its name alone.
 std::string followLinks(std::string path);
 

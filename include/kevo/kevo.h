@@ -170,6 +170,17 @@ KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t*
 KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user, KevoInfo* info,
                             int32_t* rowsDecoded);
 
+/* Decodes into rows of one byte a pixel, such as an 8-bit image's: rows[y] (y < height) names a
+ * row of at least `width` bytes, each written with colour0 or colour1 for a pixel of colour 0 or
+ * 1 (0 and 255 for a grey image, 0 and 1 for palette indexes). The image must be width x height:
+ * KEVO_ERROR_INVALID_ARGUMENT otherwise, with no row written (*info, may be null, tells the
+ * file's size). On a failure *rowsDecoded (may be null) tells how many rows at the top were
+ * decoded (exact or not: see "Damage" above), and the rows below them are colour0; but when the
+ * header cannot be read or the image is refused (its size, a limit), no row is written. The
+ * runs are painted straight into the rows, with no packed row between. */
+KEVO_API int kevoDecodePixels(const uint8_t* data, size_t size, uint8_t* const* rows, int32_t width, int32_t height,
+                              uint8_t colour0, uint8_t colour1, KevoInfo* info, int32_t* rowsDecoded);
+
 /* Encodes `height` packed rows of `stride` bytes into a buffer the library allocates; release
  * it with kevoFree. `settings` may be null (the defaults). On failure *out is null. */
 KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32_t height,
@@ -187,7 +198,12 @@ KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t widt
  * setuid or setgid): a failure leaves the old file, and any link to it, as they were and no
  * partial file. A device or a pipe is written in place. In a folder that everyone may write and
  * that has the sticky bit (such as /tmp), it refuses with STATUS_FILE_CREATE another user's link
- * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target. */
+ * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target.
+ * On Windows, where names are in the ANSI code page, the file is staged the same way beside the
+ * name itself (a link there is replaced, not followed), flushed to the disk and moved over the
+ * old file, taking the folder's default security; a read-only target is refused, a name in the
+ * device namespace (a pipe, NUL) written in place, and a target that stays open elsewhere
+ * without sharing deletion fails with STATUS_FILE_CREATE after about half a second of tries. */
 KEVO_API int kevoProbeFile(const char* path, KevoInfo* info);
 KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, KevoInfo* info);
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,

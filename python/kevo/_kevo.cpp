@@ -109,60 +109,14 @@ int checkRoom(const uint8_t* data, size_t size, size_t outSize, size_t stride) {
     return KEVO_OK;
 }
 
-// Rows from kevoDecodeRows written out one byte per pixel, into rows that the caller's row
-// pointers name (an image of Pillow's, whose pixels are bytes): each packed byte becomes
-// eight pixel bytes through a table, while the row is still in the cache.
-struct PixelRowsInto {
-    uint8_t* const* rows;
-    size_t width;
-    size_t height;
-    uint64_t expand[256];  // a packed byte as eight pixel bytes, in memory order
-    uint8_t values[2];     // the bytes of colour 0 and colour 1
-    bool outside = false;
-};
-
-void fillExpandTable(PixelRowsInto& into) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        uint8_t pixels[8];
-        for (unsigned bit = 0; bit < 8; ++bit) pixels[bit] = into.values[(byte >> (7 - bit)) & 1];
-        std::memcpy(&into.expand[byte], pixels, sizeof pixels);
-    }
-}
-
-int expandRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
-    auto* into = static_cast<PixelRowsInto*>(user);
-    const auto index = static_cast<size_t>(row);
-    if (index >= into->height || rowBytes != (into->width + 7) / 8) {
-        into->outside = true;
-        return 1;
-    }
-    uint8_t* out = into->rows[index];
-    const size_t whole = into->width / 8;
-    size_t i = 0;
-    // Eight packed bytes at a time; a page is mostly long runs, so eight bytes of one colour
-    // (64 pixels) are common and become eight stores of one word without the table.
-    for (; whole - i >= 8; i += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, packed + i, 8);
-        if (word == 0 || word == ~uint64_t{0}) {
-            const uint64_t fill = into->expand[word & 0xFF];
-            for (size_t k = 0; k < 8; ++k) std::memcpy(out + 8 * (i + k), &fill, 8);
-        } else {
-            for (size_t k = 0; k < 8; ++k) std::memcpy(out + 8 * (i + k), &into->expand[packed[i + k]], 8);
-        }
-    }
-    for (; i < whole; ++i) std::memcpy(out + 8 * i, &into->expand[packed[i]], 8);
-    for (size_t x = whole * 8; x < into->width; ++x) out[x] = into->values[(packed[whole] >> (7 - x % 8)) & 1];
-    return 0;
-}
-
 // decode_pixels(data, row_pointers, width, height, colour0, colour1)
 //     -> (status, rows decoded, (width, height) of the file or None)
 // `row_pointers` is the address of `height` pointers to rows of `width` bytes, which must stay
-// valid for the call (the plugin passes those of the Pillow image it holds). No row is written
-// outside them whatever the file holds; the caller compares the file's size with its own (None
-// when the header could not be read). Rows that the decode does not reach are set to colour 0,
-// so that every byte of the image is written.
+// valid for the call (the plugin passes those of the Pillow image it holds). The runs are painted
+// straight into them (kevoDecodePixels). No row is written when the file's size is not theirs;
+// the caller compares the file's size with its own (None when the header could not be read).
+// Rows that the decode does not reach are set to colour 0, so that every byte of the image is
+// written.
 PyObject* decodePixels(PyObject*, PyObject* args) {
     PyObject* dataObject = nullptr;
     unsigned long long address = 0;
@@ -179,15 +133,10 @@ PyObject* decodePixels(PyObject*, PyObject* args) {
     int32_t rows = 0;
     int status = 0;
     KevoInfo found{};
-    PixelRowsInto into{reinterpret_cast<uint8_t* const*>(static_cast<uintptr_t>(address)),
-                       static_cast<size_t>(width), static_cast<size_t>(height), {}, {colour0, colour1}};
     {
         WithoutGil unlocked;
-        fillExpandTable(into);
-        status = kevoDecodeRows(data.bytes(), data.size(), expandRow, &into, &found, &rows);
-        if (into.outside) status = KEVO_ERROR_BUFFER_TOO_SMALL;
-        for (auto row = static_cast<size_t>(rows); row < into.height; ++row)
-            std::memset(into.rows[row], colour0, into.width);
+        status = kevoDecodePixels(data.bytes(), data.size(), reinterpret_cast<uint8_t* const*>(static_cast<uintptr_t>(address)),
+                                  width, height, colour0, colour1, &found, &rows);
     }
     if (status != KEVO_OK && found.width == 0 && found.height == 0) return Py_BuildValue("(iiO)", status, rows, Py_None);
     return Py_BuildValue("(ii(ii))", status, rows, found.width, found.height);

@@ -76,7 +76,7 @@ class TestOpen:
             assert png.mode == mode
             np.testing.assert_array_equal(colours_of(png), painted(ink, *palette))
 
-    @pytest.mark.parametrize("width", [1, 7, 8, 9, 63, 64, 65, 300])
+    @pytest.mark.parametrize("width", [1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 300])
     def test_every_width(self, tmp_path, load_path, width):
         pixels = np.random.default_rng(width).random((5, width)) < 0.4
         with Image.open(write(tmp_path / "page.kevo", pixels)) as image:

@@ -83,16 +83,9 @@ TEST(ApiConcurrency, FilesWrittenAtOnceAreWholeAndNothingIsLeftBeside) {
             const std::string own = (dir / ("page-" + std::to_string(t) + ".kevo")).string();
             statuses[static_cast<size_t>(2 * t)] =
                 kevoEncodeFile(own.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr);
-#ifndef _WIN32
-            // All at once onto one name: the last rename wins, whole. (Windows writes the file in
-            // place, so writers at once onto one name interleave there.)
+            // All at once onto one name: the last rename wins, whole.
             statuses[static_cast<size_t>(2 * t + 1)] =
                 kevoEncodeFile(shared.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr);
-#else
-            statuses[static_cast<size_t>(2 * t + 1)] = t == 0 ? kevoEncodeFile(shared.c_str(), image.bits.data(),
-                                                                               rowBytes, image.width, image.height, nullptr)
-                                                              : KEVO_OK;
-#endif
         });
     }
     for (std::thread& thread : threads) thread.join();

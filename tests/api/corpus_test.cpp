@@ -78,6 +78,22 @@ TEST(ApiCorpus, DecodeFormsGiveThePagesPixels) {
         ASSERT_EQ(kevoDecodeRows(page.kevo.data(), page.kevo.size(), sink, &collected, nullptr, &rows), KEVO_OK);
         EXPECT_TRUE(collected.same);
         EXPECT_EQ(collected.next, page.image.height);
+
+        // One byte a pixel, into rows of a single block.
+        const auto width = static_cast<size_t>(page.image.width);
+        std::vector<uint8_t> pixels(width * height, 0xA5);
+        std::vector<uint8_t*> pointers;
+        for (size_t y = 0; y < height; ++y) pointers.push_back(pixels.data() + y * width);
+        ASSERT_EQ(kevoDecodePixels(page.kevo.data(), page.kevo.size(), pointers.data(), page.image.width,
+                                   page.image.height, 0, 255, nullptr, &rows),
+                  KEVO_OK);
+        EXPECT_EQ(rows, page.image.height);
+        same = true;
+        for (size_t i = 0; i < pixels.size() && same; ++i) {
+            const uint8_t packed = page.image.row(static_cast<int32_t>(i / width))[i % width / 8];
+            same = pixels[i] == (((packed >> (7 - i % width % 8)) & 1) != 0 ? 255 : 0);
+        }
+        EXPECT_TRUE(same);
     }
 }
 

@@ -75,6 +75,14 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
     auto sink = [](void*, int32_t, const uint8_t*, size_t) { return 0; };
     sweep("decode rows", [&] { return Outcome{kevoDecodeRows(file.data(), file.size(), sink, nullptr, &info, &rows), false}; },
           nothing);
+    std::vector<uint8_t> pixels(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    std::vector<uint8_t*> pixelRows;
+    for (int32_t y = 0; y < image.height; ++y) pixelRows.push_back(pixels.data() + static_cast<size_t>(y * image.width));
+    sweep("decode pixels", [&] {
+        return Outcome{kevoDecodePixels(file.data(), file.size(), pixelRows.data(), image.width, image.height, 0, 1,
+                                        &info, &rows),
+                       false};
+    }, nothing);
     sweep("encode", [&] {
         const int s = kevoEncode(image.bits.data(), rowBytes, image.width, image.height, nullptr, &out, &size);
         return Outcome{s, out != nullptr};
@@ -92,9 +100,7 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
 
     const auto dir = api_testing::scratchDir("kevo_api_faults");
     const std::string path = (dir / "page.kevo").string();
-#ifndef _WIN32
     // A failed save leaves the file it would have replaced as it was, and nothing beside it.
-    // (On Windows the file is written in place: tests/win32/api_files_test.cpp.)
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     sweep("encode file", [&] {
         testing_support::writeBytes(path, old);
@@ -102,9 +108,6 @@ TEST(ApiFaults, EveryAllocationOfEveryCallFailsInTurn) {
         const auto entries = std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
         return Outcome{s, testing_support::readBytes(path) != old || entries != 1};
     }, nothing);
-#else
-    ASSERT_EQ(kevoEncodeFile(path.c_str(), image.bits.data(), rowBytes, image.width, image.height, nullptr), KEVO_OK);
-#endif
     EXPECT_EQ(testing_support::readBytes(path), file);
     sweep("decode file", [&] {
         const int s = kevoDecodeFile(path.c_str(), &out, &size, &info);

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace kevo_files {
+namespace kevo_host {
 namespace {
 
 constexpr int kMaxLinks = 40; // as the kernel allows
@@ -179,4 +179,4 @@ const char* describeTargetCheck(TargetCheck check) {
     return "cannot be written";
 }
 
-} // namespace kevo_files
+} // namespace kevo_host

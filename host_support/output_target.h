@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-namespace kevo_files {
+namespace kevo_host {
 
 inline constexpr size_t kPathBytes = 4096;
 
@@ -44,4 +44,4 @@ const char* describeTargetCheck(TargetCheck check);
 // bits, never setuid, setgid or sticky, and never more than a new file would get.
 constexpr mode_t replacementMode(mode_t existing, mode_t umask) { return existing & 0777 & ~umask; }
 
-} // namespace kevo_files
+} // namespace kevo_host
