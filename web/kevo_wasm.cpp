@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <wasm_simd128.h>
+
 #define KEVO_WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
 
 namespace {
@@ -90,14 +92,32 @@ void flush(Band& band) {
     band.count = 0;
 }
 
-// Adds a row's 1-bits to its blocks of the first overview.
+// Rows are looked at a vector (16 bytes) at a time, their ends a byte at a time.
+constexpr size_t VECTOR = sizeof(v128_t);
+
+inline bool isBlank(const uint8_t* row, size_t rowBytes) {
+    constexpr size_t STEP = 4 * VECTOR; // one test for four vectors
+    size_t i = 0;
+    for (; i + STEP <= rowBytes; i += STEP) {
+        const v128_t bits = wasm_v128_or(wasm_v128_or(wasm_v128_load(row + i), wasm_v128_load(row + i + VECTOR)),
+                                         wasm_v128_or(wasm_v128_load(row + i + 2 * VECTOR), wasm_v128_load(row + i + 3 * VECTOR)));
+        if (wasm_v128_any_true(bits)) return false;
+    }
+    return std::all_of(row + i, row + rowBytes, [](uint8_t byte) { return byte == 0; });
+}
+
+// Adds a row's 1-bits to its blocks of the first overview (a block holds at most 64 pixels, so
+// a count stays within its byte).
 inline void countRow(const uint8_t* row, size_t rowBytes, uint8_t* counts) {
-    for (size_t i = 0; i < rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(row[i]));
+    size_t i = 0;
+    for (; i + VECTOR <= rowBytes; i += VECTOR)
+        wasm_v128_store(counts + i, wasm_i8x16_add(wasm_v128_load(counts + i), wasm_i8x16_popcnt(wasm_v128_load(row + i))));
+    for (; i < rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(row[i]));
 }
 
 int keepRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
     auto& band = *static_cast<Band*>(user);
-    if (std::all_of(packed, packed + rowBytes, [](uint8_t byte) { return byte == 0; })) {
+    if (isBlank(packed, rowBytes)) {
         flush(band);
         return 0;
     }
@@ -155,7 +175,20 @@ KEVO_WEB_EXPORT void kevoWebReduce(const uint8_t* from, int32_t width, int32_t h
         const uint8_t* upper = from + static_cast<size_t>(y) * w;
         const uint8_t* lower = y + 1 < height ? upper + w : nullptr;
         uint8_t* out = to + static_cast<size_t>(y / 2) * halfWidth;
-        for (size_t x = 0; x < halfWidth; ++x) {
+        size_t x = 0;
+        // Sixteen whole blocks at a time while both rows are there.
+        if (lower != nullptr)
+            for (; x + VECTOR <= w / 2; x += VECTOR) {
+                const auto pairs = [&](size_t at) {
+                    return wasm_i16x8_add(wasm_u16x8_extadd_pairwise_u8x16(wasm_v128_load(upper + at)),
+                                          wasm_u16x8_extadd_pairwise_u8x16(wasm_v128_load(lower + at)));
+                };
+                const v128_t two = wasm_i16x8_splat(2);
+                const v128_t left = wasm_u16x8_shr(wasm_i16x8_add(pairs(2 * x), two), 2);
+                const v128_t right = wasm_u16x8_shr(wasm_i16x8_add(pairs(2 * x + VECTOR), two), 2);
+                wasm_v128_store(out + x, wasm_u8x16_narrow_i16x8(left, right));
+            }
+        for (; x < halfWidth; ++x) {
             const size_t left = 2 * x;
             const bool right = left + 1 < w;
             unsigned sum = upper[left] + (right ? upper[left + 1] : 0u);
