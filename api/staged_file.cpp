@@ -6,16 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__unix__) || defined(__APPLE__) || defined(__EMSCRIPTEN__)
-#include <sys/stat.h>
-#include <unistd.h>
-#define KEVO_API_POSIX_FILES 1
+#include "platform_files.h"
+#if defined(KEVO_API_POSIX_FILES)
 #include "output_target.h"
-#elif defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#define WIN32_NO_STATUS // kevo's STATUS_NO_MEMORY, not the NT status
-#include <windows.h>
-#define KEVO_API_WIN32_FILES 1
 #endif
 
 namespace kevo_api {
