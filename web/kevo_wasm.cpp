@@ -84,7 +84,6 @@ struct Band {
     int32_t capacity; // rows the band holds
     int32_t first = 0;
     int32_t count = 0;
-    uint8_t* overview; // null for none
 };
 
 void flush(Band& band) {
@@ -106,23 +105,42 @@ inline bool isBlank(const uint8_t* row, size_t rowBytes) {
     return std::all_of(row + i, row + rowBytes, [](uint8_t byte) { return byte == 0; });
 }
 
-// Adds a row's 1-bits to its blocks of the first overview (a block holds at most 64 pixels, so
-// a count stays within its byte).
-inline void countRow(const uint8_t* row, size_t rowBytes, uint8_t* counts) {
+// The first overview as it is made: only the block rows that get ink are written (zeroed when
+// their first row with ink comes), and `inked` (a byte per block row, zeroed beforehand) says
+// which they are. Blank parts of a page cost nothing here nor in the overviews after it.
+struct Overview {
+    uint8_t* counts; // null for none
+    uint8_t* inked;
+    size_t rowBytes;
+};
+
+// Adds a row with ink to its block of the overview (a block holds at most 64 pixels, so a count
+// stays within its byte).
+inline void countRow(const Overview& overview, int32_t row, const uint8_t* packed) {
+    const auto block = static_cast<size_t>(row / OVERVIEW_BLOCK);
+    uint8_t* counts = overview.counts + block * overview.rowBytes;
+    if (overview.inked[block] == 0) {
+        std::fill(counts, counts + overview.rowBytes, uint8_t{0});
+        overview.inked[block] = 1;
+    }
     size_t i = 0;
-    for (; i + VECTOR <= rowBytes; i += VECTOR)
-        wasm_v128_store(counts + i, wasm_i8x16_add(wasm_v128_load(counts + i), wasm_i8x16_popcnt(wasm_v128_load(row + i))));
-    for (; i < rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(row[i]));
+    for (; i + VECTOR <= overview.rowBytes; i += VECTOR)
+        wasm_v128_store(counts + i, wasm_i8x16_add(wasm_v128_load(counts + i), wasm_i8x16_popcnt(wasm_v128_load(packed + i))));
+    for (; i < overview.rowBytes; ++i) counts[i] = static_cast<uint8_t>(counts[i] + std::popcount(packed[i]));
 }
 
+struct Decoding {
+    Band band;
+    Overview overview;
+};
+
 int keepRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
-    auto& band = *static_cast<Band*>(user);
+    auto& [band, overview] = *static_cast<Decoding*>(user);
     if (isBlank(packed, rowBytes)) {
         flush(band);
         return 0;
     }
-    if (band.overview != nullptr)
-        countRow(packed, rowBytes, band.overview + static_cast<size_t>(row / OVERVIEW_BLOCK) * rowBytes);
+    if (overview.counts != nullptr) countRow(overview, row, packed);
     if (band.count == 0) band.first = row;
     std::copy(packed, packed + rowBytes, band.rows + static_cast<size_t>(band.count) * rowBytes);
     if (++band.count == band.capacity) flush(band);
@@ -139,55 +157,64 @@ constexpr size_t blockRowsOf(int32_t height) {
 // (width + 7) / 8 bytes); the caller's rows start as colour 0, so that rows never sent (blank,
 // or never decoded from a damaged or truncated stream) need nothing. With `overview` (else
 // null) the first overview (see kevoWebOverview) is made on the way, from each row while it is
-// at hand.
+// at hand, into `overview` and `inked`.
 KEVO_WEB_EXPORT int kevoWebDecode(const uint8_t* data, size_t size, uint8_t* band, int32_t bandRows, uint8_t* overview,
-                                  int32_t* rowsDecoded) {
+                                  uint8_t* inked, int32_t* rowsDecoded) {
     *rowsDecoded = 0;
     KevoInfo info{};
     const int probed = kevoProbe(data, size, &info);
     if (probed != KEVO_OK) return probed;
     if (bandRows < 1) return KEVO_ERROR_INVALID_ARGUMENT;
     const size_t rowBytes = rowBytesOf(info.width);
-    if (overview != nullptr) std::fill(overview, overview + rowBytes * blockRowsOf(info.height), uint8_t{0});
-    Band rows{band, rowBytes, bandRows, 0, 0, overview};
-    const int status = kevoDecodeRows(data, size, keepRow, &rows, nullptr, rowsDecoded);
-    flush(rows);
+    if (overview != nullptr) std::fill(inked, inked + blockRowsOf(info.height), uint8_t{0});
+    Decoding decoding{{band, rowBytes, bandRows}, {overview, inked, rowBytes}};
+    const int status = kevoDecodeRows(data, size, keepRow, &decoding, nullptr, rowsDecoded);
+    flush(decoding.band);
     return status;
 }
 
 // The first overview of packed rows: one byte per 8 x 8 block, the count of its 1-bits (0 to
 // 64), in rows of (width + 7) / 8 blocks; (height + 7) / 8 rows. Blocks at the right and bottom
-// edges count only the pixels the page has.
-KEVO_WEB_EXPORT void kevoWebOverview(const uint8_t* packed, int32_t width, int32_t height, uint8_t* overview) {
+// edges count only the pixels the page has. Only the block rows with ink are written; `inked`
+// gets a byte per block row, 1 for those, 0 for the others (whose counts are all 0).
+KEVO_WEB_EXPORT void kevoWebOverview(const uint8_t* packed, int32_t width, int32_t height, uint8_t* overview,
+                                     uint8_t* inked) {
     const size_t rowBytes = rowBytesOf(width);
-    std::fill(overview, overview + rowBytes * blockRowsOf(height), uint8_t{0});
-    for (int32_t y = 0; y < height; ++y)
-        countRow(packed + static_cast<size_t>(y) * rowBytes, rowBytes,
-                 overview + static_cast<size_t>(y / OVERVIEW_BLOCK) * rowBytes);
+    std::fill(inked, inked + blockRowsOf(height), uint8_t{0});
+    const Overview counts{overview, inked, rowBytes};
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = packed + static_cast<size_t>(y) * rowBytes;
+        if (!isBlank(row, rowBytes)) countRow(counts, y, row);
+    }
 }
 
 // The next overview: each pixel the mean of a 2 x 2 block of `from` (width x height, values 0
-// to 64), rounded; a block cut by the edge counts its missing pixels as 0.
-KEVO_WEB_EXPORT void kevoWebReduce(const uint8_t* from, int32_t width, int32_t height, uint8_t* to) {
+// to 64), rounded; a block cut by the edge counts its missing pixels as 0. As for the first,
+// only rows with ink are read and written, `fromInked` and `toInked` saying which.
+KEVO_WEB_EXPORT void kevoWebReduce(const uint8_t* from, const uint8_t* fromInked, int32_t width, int32_t height,
+                                   uint8_t* to, uint8_t* toInked) {
     const auto w = static_cast<size_t>(width);
     const size_t halfWidth = (w + 1) / 2;
     for (int32_t y = 0; y < height; y += 2) {
-        const uint8_t* upper = from + static_cast<size_t>(y) * w;
-        const uint8_t* lower = y + 1 < height ? upper + w : nullptr;
+        // The rows of the pair that have ink (a row that has none counts as 0s).
+        const uint8_t* upper = fromInked[y] != 0 ? from + static_cast<size_t>(y) * w : nullptr;
+        const uint8_t* lower = y + 1 < height && fromInked[y + 1] != 0 ? from + static_cast<size_t>(y + 1) * w : nullptr;
+        if (upper == nullptr) std::swap(upper, lower);
+        toInked[y / 2] = upper != nullptr ? 1 : 0;
+        if (upper == nullptr) continue;
         uint8_t* out = to + static_cast<size_t>(y / 2) * halfWidth;
         size_t x = 0;
-        // Sixteen whole blocks at a time while both rows are there.
-        if (lower != nullptr)
-            for (; x + VECTOR <= w / 2; x += VECTOR) {
-                const auto pairs = [&](size_t at) {
-                    return wasm_i16x8_add(wasm_u16x8_extadd_pairwise_u8x16(wasm_v128_load(upper + at)),
-                                          wasm_u16x8_extadd_pairwise_u8x16(wasm_v128_load(lower + at)));
-                };
-                const v128_t two = wasm_i16x8_splat(2);
-                const v128_t left = wasm_u16x8_shr(wasm_i16x8_add(pairs(2 * x), two), 2);
-                const v128_t right = wasm_u16x8_shr(wasm_i16x8_add(pairs(2 * x + VECTOR), two), 2);
-                wasm_v128_store(out + x, wasm_u8x16_narrow_i16x8(left, right));
-            }
+        // Sixteen whole blocks at a time.
+        const auto pairs = [&](size_t at) {
+            const v128_t sums = wasm_u16x8_extadd_pairwise_u8x16(wasm_v128_load(upper + at));
+            return lower != nullptr ? wasm_i16x8_add(sums, wasm_u16x8_extadd_pairwise_u8x16(wasm_v128_load(lower + at))) : sums;
+        };
+        const v128_t two = wasm_i16x8_splat(2);
+        for (; x + VECTOR <= w / 2; x += VECTOR) {
+            const v128_t left = wasm_u16x8_shr(wasm_i16x8_add(pairs(2 * x), two), 2);
+            const v128_t right = wasm_u16x8_shr(wasm_i16x8_add(pairs(2 * x + VECTOR), two), 2);
+            wasm_v128_store(out + x, wasm_u8x16_narrow_i16x8(left, right));
+        }
         for (; x < halfWidth; ++x) {
             const size_t left = 2 * x;
             const bool right = left + 1 < w;

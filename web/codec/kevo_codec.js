@@ -115,16 +115,30 @@ export function probe(data) {
   }
 }
 
-// The overviews from the first, at `first` (levelWidth x levelHeight counts of 8 x 8 blocks):
-// each next one takes the mean of 2 x 2 of the one before. `spare` holds as much as `first`;
-// both are the caller's to free.
-function overviewsFrom(first, spare, levelWidth, levelHeight) {
+// A level of the overviews in the codec's memory (levelWidth x levelHeight counts at `counts`,
+// `inked` a byte per row) as the caller's own: the rows with ink copied, the others left 0.
+function takeLevel(counts, inked, levelWidth, levelHeight) {
+  const level = new Uint8Array(levelWidth * levelHeight);
+  const flags = wasm.HEAPU8.subarray(inked, inked + levelHeight);
+  for (let y = flags.indexOf(1); y >= 0; ) {
+    const end = flags.indexOf(0, y) < 0 ? levelHeight : flags.indexOf(0, y);
+    level.set(wasm.HEAPU8.subarray(counts + y * levelWidth, counts + end * levelWidth), y * levelWidth);
+    y = flags.indexOf(1, end);
+  }
+  return level;
+}
+
+// The overviews from the first, at `first` (levelWidth x levelHeight counts of 8 x 8 blocks,
+// its rows with ink flagged at `firstInked`): each next one takes the mean of 2 x 2 of the one
+// before. `spare` and `spareInked` hold as much as `first` and `firstInked`; all are the
+// caller's to free.
+function overviewsFrom([first, firstInked], [spare, spareInked], levelWidth, levelHeight) {
   const levels = [];
-  let [from, to] = [first, spare];
+  let [from, to] = [[first, firstInked], [spare, spareInked]];
   for (let block = OVERVIEW_BLOCK; ; block *= 2) {
-    levels.push({ block, width: levelWidth, height: levelHeight, counts: wasm.HEAPU8.slice(from, from + levelWidth * levelHeight) });
+    levels.push({ block, width: levelWidth, height: levelHeight, counts: takeLevel(...from, levelWidth, levelHeight) });
     if (Math.max(levelWidth, levelHeight) <= SMALLEST_OVERVIEW) return levels;
-    wasm._kevoWebReduce(from, levelWidth, levelHeight, to);
+    wasm._kevoWebReduce(from[0], from[1], levelWidth, levelHeight, ...to);
     levelWidth = Math.ceil(levelWidth / 2);
     levelHeight = Math.ceil(levelHeight / 2);
     [from, to] = [to, from];
@@ -148,15 +162,17 @@ export function decode(data, { partial = false, overview = false } = {}) {
     const rowBytes = rowBytesOf(width);
     const size = rowBytes * height;
     const small = overview ? overviewSize(width, height) : 0;
+    const blockRows = overview ? Math.ceil(height / OVERVIEW_BLOCK) : 0;
     const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
     // Colour 0 until the codec hands a row over: blank and undecoded rows cost nothing.
     const rows = new Uint8Array(size);
     return withBlocks([[bandRows * rowBytes, 'a band of rows'], [4, 'the row count'], [small, 'the overview'],
-                       [small, 'the overview']], (band, count, first, spare) => {
+                       [blockRows, 'the overview'], [small, 'the overview'], [blockRows, 'the overview']],
+                      (band, count, ...levels) => {
       wasm.takeRows = (from, row, rowCount) => rows.set(wasm.HEAPU8.subarray(from, from + rowCount * rowBytes), row * rowBytes);
       let status;
       try {
-        status = wasm._kevoWebDecode(pointer, bytes.length, band, bandRows, overview ? first : 0, count);
+        status = wasm._kevoWebDecode(pointer, bytes.length, band, bandRows, overview ? levels[0] : 0, levels[1], count);
       } finally {
         wasm.takeRows = null;
       }
@@ -166,7 +182,7 @@ export function decode(data, { partial = false, overview = false } = {}) {
       const rowsExact = status === Status.OK ? header.height : status === Status.ERROR_FILE_READ ? rowsDecoded : 0;
       if (status !== Status.OK && !partial) throw new KevoError(status, { header, rowsDecoded, rowsExact });
       const image = { ...header, rowBytes, rows, status, rowsDecoded, rowsExact };
-      if (overview) image.overview = overviewsFrom(first, spare, rowBytes, Math.ceil(height / OVERVIEW_BLOCK));
+      if (overview) image.overview = overviewsFrom(levels.slice(0, 2), levels.slice(2), rowBytes, blockRows);
       return image;
     });
   } finally {
@@ -181,9 +197,11 @@ export function overviews(rows, width, height) {
   const pointer = copyIn(bytes, 'the rows');
   try {
     const size = overviewSize(width, height);
-    return withBlocks([[size, 'the overview'], [size, 'the overview']], (first, spare) => {
-      wasm._kevoWebOverview(pointer, width, height, first);
-      return overviewsFrom(first, spare, rowBytesOf(width), Math.ceil(height / OVERVIEW_BLOCK));
+    const blockRows = Math.ceil(height / OVERVIEW_BLOCK);
+    return withBlocks([[size, 'the overview'], [blockRows, 'the overview'], [size, 'the overview'], [blockRows, 'the overview']],
+                      (...levels) => {
+      wasm._kevoWebOverview(pointer, width, height, levels[0], levels[1]);
+      return overviewsFrom(levels.slice(0, 2), levels.slice(2), rowBytesOf(width), blockRows);
     });
   } finally {
     wasm._free(pointer);

@@ -5,25 +5,35 @@ import { checkPictureSize, isPbmFile, parsePbm, pngFacts } from './image_files.j
 
 // Imported here rather than at the top, so that requests that arrive while the WebAssembly is
 // instantiated wait for it instead of being missed.
-const loading = import('./kevo_codec.js').then((codec) => {
-  warmUp(codec);
-  return codec;
-});
+const loading = import('./kevo_codec.js');
+loading.then(warmUp, () => {});
 const pictures = new Map(); // document id -> the picture its threshold and encode work on
 
-// A few decodes of a small page of noise, made here: the browser compiles the codec's hot code
-// fully only once it has run for a while, and the first page opened should not pay for that
-// (it took half as long again without; the warm-up takes some 30 ms).
-function warmUp(codec) {
-  const width = 1024;
-  const height = 256;
-  const rows = new Uint8Array((width / 8) * height);
-  for (let i = 0, state = 12345; i < rows.length; i++) {
+// Decodes of a small page made here, while nothing else is asked: the browser compiles the
+// codec's hot code fully only once it has run for a while, and the first page opened should not
+// pay for that (it took half as long again without). The page has noise (short runs) above and
+// rings (long runs whose edges move a little from row to row) below, as scans of text and
+// drawings have. Each decode takes a few milliseconds and the worker answers its messages
+// between them; a page to open ends the warm-up.
+const WARM_UP_DECODES = 8;
+let warmUpOver = false;
+
+async function warmUp(codec) {
+  const [width, height] = [1024, 384];
+  const rowBytes = width / 8;
+  const rows = new Uint8Array(rowBytes * height);
+  for (let i = 0, state = 12345; i < rowBytes * 128; i++) {
     state = (Math.imul(state, 1103515245) + 12345) >>> 0;
     rows[i] = (state >>> 24) & (state >>> 16);
   }
+  for (let y = 128; y < height; y++)
+    for (let x = 0; x < width; x++)
+      if (Math.floor(Math.hypot(x - width / 2, y - height)) % 24 < 9) rows[y * rowBytes + (x >> 3)] |= 0x80 >> (x & 7);
   const file = codec.encode(rows, { width, height });
-  for (let round = 0; round < 3; round++) codec.decode(file);
+  for (let round = 0; round < WARM_UP_DECODES && !warmUpOver; round++) {
+    codec.decode(file, { overview: true });
+    await new Promise((done) => setTimeout(done, 0));
+  }
 }
 
 // What the page shows: packed rows, their overviews and the page's facts. The reply owns the
@@ -130,6 +140,7 @@ const OPERATIONS = {
 };
 
 self.onmessage = async ({ data: { id, op, args } }) => {
+  if (op !== 'start' && op !== 'probe') warmUpOver = true;
   try {
     const codec = await loading.catch((error) => {
       throw new Error(`the codec did not start: ${error?.message ?? error}`);

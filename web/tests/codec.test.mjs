@@ -130,6 +130,43 @@ describe('kevo-codec', { skip: noTool }, () => {
     assert.equal(second.reduce((sum, count) => sum + count), 10);
   });
 
+  test('overviews of a page with blank bands: the decode\'s and the rows\' equal counting and halving done plainly', () => {
+    // 4100 × 100, ink only in row 9, rows 40 to 47 and row 99, so that a reduction meets pairs
+    // of blocks with ink in the lower only, in the upper only and a last block with no pair.
+    const [width, height, rowBytes] = [4100, 100, 513];
+    const rows = new Uint8Array(rowBytes * height);
+    for (const y of [9, 40, 41, 42, 43, 44, 45, 46, 47, 99]) {
+      for (let x = 0, state = y + 1; x < rowBytes; x++) {
+        state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+        rows[y * rowBytes + x] = state >>> 24;
+      }
+      rows[y * rowBytes + rowBytes - 1] &= 0xf0;
+    }
+    const expected = [];
+    let [levelWidth, levelHeight] = [rowBytes, Math.ceil(height / 8)];
+    let counts = new Uint8Array(levelWidth * levelHeight);
+    rows.forEach((byte, i) => {
+      counts[Math.floor(i / rowBytes / 8) * rowBytes + (i % rowBytes)] += [...byte.toString(2)].filter((bit) => bit === '1').length;
+    });
+    for (;;) {
+      expected.push([levelWidth, levelHeight, counts]);
+      if (Math.max(levelWidth, levelHeight) <= 256) break;
+      const [halfWidth, halfHeight] = [Math.ceil(levelWidth / 2), Math.ceil(levelHeight / 2)];
+      const at = (x, y) => (x < levelWidth && y < levelHeight ? counts[y * levelWidth + x] : 0);
+      const half = new Uint8Array(halfWidth * halfHeight);
+      for (let y = 0; y < halfHeight; y++)
+        for (let x = 0; x < halfWidth; x++)
+          half[y * halfWidth + x] = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) >> 2;
+      [levelWidth, levelHeight, counts] = [halfWidth, halfHeight, half];
+    }
+    assert.equal(expected.length, 3);
+    const decoded = codec.decode(codec.encode(rows, { width, height }), { overview: true });
+    assert.ok(Buffer.from(decoded.rows).equals(Buffer.from(rows)));
+    for (const levels of [decoded.overview, codec.overviews(rows, width, height)])
+      assert.deepEqual(levels.map(({ width: w, height: h, counts: c }) => [w, h, Buffer.from(c)]),
+                       expected.map(([w, h, c]) => [w, h, Buffer.from(c)]));
+  });
+
   test(`npm pack makes kevo-codec-${version}.tgz, which installs offline into an empty folder and decodes a page`, () => {
     const env = { ...process.env, npm_config_cache: file('npm-cache'), npm_config_update_notifier: 'false' };
     const packed = run('npm', ['pack', '--silent', '--pack-destination', work, codecDir], { env, encoding: 'utf8' }).trim();

@@ -1,12 +1,16 @@
-// Times the viewer in headless chromium (not a test): for each page, the worker's decode, the
-// time to the first full picture (the fastest of five opens) (from the bytes in hand to the fitted page drawn) and, on the
-// largest pages, the gaps between frames while panning at 100 % and zooming about fit-page; and
-// beside it the native kevoDecodeInto of the same pages from kevo_api_bench
-// (build/release/bench, configured with -DKEVO_BUILD_BENCH=ON), so that the ratio comes from
-// one run.
-//   node viewer_bench.mjs   (the same settings as viewer.test.mjs: KEVO_VIEWER_DIR, KEVO_TOOL)
+// Times the viewer in headless chromium (not a test): for each page, the worker's decode and the
+// time to the first full picture (from the bytes in hand to the fitted page drawn), each page
+// opened in a new tab (a new worker) as a user opens it; beside it the native kevoDecodeInto and
+// kevoDecode of the same page from kevo_api_bench (build/bench, configured with
+// -DKEVO_BUILD_BENCH=ON), run just before each open. The machine it was written on is shared and
+// its speed changes from one minute to the next, so the rounds alternate native and browser, and
+// each figure is the fastest over the rounds, as kevo_api_bench keeps its fastest run (noise only
+// ever adds time); the medians are printed beside them. On the largest pages, the gaps between
+// frames while panning at 100 % and zooming about fit-page.
+//   node viewer_bench.mjs [ROUNDS]   (default 7; the same settings as viewer.test.mjs:
+//   KEVO_VIEWER_DIR, KEVO_TOOL; KEVO_API_BENCH for the native benchmark)
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
@@ -14,7 +18,8 @@ import puppeteer from 'puppeteer-core';
 import { kevoTool, sourceRoot } from './fixtures.mjs';
 
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
-const apiBench = resolve(process.env.KEVO_API_BENCH ?? join(sourceRoot, 'build/release/bench/kevo_api_bench'));
+const apiBench = resolve(process.env.KEVO_API_BENCH ?? join(sourceRoot, 'build/bench/bench/kevo_api_bench'));
+const ROUNDS = Number(process.argv[2] ?? 7);
 const work = mkdtempSync(join(tmpdir(), 'kevo-viewer-bench-'));
 const sh = (script) => execFileSync('sh', ['-c', script], { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
 
@@ -32,17 +37,21 @@ try {
       pnmtile 12000 40000 tile.pbm | ${tool} encode - kevo/tall-text.kevo 2>/dev/null &&
       pbmmake -white 29999 65535 | ${tool} encode - kevo/largest-blank.kevo 2>/dev/null`);
 
-  const native = {};
-  if (existsSync(apiBench)) {
-    const out = execFileSync(apiBench, [`--corpus=${work}`, '--seconds=1'], { encoding: 'utf8' });
-    for (const line of out.split('\n')) {
-      const fields = line.trim().split(/\s+/);
-      // kevoDecodeInto (into a buffer it reuses) and kevoDecode (into a new block), in ms
-      if (PAGES.some(({ name }) => name === fields[0])) native[fields[0]] = [Number(fields[4]), Number(fields[5])];
+  // The native times of one page, in ms: kevoDecodeInto (into a buffer it reuses) and kevoDecode
+  // (into a new block), each the fastest of the runs in a fifth of a second.
+  const haveNative = existsSync(apiBench);
+  if (!haveNative) console.log(`no ${apiBench}: native times left out`);
+  const nativeTimes = (name) => {
+    if (!haveNative) return [NaN, NaN];
+    const folder = join(work, 'native', name); // kevo_api_bench reads the pages in its kevo/
+    if (!existsSync(folder)) {
+      mkdirSync(join(folder, 'kevo'), { recursive: true });
+      linkSync(join(work, 'kevo', `${name}.kevo`), join(folder, 'kevo', `${name}.kevo`));
     }
-  } else {
-    console.log(`no ${apiBench}: native times left out`);
-  }
+    const out = execFileSync(apiBench, [`--corpus=${folder}`, '--seconds=0.2'], { encoding: 'utf8' });
+    const fields = out.split('\n').map((line) => line.trim().split(/\s+/)).find((row) => row[0] === name);
+    return [Number(fields[4]), Number(fields[5])];
+  };
 
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
   const server = createServer((request, response) => {
@@ -79,54 +88,68 @@ try {
            `largest ${gaps[gaps.length - 1].toFixed(1)} ms over ${gaps.length} frames`;
   };
 
-  console.log('                               native [ms]             worker         ratio to     first');
-  console.log('page            size           DecodeInto  Decode      decode [ms]    Into  Decode  picture [ms]');
-  // Each page opened `opens` times, each time in a new tab (a new worker); the fastest counts, as
-  // kevo_api_bench keeps its fastest run.
-  const opens = 5;
-  for (const { name, size } of PAGES) {
-    let page;
-    let decodeMs = Infinity;
-    let firstPicture = Infinity;
-    for (let round = 0; round < opens; round++) {
-      await page?.close();
-      page = await browser.newPage();
-      await page.goto(`${origin}/index.html?file=kevo/${name}.kevo`);
-      await page.waitForFunction(() => document.body.dataset.state === 'shown' && document.getElementById('canvas').dataset.drawn === 'all',
-                                 { timeout: 120000 });
-      const times = await page.evaluate(() => ({
-        decodeMs: performance.getEntriesByName('kevo-decoded')[0].detail.decodeMs,
-        firstPicture: performance.getEntriesByName('kevo-drawn')[0].startTime - performance.getEntriesByName('kevo-open')[0].startTime,
-      }));
-      decodeMs = Math.min(decodeMs, times.decodeMs);
-      firstPicture = Math.min(firstPicture, times.firstPicture);
+  // Opens a page in a new tab: the worker's decode and the time to the first picture, in ms.
+  const open = async (name) => {
+    const page = await browser.newPage();
+    await page.goto(`${origin}/index.html?file=kevo/${name}.kevo`);
+    await page.waitForFunction(() => document.body.dataset.state === 'shown' && document.getElementById('canvas').dataset.drawn === 'all',
+                               { timeout: 120000 });
+    const times = await page.evaluate(() => ({
+      decodeMs: performance.getEntriesByName('kevo-decoded')[0].detail.decodeMs,
+      firstPicture: performance.getEntriesByName('kevo-drawn')[0].startTime - performance.getEntriesByName('kevo-open')[0].startTime,
+    }));
+    return { page, times };
+  };
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  };
+
+  const rounds = Object.fromEntries(PAGES.map(({ name }) => [name, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const { name } of PAGES) {
+      const [into, decode] = nativeTimes(name);
+      const { page, times } = await open(name);
+      await page.close();
+      rounds[name].push({ into, decode, ...times });
     }
-    const [into, decode] = native[name] ?? [NaN, NaN];
-    const column = (value, width, digits = 1) => (Number.isNaN(value) ? '-' : value.toFixed(digits)).padStart(width);
-    console.log(`${name.padEnd(15)} ${size.padEnd(14)} ${column(into, 10)} ${column(decode, 7)} ${column(decodeMs, 16)} ` +
-                `${column(decodeMs / into, 7, 2)} ${column(decodeMs / decode, 7, 2)} ${column(firstPicture, 13, 0)}`);
-    if (name !== 'a4-text') {
-      const viewport = await page.$eval('#viewport', (v) => { const b = v.getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; });
-      await page.click('#actual-size');
-      const pan = await frameGaps(page, async () => {
-        for (let round = 0; round < 6; round++) {
-          await page.mouse.move(viewport.x, viewport.y);
-          await page.mouse.down();
-          await page.mouse.move(viewport.x - 300 * (round % 2 ? -1 : 1), viewport.y - 400, { steps: 40 });
-          await page.mouse.up();
-        }
-      });
-      await page.click('#fit-page');
-      const zoom = await frameGaps(page, async () => {
+  }
+
+  const column = (value, width, digits = 1) => (Number.isNaN(value) ? '-' : value.toFixed(digits)).padStart(width);
+  for (const [title, pick] of [['fastest', (values) => Math.min(...values)], ['median', median]]) {
+    console.log(`${title} of ${ROUNDS} rounds`.padEnd(31) + 'native [ms]             worker         ratio to     first');
+    console.log('page            size           DecodeInto  Decode      decode [ms]    Into  Decode  picture [ms]');
+    for (const { name, size } of PAGES) {
+      const [into, decode, decodeMs, firstPicture] = ['into', 'decode', 'decodeMs', 'firstPicture'].map((key) => pick(rounds[name].map((r) => r[key])));
+      console.log(`${name.padEnd(15)} ${size.padEnd(14)} ${column(into, 10)} ${column(decode, 7)} ${column(decodeMs, 16)} ` +
+                  `${column(decodeMs / into, 7, 2)} ${column(decodeMs / decode, 7, 2)} ${column(firstPicture, 13, 0)}`);
+    }
+  }
+
+  for (const { name } of PAGES.slice(1)) {
+    const { page } = await open(name);
+    console.log(`${name}:`);
+    const viewport = await page.$eval('#viewport', (v) => { const b = v.getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; });
+    await page.click('#actual-size');
+    const pan = await frameGaps(page, async () => {
+      for (let round = 0; round < 6; round++) {
         await page.mouse.move(viewport.x, viewport.y);
-        for (let step = 0; step < 60; step++) {
-          await page.mouse.wheel({ deltaY: step < 30 ? -60 : 60 });
-          await new Promise((done) => setTimeout(done, 16));
-        }
-      });
-      console.log(`  frames panning at 100 %: ${pan}`);
-      console.log(`  frames zooming about fit-page: ${zoom}`);
-    }
+        await page.mouse.down();
+        await page.mouse.move(viewport.x - 300 * (round % 2 ? -1 : 1), viewport.y - 400, { steps: 40 });
+        await page.mouse.up();
+      }
+    });
+    await page.click('#fit-page');
+    const zoom = await frameGaps(page, async () => {
+      await page.mouse.move(viewport.x, viewport.y);
+      for (let step = 0; step < 60; step++) {
+        await page.mouse.wheel({ deltaY: step < 30 ? -60 : 60 });
+        await new Promise((done) => setTimeout(done, 16));
+      }
+    });
+    console.log(`  frames panning at 100 %: ${pan}`);
+    console.log(`  frames zooming about fit-page: ${zoom}`);
     await page.close();
   }
   await browser.close();
