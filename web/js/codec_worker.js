@@ -4,21 +4,22 @@
 import { checkPictureSize, isPbmFile, parsePbm, pngFacts } from './image_files.js';
 
 // Imported here rather than at the top, so that requests that arrive while the WebAssembly is
-// instantiated wait for it instead of being missed.
-const loading = import('./kevo_codec.js');
-loading.then(warmUp, () => {});
+// instantiated and warmed up wait for it instead of being missed.
+const loading = import('./kevo_codec.js').then((codec) => {
+  warmUp(codec);
+  return codec;
+});
 const pictures = new Map(); // document id -> the picture its threshold and encode work on
 
-// Decodes of a small page made here, while nothing else is asked: the browser compiles the
-// codec's hot code fully only once it has run for a while, and the first page opened should not
-// pay for that (it took half as long again without). The page has noise (short runs) above and
-// rings (long runs whose edges move a little from row to row) below, as scans of text and
-// drawings have. Each decode takes a few milliseconds and the worker answers its messages
-// between them; a page to open ends the warm-up.
+// Decodes of a small page made here, before the first request: the browser compiles the codec's
+// hot code fully only once it has run for a while, and the first page opened should not pay for
+// that (a 2480 x 3508 page of text took some 1.7 times as long without, a 12000 x 40000 one 1.7
+// times too). The page has noise (short runs) above and rings (long runs whose edges move a
+// little from row to row) below, as scans of text and drawings have. It takes some 40 to 70 ms,
+// mostly while the viewer's page is still loading.
 const WARM_UP_DECODES = 8;
-let warmUpOver = false;
 
-async function warmUp(codec) {
+function warmUp(codec) {
   const [width, height] = [1024, 384];
   const rowBytes = width / 8;
   const rows = new Uint8Array(rowBytes * height);
@@ -30,10 +31,7 @@ async function warmUp(codec) {
     for (let x = 0; x < width; x++)
       if (Math.floor(Math.hypot(x - width / 2, y - height)) % 24 < 9) rows[y * rowBytes + (x >> 3)] |= 0x80 >> (x & 7);
   const file = codec.encode(rows, { width, height });
-  for (let round = 0; round < WARM_UP_DECODES && !warmUpOver; round++) {
-    codec.decode(file, { overview: true });
-    await new Promise((done) => setTimeout(done, 0));
-  }
+  for (let round = 0; round < WARM_UP_DECODES; round++) codec.decode(file, { overview: true });
 }
 
 // What the page shows: packed rows, their overviews and the page's facts. The reply owns the
@@ -140,7 +138,6 @@ const OPERATIONS = {
 };
 
 self.onmessage = async ({ data: { id, op, args } }) => {
-  if (op !== 'start' && op !== 'probe') warmUpOver = true;
   try {
     const codec = await loading.catch((error) => {
       throw new Error(`the codec did not start: ${error?.message ?? error}`);

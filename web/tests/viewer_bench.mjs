@@ -10,7 +10,7 @@
 //   node viewer_bench.mjs [ROUNDS]   (default 7; the same settings as viewer.test.mjs:
 //   KEVO_VIEWER_DIR, KEVO_TOOL; KEVO_API_BENCH for the native benchmark)
 import { execFileSync } from 'node:child_process';
-import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
@@ -58,7 +58,10 @@ try {
     const path = new URL(request.url, 'http://x').pathname;
     const file = path.startsWith('/kevo/') ? join(work, path) : join(viewerDir, path);
     if (path.includes('..') || !existsSync(file)) return response.writeHead(404).end();
-    response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    // As a static server (python3 -m http.server, for one) sends them: the browser may keep the
+    // viewer's files, and the codec compiled from them, from one open to the next.
+    response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream',
+                              'Last-Modified': statSync(file).mtime.toUTCString() });
     response.end(readFileSync(file));
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
