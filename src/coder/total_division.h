@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "coder/frequency_model.h"
+#include "support/byte_order.h"
 
 namespace kevo {
 
@@ -45,7 +46,7 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
 
 [[gnu::always_inline]] inline uint32_t divideBy(uint32_t numerator, TotalReciprocal r) {
     const auto high = static_cast<uint32_t>((static_cast<uint64_t>(numerator) * r.factor) >> 32);
-    if constexpr (sizeof(void*) >= 8) {
+    if constexpr (WIDE_REGISTERS) {
         return static_cast<uint32_t>((uint64_t{high} + numerator) >> r.shift);
     } else {
         // (high + n) >> L without its 33rd bit, in 32-bit registers: high <= n, and n - high has
@@ -57,11 +58,11 @@ extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
 
 // The same quotient for the coder's bounds, numerator = count * range with count < total and
 // range <= 2^17. Then n * m < 2^64 (n * m < (total - 1) * 2^17 * (2^(32+L) / total + 1), below
-// 2^(49+L) <= 2^64 as total * (total - 1) < 2^(32+L)), so on 64-bit targets the division is
-// one 64-bit product and a shift. Rank 1's upper bound, count = total, is not one of them: it
-// keeps the top of the interval without a division.
+// 2^(49+L) <= 2^64 as total * (total - 1) < 2^(32+L)), so where registers hold 64 bits the
+// division is one 64-bit product and a shift. Rank 1's upper bound, count = total, is not one
+// of them: it keeps the top of the interval without a division.
 [[gnu::always_inline]] inline uint32_t divideCountBy(uint32_t numerator, TotalReciprocal r) {
-    if constexpr (sizeof(void*) >= 8) {
+    if constexpr (WIDE_REGISTERS) {
         const uint64_t m = r.factor | (uint64_t{1} << 32);
         return static_cast<uint32_t>((numerator * m) >> (32 + r.shift));
     } else {

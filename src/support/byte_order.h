@@ -1,6 +1,6 @@
 // Bytes of a packed bit sequence as one word, the first byte in the most significant place:
-// eight bytes, or the bytes of the target's native word (eight on 64-bit targets, four on 32-bit
-// ones, where a 64-bit word is a register pair).
+// eight bytes, or the bytes of the target's native word (eight where integer registers hold 64
+// bits, four on other 32-bit targets, where a 64-bit word is a register pair).
 #pragma once
 
 #include <bit>
@@ -17,7 +17,15 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
     return word;
 }
 
-using NativeWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+// Whether integer registers hold 64 bits: on 64-bit targets, and on WebAssembly, whose 64-bit
+// integers are the host's registers although its addresses are 32 bits.
+#if defined(__wasm__)
+inline constexpr bool WIDE_REGISTERS = true;
+#else
+inline constexpr bool WIDE_REGISTERS = sizeof(void*) >= 8;
+#endif
+
+using NativeWord = std::conditional_t<WIDE_REGISTERS, uint64_t, uint32_t>;
 inline constexpr int32_t NATIVE_BYTES = sizeof(NativeWord);
 inline constexpr int32_t NATIVE_BITS = 8 * NATIVE_BYTES;
 

@@ -3,11 +3,11 @@
 // installed offline into an empty folder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { damaged, kevoTool, makeOwnPage, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
+import { corpus, damaged, kevoTool, makeOwnPage, noCorpus, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
 
 const codecDir = resolve(process.env.KEVO_CODEC_DIR ?? join(sourceRoot, 'build/wasm/codec'));
 const version = /project\(kevo VERSION ([0-9.]+)/.exec(readFileSync(join(sourceRoot, 'CMakeLists.txt'), 'utf8'))[1];
@@ -111,6 +111,21 @@ describe('kevo-codec', { skip: noTool }, () => {
     }
     assert.throws(() => codec.decode('QBVX'), TypeError);
     assert.throws(() => codec.encode(page.bits, { width: 8.5, height: 2 }), TypeError);
+  });
+
+  test('every corpus page: decode gives the PBM\'s pixels, encode the saved file\'s bytes', { skip: noCorpus }, () => {
+    const names = readdirSync(join(corpus, 'kevo')).filter((name) => name.endsWith('.kevo'));
+    assert.ok(names.length > 0);
+    for (const name of names) {
+      const saved = readFileSync(join(corpus, 'kevo', name));
+      const expected = readPbm(join(corpus, name.replace(/\.kevo$/, '.pbm')));
+      const image = codec.decode(saved);
+      assert.deepEqual([image.width, image.height], [expected.width, expected.height], name);
+      assert.ok(Buffer.from(image.rows).equals(expected.bits), `${name}: the pixels differ`);
+      const { width, height, xResolution, yResolution, orientation, palette } = image;
+      const encoded = codec.encode(expected.bits, { width, height, xResolution, yResolution, orientation, palette });
+      assert.ok(Buffer.from(encoded).equals(saved), `${name}: the bytes differ`);
+    }
   });
 
   test('overviews count the 1-bits of each block, then halve down to 256 pixels or less', () => {

@@ -9,6 +9,12 @@ import { fileURLToPath } from 'node:url';
 
 export const sourceRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const kevoTool = resolve(process.env.KEVO_TOOL ?? join(sourceRoot, 'build/release/tools/kevo'));
+// The corpus of real pages (PBM, and in kevo/ the same saved by another implementation); CI sets
+// KEVO_REQUIRE_CORPUS=1, and there a missing corpus fails the run instead of passing unnoticed.
+export const corpus = resolve(process.env.KEVO_CORPUS_DIR || join(sourceRoot, '../shared/corpus'));
+export const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
+export const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
+if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_REQUIRE_CORPUS: ${noCorpus}`);
 // A skip reason for the tests that need the tool, false when it is there.
 export const noTool = !existsSync(kevoTool) && `no kevo tool at ${kevoTool} (build the release preset first)`;
 

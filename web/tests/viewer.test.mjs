@@ -11,16 +11,11 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { crc32 } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
-import { damaged, kevoTool, makeOwnPage, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
+import { corpus, damaged, haveCorpus, kevoTool, makeOwnPage, noCorpus, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
 
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
-const corpus = resolve(process.env.KEVO_CORPUS_DIR || join(sourceRoot, '../shared/corpus'));
 const artefacts = resolve(process.env.KEVO_WEB_ARTEFACTS ?? join(sourceRoot, 'build/web-test'));
 const chromium = process.env.KEVO_CHROMIUM ?? '/usr/bin/chromium';
-const haveCorpus = existsSync(join(corpus, 'kevo/ccitt1.kevo'));
-const noCorpus = !haveCorpus && `no corpus at ${corpus}`;
-// CI sets KEVO_REQUIRE_CORPUS=1: there a missing corpus fails the run instead of passing unnoticed.
-if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_REQUIRE_CORPUS: ${noCorpus}`);
 const SUITE = { timeout: 180000 }; // a browser that stops answering fails the suite rather than hanging it
 // The viewer's own files, all that a page asks the server for besides the files it opens.
 const VIEWER_FILES = ['/codec_client.js', '/codec_worker.js', '/constants.js', '/image_files.js', '/index.html',
