@@ -121,7 +121,8 @@ function takeLevel(counts, inked, levelWidth, levelHeight) {
   const level = new Uint8Array(levelWidth * levelHeight);
   const flags = wasm.HEAPU8.subarray(inked, inked + levelHeight);
   for (let y = flags.indexOf(1); y >= 0; ) {
-    const end = flags.indexOf(0, y) < 0 ? levelHeight : flags.indexOf(0, y);
+    const blank = flags.indexOf(0, y);
+    const end = blank < 0 ? levelHeight : blank;
     level.set(wasm.HEAPU8.subarray(counts + y * levelWidth, counts + end * levelWidth), y * levelWidth);
     y = flags.indexOf(1, end);
   }
@@ -145,7 +146,13 @@ function overviewsFrom([first, firstInked], [spare, spareInked], levelWidth, lev
   }
 }
 
-const overviewSize = (width, height) => rowBytesOf(width) * Math.ceil(height / OVERVIEW_BLOCK);
+// The blocks overviewsFrom works in for a page of width x height (none for 0 x 0): the first
+// overview and its flags of rows with ink, then as much again for the next.
+function overviewBlocks(width, height) {
+  const blockRows = Math.ceil(height / OVERVIEW_BLOCK);
+  const level = [[rowBytesOf(width) * blockRows, 'the overview'], [blockRows, 'the overview']];
+  return [...level, ...level];
+}
 
 /**
  * Decodes a KEVO file into packed rows. Throws KevoError for a file that cannot be decoded; for a
@@ -161,14 +168,12 @@ export function decode(data, { partial = false, overview = false } = {}) {
     const { width, height } = header;
     const rowBytes = rowBytesOf(width);
     const size = rowBytes * height;
-    const small = overview ? overviewSize(width, height) : 0;
-    const blockRows = overview ? Math.ceil(height / OVERVIEW_BLOCK) : 0;
+    const blockRows = Math.ceil(height / OVERVIEW_BLOCK);
     const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
     // Colour 0 until the codec hands a row over: blank and undecoded rows cost nothing.
     const rows = new Uint8Array(size);
-    return withBlocks([[bandRows * rowBytes, 'a band of rows'], [4, 'the row count'], [small, 'the overview'],
-                       [blockRows, 'the overview'], [small, 'the overview'], [blockRows, 'the overview']],
-                      (band, count, ...levels) => {
+    return withBlocks([[bandRows * rowBytes, 'a band of rows'], [4, 'the row count'],
+                       ...(overview ? overviewBlocks(width, height) : overviewBlocks(0, 0))], (band, count, ...levels) => {
       wasm.takeRows = (from, row, rowCount) => rows.set(wasm.HEAPU8.subarray(from, from + rowCount * rowBytes), row * rowBytes);
       let status;
       try {
@@ -196,12 +201,9 @@ export function overviews(rows, width, height) {
   if (bytes.length < rowBytesOf(width) * height) throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL);
   const pointer = copyIn(bytes, 'the rows');
   try {
-    const size = overviewSize(width, height);
-    const blockRows = Math.ceil(height / OVERVIEW_BLOCK);
-    return withBlocks([[size, 'the overview'], [blockRows, 'the overview'], [size, 'the overview'], [blockRows, 'the overview']],
-                      (...levels) => {
+    return withBlocks(overviewBlocks(width, height), (...levels) => {
       wasm._kevoWebOverview(pointer, width, height, levels[0], levels[1]);
-      return overviewsFrom(levels.slice(0, 2), levels.slice(2), rowBytesOf(width), blockRows);
+      return overviewsFrom(levels.slice(0, 2), levels.slice(2), rowBytesOf(width), Math.ceil(height / OVERVIEW_BLOCK));
     });
   } finally {
     wasm._free(pointer);
