@@ -13,8 +13,8 @@ const pictures = new Map(); // document id -> the picture its threshold and enco
 
 // Decodes of a small page made here, before the first request: the browser compiles the codec's
 // hot code fully only once it has run for a while, and the first page opened should not pay for
-// that (a 2480 x 3508 page of text took some 1.7 times as long without, a 12000 x 40000 one 1.7
-// times too). The page has noise (short runs) above and rings (long runs whose edges move a
+// that (the first 2480 x 3508 and 12000 x 40000 pages of text took some 1.6 to 1.7 times as
+// long without). The page has noise (short runs) above and rings (long runs whose edges move a
 // little from row to row) below, as scans of text and drawings have. It takes some 40 to 70 ms,
 // mostly while the viewer's page is still loading.
 const WARM_UP_DECODES = 8;
