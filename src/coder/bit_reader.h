@@ -20,7 +20,8 @@ struct BitReader {
     const uint8_t* buffer;
     uint32_t pos;   // the next byte of the buffer not yet in `bits`
     uint32_t count; // valid bytes in the buffer
-    NativeWord bits; // the stream's next bits, the next one in the most significant place
+    NativeWord bits; // the stream's next bits, the next one in the most significant place (below
+                     // the symbol decoder's window, when it shares the word)
     uint32_t held;  // how many of them are valid
 };
 
@@ -50,20 +51,23 @@ inline constexpr uint32_t MAX_TAKE_BITS = 24;
 static_assert(MAX_TAKE_BITS <= NATIVE_BITS - 8);
 
 // Holds at least `n` bits (n <= MAX_TAKE_BITS), reading blocks as needed. False when the stream
-// ends or a read fails first.
-inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
+// ends or a read fails first. With `Reserved` above 0, the top Reserved bits of `bits` are the
+// caller's and the stream's bits are kept below them (the decoder's window, on wide targets).
+template <uint32_t Reserved = 0>
+[[gnu::always_inline]] inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
+    static_assert(Reserved + MAX_TAKE_BITS <= NATIVE_BITS - 8);
     for (;;) {
         if (r->pos + NATIVE_BYTES <= r->count) {
-            const uint32_t bytes = (NATIVE_BITS - r->held) >> 3; // at least 1, as held < n <= MAX_TAKE_BITS
+            const uint32_t bytes = (NATIVE_BITS - Reserved - r->held) >> 3; // at least 1, as held < n
             const NativeWord word = loadBigEndianNative(r->buffer + r->pos) &
                                     static_cast<NativeWord>(~NativeWord{0} << (NATIVE_BITS - 8 * bytes));
-            r->bits |= word >> r->held;
+            r->bits |= word >> (Reserved + r->held);
             r->pos += bytes;
             r->held += 8 * bytes;
         } else {
-            while (r->held <= NATIVE_BITS - 8 && r->pos < r->count) {
+            while (r->held <= NATIVE_BITS - Reserved - 8 && r->pos < r->count) {
                 const NativeWord byte = r->buffer[r->pos++];
-                r->bits |= static_cast<NativeWord>(byte << (NATIVE_BITS - 8 - r->held));
+                r->bits |= static_cast<NativeWord>(byte << (NATIVE_BITS - 8 - Reserved - r->held));
                 r->held += 8;
             }
         }

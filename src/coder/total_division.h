@@ -107,6 +107,11 @@ struct BoundDivisor {
     __extension__ typedef unsigned __int128 Product;
     return static_cast<uint32_t>((static_cast<Product>(numerator) * d.multiplier) >> 64);
 }
+
+// divideBound for the decoder's numerators, count * range with count < total.
+[[gnu::always_inline]] inline uint32_t divideCountBound(uint32_t numerator, BoundDivisor d) {
+    return divideBound(numerator, d);
+}
 #else
 struct BoundDivisor {
     TotalReciprocal reciprocal;
@@ -116,6 +121,12 @@ struct BoundDivisor {
 
 [[gnu::always_inline]] inline uint32_t divideBound(uint32_t numerator, BoundDivisor d) {
     return divideBy(numerator, d.reciprocal);
+}
+
+// The same for the decoder's numerators, count * range with count < total: where registers
+// hold 64 bits (wasm32), divideCountBy's one product and shift.
+[[gnu::always_inline]] inline uint32_t divideCountBound(uint32_t numerator, BoundDivisor d) {
+    return divideCountBy(numerator, d.reciprocal);
 }
 #endif
 
