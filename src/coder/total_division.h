@@ -41,7 +41,9 @@ constexpr uint32_t reciprocalFactor(uint32_t total) {
 extern const std::array<uint32_t, FREQ_LIMIT + 1> totalReciprocals;
 
 [[gnu::always_inline]] inline TotalReciprocal reciprocalOf(uint32_t total) {
-    return {totalReciprocals[total], static_cast<uint32_t>(std::bit_width(total - 1))};
+    // total - 1 is never 0 here; with its lowest bit set it has the same width and the count of
+    // leading zeros needs no case for 0.
+    return {totalReciprocals[total], static_cast<uint32_t>(std::bit_width((total - 1) | 1))};
 }
 
 [[gnu::always_inline]] inline uint32_t divideBy(uint32_t numerator, TotalReciprocal r) {

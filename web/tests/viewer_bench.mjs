@@ -2,11 +2,13 @@
 // time to the first full picture (from the bytes in hand to the fitted page drawn), each page
 // opened in a new tab (a new worker) as a user opens it; beside it the native kevoDecodeInto and
 // kevoDecode of the same page from kevo_api_bench (build/bench, configured with
-// -DKEVO_BUILD_BENCH=ON), run just before each open. The machine it was written on is shared and
-// its speed changes from one minute to the next, so the rounds alternate native and browser, and
-// each figure is the fastest over the rounds, as kevo_api_bench keeps its fastest run (noise only
-// ever adds time); the medians are printed beside them. On the largest pages, the gaps between
-// frames while panning at 100 % and zooming about fit-page.
+// -DKEVO_BUILD_BENCH=ON), run just before and just after each open. The machine it was written
+// on is shared and its cores change speed from one second to the next, so each round's ratio is
+// the worker's decode over the faster of the two native runs around it (kevo_api_bench keeps its
+// fastest run: noise only ever adds time), and the table gives the median and the best of the
+// rounds' ratios beside the median times. Run it under `taskset -c A,B` to keep chromium and the
+// native runs on the same cores. On the largest pages, the gaps between frames while panning at
+// 100 % and zooming about fit-page.
 //   node viewer_bench.mjs [ROUNDS]   (default 7; the same settings as viewer.test.mjs:
 //   KEVO_VIEWER_DIR, KEVO_TOOL; KEVO_API_BENCH for the native benchmark)
 import { execFileSync } from 'node:child_process';
@@ -112,22 +114,25 @@ try {
   const rounds = Object.fromEntries(PAGES.map(({ name }) => [name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const { name } of PAGES) {
-      const [into, decode] = nativeTimes(name);
+      const before = nativeTimes(name);
       const { page, times } = await open(name);
       await page.close();
-      rounds[name].push({ into, decode, ...times });
+      const after = nativeTimes(name);
+      const [into, decode] = [0, 1].map((i) => Math.min(before[i], after[i]));
+      rounds[name].push({ into, decode, ...times, toInto: times.decodeMs / into, toDecode: times.decodeMs / decode });
     }
   }
 
   const column = (value, width, digits = 1) => (Number.isNaN(value) ? '-' : value.toFixed(digits)).padStart(width);
-  for (const [title, pick] of [['fastest', (values) => Math.min(...values)], ['median', median]]) {
-    console.log(`${title} of ${ROUNDS} rounds`.padEnd(31) + 'native [ms]             worker         ratio to     first');
-    console.log('page            size           DecodeInto  Decode      decode [ms]    Into  Decode  picture [ms]');
-    for (const { name, size } of PAGES) {
-      const [into, decode, decodeMs, firstPicture] = ['into', 'decode', 'decodeMs', 'firstPicture'].map((key) => pick(rounds[name].map((r) => r[key])));
-      console.log(`${name.padEnd(15)} ${size.padEnd(14)} ${column(into, 10)} ${column(decode, 7)} ${column(decodeMs, 16)} ` +
-                  `${column(decodeMs / into, 7, 2)} ${column(decodeMs / decode, 7, 2)} ${column(firstPicture, 13, 0)}`);
-    }
+  console.log(`medians of ${ROUNDS} rounds`.padEnd(31) + 'native [ms]           worker       first     ' +
+              'ratio to Into      ratio to Decode');
+  console.log('page            size           DecodeInto  Decode   decode [ms]  picture [ms]  median  best       median  best');
+  for (const { name, size } of PAGES) {
+    const values = (key) => rounds[name].map((r) => r[key]);
+    const [into, decode, decodeMs, firstPicture] = ['into', 'decode', 'decodeMs', 'firstPicture'].map((key) => median(values(key)));
+    console.log(`${name.padEnd(15)} ${size.padEnd(14)} ${column(into, 10)} ${column(decode, 7)} ${column(decodeMs, 13)} ` +
+                `${column(firstPicture, 13, 0)} ${column(median(values('toInto')), 7, 2)} ${column(Math.min(...values('toInto')), 5, 2)} ` +
+                `${column(median(values('toDecode')), 12, 2)} ${column(Math.min(...values('toDecode')), 5, 2)}`);
   }
 
   for (const { name } of PAGES.slice(1)) {
