@@ -1,20 +1,22 @@
 // Times the viewer in headless chromium (not a test): for each page, the worker's decode and the
 // time to the first full picture (from the bytes in hand to the fitted page drawn), each page
-// opened in a new tab (a new worker) as a user opens it; beside it the native kevoDecodeInto and
-// kevoDecode of the same page from kevo_api_bench (build/bench, configured with
-// -DKEVO_BUILD_BENCH=ON), run just before and just after each open. The machine it was written
-// on is shared and its cores change speed from one second to the next, so each round's ratio is
-// the worker's decode over the faster of the two native runs around it (kevo_api_bench keeps its
-// fastest run: noise only ever adds time), and the table gives the median and the best of the
-// rounds' ratios beside the median times. Run it under `taskset -c A,B` to keep chromium and the
-// native runs on the same cores. On the largest pages, the gaps between frames while panning at
-// 100 % and zooming about fit-page.
+// opened in a new tab (a new worker, warmed up: opened through the file input once the viewer is
+// ready) as a user opens it; beside it the native kevoDecodeInto and kevoDecode of the same page
+// from kevo_api_bench (build/bench, configured with -DKEVO_BUILD_BENCH=ON), run just before and
+// just after each open. The machine it was written on is shared and its cores run at different
+// speeds that change from one second to the next, so the worker's thread and the native runs
+// share one core (KEVO_BENCH_CPU, the last by default; the rest of chromium runs on the others),
+// each round's ratio is the worker's decode over the faster of the two native runs around it
+// (kevo_api_bench keeps its fastest run: noise only ever adds time), and the table gives the
+// median and the best of the rounds' ratios beside the median times. On the largest pages, the
+// gaps between frames while panning at 100 % and zooming about fit-page. Linux only (taskset,
+// /proc).
 //   node viewer_bench.mjs [ROUNDS]   (default 7; the same settings as viewer.test.mjs:
 //   KEVO_VIEWER_DIR, KEVO_TOOL; KEVO_API_BENCH for the native benchmark)
 import { execFileSync } from 'node:child_process';
-import { existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { kevoTool, sourceRoot } from './fixtures.mjs';
@@ -22,6 +24,7 @@ import { kevoTool, sourceRoot } from './fixtures.mjs';
 const viewerDir = resolve(process.env.KEVO_VIEWER_DIR ?? join(sourceRoot, 'build/wasm/viewer'));
 const apiBench = resolve(process.env.KEVO_API_BENCH ?? join(sourceRoot, 'build/bench/bench/kevo_api_bench'));
 const ROUNDS = Number(process.argv[2] ?? 7);
+const CPU = Number(process.env.KEVO_BENCH_CPU ?? availableParallelism() - 1);
 const work = mkdtempSync(join(tmpdir(), 'kevo-viewer-bench-'));
 const sh = (script) => execFileSync('sh', ['-c', script], { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
 
@@ -50,7 +53,7 @@ try {
       mkdirSync(join(folder, 'kevo'), { recursive: true });
       linkSync(join(work, 'kevo', `${name}.kevo`), join(folder, 'kevo', `${name}.kevo`));
     }
-    const out = execFileSync(apiBench, [`--corpus=${folder}`, '--seconds=0.2'], { encoding: 'utf8' });
+    const out = execFileSync('taskset', ['-c', String(CPU), apiBench, `--corpus=${folder}`, '--seconds=0.2'], { encoding: 'utf8' });
     const fields = out.split('\n').map((line) => line.trim().split(/\s+/)).find((row) => row[0] === name);
     return [Number(fields[4]), Number(fields[5])];
   };
@@ -68,6 +71,18 @@ try {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   const origin = `http://127.0.0.1:${server.address().port}`;
+  // Chromium (started from this process) runs on the other cores; each worker is moved to CPU.
+  const otherCpus = [...Array(availableParallelism()).keys()].filter((cpu) => cpu !== CPU);
+  if (otherCpus.length > 0) execFileSync('taskset', ['-p', '-c', otherCpus.join(','), String(process.pid)], { stdio: 'ignore' });
+  const pinWorkers = () => {
+    for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+      let threads = [];
+      try {
+        threads = readdirSync(`/proc/${pid}/task`).filter((tid) => readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'DedicatedWorker');
+      } catch {} // a process that ended meanwhile
+      for (const tid of threads) execFileSync('taskset', ['-p', '-c', String(CPU), tid], { stdio: 'ignore' });
+    }
+  };
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--window-size=1280,900'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: process.env.KEVO_CHROMIUM ?? '/usr/bin/chromium', headless: true,
@@ -93,17 +108,24 @@ try {
            `largest ${gaps[gaps.length - 1].toFixed(1)} ms over ${gaps.length} frames`;
   };
 
-  // Opens a page in a new tab: the worker's decode and the time to the first picture, in ms.
+  // Opens a page in a new tab once its worker is ready and on CPU: the worker's decode and the
+  // time to the first picture, in ms, and the native times just before and after.
   const open = async (name) => {
     const page = await browser.newPage();
-    await page.goto(`${origin}/index.html?file=kevo/${name}.kevo`);
+    await page.goto(`${origin}/index.html`);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
+    pinWorkers();
+    const before = nativeTimes(name);
+    await (await page.$('#file-input')).uploadFile(join(work, 'kevo', `${name}.kevo`));
     await page.waitForFunction(() => document.body.dataset.state === 'shown' && document.getElementById('canvas').dataset.drawn === 'all',
                                { timeout: 120000 });
     const times = await page.evaluate(() => ({
       decodeMs: performance.getEntriesByName('kevo-decoded')[0].detail.decodeMs,
       firstPicture: performance.getEntriesByName('kevo-drawn')[0].startTime - performance.getEntriesByName('kevo-open')[0].startTime,
     }));
-    return { page, times };
+    const after = nativeTimes(name);
+    const [into, decode] = [0, 1].map((i) => Math.min(before[i], after[i]));
+    return { page, times: { ...times, into, decode } };
   };
   const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
@@ -114,17 +136,14 @@ try {
   const rounds = Object.fromEntries(PAGES.map(({ name }) => [name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const { name } of PAGES) {
-      const before = nativeTimes(name);
       const { page, times } = await open(name);
       await page.close();
-      const after = nativeTimes(name);
-      const [into, decode] = [0, 1].map((i) => Math.min(before[i], after[i]));
-      rounds[name].push({ into, decode, ...times, toInto: times.decodeMs / into, toDecode: times.decodeMs / decode });
+      rounds[name].push({ ...times, toInto: times.decodeMs / times.into, toDecode: times.decodeMs / times.decode });
     }
   }
 
   const column = (value, width, digits = 1) => (Number.isNaN(value) ? '-' : value.toFixed(digits)).padStart(width);
-  console.log(`medians of ${ROUNDS} rounds`.padEnd(31) + 'native [ms]           worker       first     ' +
+  console.log(`medians of ${ROUNDS} rounds, CPU ${CPU}`.padEnd(31) + 'native [ms]           worker       first     ' +
               'ratio to Into      ratio to Decode');
   console.log('page            size           DecodeInto  Decode   decode [ms]  picture [ms]  median  best       median  best');
   for (const { name, size } of PAGES) {
