@@ -129,11 +129,12 @@ function takeLevel(counts, inked, levelWidth, levelHeight) {
   return level;
 }
 
-// The overviews from the first, at `first` (levelWidth x levelHeight counts of 8 x 8 blocks,
-// its rows with ink flagged at `firstInked`): each next one takes the mean of 2 x 2 of the one
-// before. `spare` and `spareInked` hold as much as `first` and `firstInked`; all are the
+// The overviews of a page of width x height from the first, at `first` (counts of its 8 x 8
+// blocks, the rows with ink flagged at `firstInked`): each next one takes the mean of 2 x 2 of
+// the one before. `spare` and `spareInked` hold as much as `first` and `firstInked`; all are the
 // caller's to free.
-function overviewsFrom([first, firstInked], [spare, spareInked], levelWidth, levelHeight) {
+function overviewsFrom([first, firstInked], [spare, spareInked], width, height) {
+  let [levelWidth, levelHeight] = [rowBytesOf(width), Math.ceil(height / OVERVIEW_BLOCK)];
   const levels = [];
   let [from, to] = [[first, firstInked], [spare, spareInked]];
   for (let block = OVERVIEW_BLOCK; ; block *= 2) {
@@ -168,7 +169,6 @@ export function decode(data, { partial = false, overview = false } = {}) {
     const { width, height } = header;
     const rowBytes = rowBytesOf(width);
     const size = rowBytes * height;
-    const blockRows = Math.ceil(height / OVERVIEW_BLOCK);
     const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
     // Colour 0 until the codec hands a row over: blank and undecoded rows cost nothing.
     const rows = new Uint8Array(size);
@@ -187,7 +187,7 @@ export function decode(data, { partial = false, overview = false } = {}) {
       const rowsExact = status === Status.OK ? header.height : status === Status.ERROR_FILE_READ ? rowsDecoded : 0;
       if (status !== Status.OK && !partial) throw new KevoError(status, { header, rowsDecoded, rowsExact });
       const image = { ...header, rowBytes, rows, status, rowsDecoded, rowsExact };
-      if (overview) image.overview = overviewsFrom(levels.slice(0, 2), levels.slice(2), rowBytes, blockRows);
+      if (overview) image.overview = overviewsFrom(levels.slice(0, 2), levels.slice(2), width, height);
       return image;
     });
   } finally {
@@ -203,7 +203,7 @@ export function overviews(rows, width, height) {
   try {
     return withBlocks(overviewBlocks(width, height), (...levels) => {
       wasm._kevoWebOverview(pointer, width, height, levels[0], levels[1]);
-      return overviewsFrom(levels.slice(0, 2), levels.slice(2), rowBytesOf(width), Math.ceil(height / OVERVIEW_BLOCK));
+      return overviewsFrom(levels.slice(0, 2), levels.slice(2), width, height);
     });
   } finally {
     wasm._free(pointer);

@@ -61,7 +61,7 @@ try {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
   const server = createServer((request, response) => {
     const path = new URL(request.url, 'http://x').pathname;
-    const file = path.startsWith('/kevo/') ? join(work, path) : join(viewerDir, path);
+    const file = join(viewerDir, path);
     if (path.includes('..') || !existsSync(file)) return response.writeHead(404).end();
     // As a static server (python3 -m http.server, for one) sends them: the browser may keep the
     // viewer's files, and the codec compiled from them, from one open to the next.
@@ -71,17 +71,36 @@ try {
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  // Chromium (started from this process) runs on the other cores; each worker is moved to CPU.
+  // Chromium (started from this process) runs on the other cores; its workers are moved to CPU.
   const otherCpus = [...Array(availableParallelism()).keys()].filter((cpu) => cpu !== CPU);
   if (otherCpus.length > 0) execFileSync('taskset', ['-p', '-c', otherCpus.join(','), String(process.pid)], { stdio: 'ignore' });
   const pinWorkers = () => {
+    // The browser's processes: its own and those descended from it (no one else's threads).
+    const parents = new Map();
     for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+      try {
+        parents.set(pid, readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+      } catch {} // a process that ended meanwhile
+    }
+    const ours = new Set([String(browser.process().pid)]);
+    for (let grown = true; grown; ) {
+      grown = false;
+      for (const [pid, parent] of parents) {
+        if (ours.has(pid) || !ours.has(parent)) continue;
+        ours.add(pid);
+        grown = true;
+      }
+    }
+    let pinned = 0;
+    for (const pid of ours) {
       let threads = [];
       try {
         threads = readdirSync(`/proc/${pid}/task`).filter((tid) => readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'DedicatedWorker');
       } catch {} // a process that ended meanwhile
       for (const tid of threads) execFileSync('taskset', ['-p', '-c', String(CPU), tid], { stdio: 'ignore' });
+      pinned += threads.length;
     }
+    if (pinned === 0) console.log(`no worker thread of chromium found to move to CPU ${CPU}`);
   };
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--window-size=1280,900'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
@@ -108,24 +127,23 @@ try {
            `largest ${gaps[gaps.length - 1].toFixed(1)} ms over ${gaps.length} frames`;
   };
 
-  // Opens a page in a new tab once its worker is ready and on CPU: the worker's decode and the
-  // time to the first picture, in ms, and the native times just before and after.
-  const open = async (name) => {
+  // A new tab with the viewer, once its worker is ready (warmed up) and on CPU.
+  const newViewer = async () => {
     const page = await browser.newPage();
     await page.goto(`${origin}/index.html`);
     await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 60000 });
     pinWorkers();
-    const before = nativeTimes(name);
+    return page;
+  };
+  // Opens a page there: the worker's decode and the time to the first picture, in ms.
+  const show = async (page, name) => {
     await (await page.$('#file-input')).uploadFile(join(work, 'kevo', `${name}.kevo`));
     await page.waitForFunction(() => document.body.dataset.state === 'shown' && document.getElementById('canvas').dataset.drawn === 'all',
                                { timeout: 120000 });
-    const times = await page.evaluate(() => ({
+    return page.evaluate(() => ({
       decodeMs: performance.getEntriesByName('kevo-decoded')[0].detail.decodeMs,
       firstPicture: performance.getEntriesByName('kevo-drawn')[0].startTime - performance.getEntriesByName('kevo-open')[0].startTime,
     }));
-    const after = nativeTimes(name);
-    const [into, decode] = [0, 1].map((i) => Math.min(before[i], after[i]));
-    return { page, times: { ...times, into, decode } };
   };
   const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
@@ -136,9 +154,13 @@ try {
   const rounds = Object.fromEntries(PAGES.map(({ name }) => [name, []]));
   for (let round = 0; round < ROUNDS; round++) {
     for (const { name } of PAGES) {
-      const { page, times } = await open(name);
+      const page = await newViewer();
+      const before = nativeTimes(name);
+      const times = await show(page, name);
+      const after = nativeTimes(name);
       await page.close();
-      rounds[name].push({ ...times, toInto: times.decodeMs / times.into, toDecode: times.decodeMs / times.decode });
+      const [into, decode] = [0, 1].map((i) => Math.min(before[i], after[i]));
+      rounds[name].push({ ...times, into, decode, toInto: times.decodeMs / into, toDecode: times.decodeMs / decode });
     }
   }
 
@@ -155,7 +177,8 @@ try {
   }
 
   for (const { name } of PAGES.slice(1)) {
-    const { page } = await open(name);
+    const page = await newViewer();
+    await show(page, name);
     console.log(`${name}:`);
     const viewport = await page.$eval('#viewport', (v) => { const b = v.getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; });
     await page.click('#actual-size');
