@@ -17,9 +17,7 @@
 namespace kevo {
 
 struct BitReader {
-    const uint8_t* buffer;
-    uint32_t pos;   // the next byte of the buffer not yet in `bits`
-    uint32_t count; // valid bytes in the buffer
+    uint32_t pos;   // the next byte of the state's block not yet in `bits`
     NativeWord bits; // the stream's next bits, the next one in the most significant place (below
                      // the symbol decoder's window, when it shares the word)
     uint32_t held;  // how many of them are valid
@@ -32,7 +30,7 @@ inline BitReader loadBitReader(const CoderState* state) {
     const uint32_t left = mask ? static_cast<uint32_t>(std::countr_zero(mask)) : 0; // bits of bitByte not taken
     const NativeWord rest = state->bitByte & ((1u << left) - 1);
     const NativeWord bits = left ? static_cast<NativeWord>(rest << (NATIVE_BITS - left)) : 0;
-    return {state->ioBuffer, state->ioPos, state->ioCount, bits, left};
+    return {state->ioPos, bits, left};
 }
 
 // Whole bytes held but not yet begun go back to the buffer; they are always from the current
@@ -40,7 +38,6 @@ inline BitReader loadBitReader(const CoderState* state) {
 inline void storeBitReader(CoderState* state, const BitReader& r) {
     const uint32_t left = r.held & 7;
     state->ioPos = r.pos - r.held / 8;
-    state->ioCount = r.count;
     state->bitByte = left ? static_cast<uint8_t>(r.bits >> (NATIVE_BITS - left)) : 0;
     state->bitMask = static_cast<uint8_t>(1u << left);
 }
@@ -57,16 +54,18 @@ template <uint32_t Reserved = 0>
 [[gnu::always_inline]] inline bool topUp(CoderState* state, BitReader* r, uint32_t n) {
     static_assert(Reserved + MAX_TAKE_BITS <= NATIVE_BITS - 8);
     for (;;) {
-        if (r->pos + NATIVE_BYTES <= r->count) {
+        const uint8_t* const buffer = state->ioBuffer;
+        const uint32_t count = state->ioCount;
+        if (r->pos + NATIVE_BYTES <= count) {
             const uint32_t bytes = (NATIVE_BITS - Reserved - r->held) >> 3; // at least 1, as held < n
-            const NativeWord word = loadBigEndianNative(r->buffer + r->pos) &
+            const NativeWord word = loadBigEndianNative(buffer + r->pos) &
                                     static_cast<NativeWord>(~NativeWord{0} << (NATIVE_BITS - 8 * bytes));
             r->bits |= word >> (Reserved + r->held);
             r->pos += bytes;
             r->held += 8 * bytes;
         } else {
-            while (r->held <= NATIVE_BITS - Reserved - 8 && r->pos < r->count) {
-                const NativeWord byte = r->buffer[r->pos++];
+            while (r->held <= NATIVE_BITS - Reserved - 8 && r->pos < count) {
+                const NativeWord byte = buffer[r->pos++];
                 r->bits |= static_cast<NativeWord>(byte << (NATIVE_BITS - 8 - Reserved - r->held));
                 r->held += 8;
             }
@@ -76,7 +75,6 @@ template <uint32_t Reserved = 0>
         // so that the reader (and the coder around it) can stay in registers.
         const int32_t status = refillBlock(state);
         r->pos = state->ioPos;
-        r->count = state->ioCount;
         if (status != STATUS_OK) return false;
     }
 }
