@@ -15,9 +15,13 @@ const pictures = new Map(); // document id -> the picture its threshold and enco
 // hot code fully only once it has run for a while, and the first page opened should not pay for
 // that (the first 2480 x 3508 and 12000 x 40000 pages of text took some 1.6 to 1.7 times as
 // long without). The page has noise (short runs) above and rings (long runs whose edges move a
-// little from row to row) below, as scans of text and drawings have. It takes some 40 to 70 ms,
-// mostly while the viewer's page is still loading.
+// little from row to row) below, as scans of text and drawings have. Its reduced views are too
+// small to be halved, so the halving, which every page over 2048 pixels a side needs, is warmed
+// up on the views of a larger page (without, the first 2480 x 3508 page compiled it on the way
+// and spent some 0.5 ms more on its views than the pages after it). It all takes some 50 to
+// 80 ms, mostly while the viewer's page is still loading.
 const WARM_UP_DECODES = 8;
+const WARM_UP_VIEWS = 4;
 
 function warmUp(codec) {
   const [width, height] = [1024, 384];
@@ -32,6 +36,14 @@ function warmUp(codec) {
       if (Math.floor(Math.hypot(x - width / 2, y - height)) % 24 < 9) rows[y * rowBytes + (x >> 3)] |= 0x80 >> (x & 7);
   const file = codec.encode(rows, { width, height });
   for (let round = 0; round < WARM_UP_DECODES; round++) codec.decode(file, { overview: true });
+
+  // Bands of 64 rows, three with ink and a blank one, so that both kinds of block row are met.
+  const [largeWidth, largeHeight] = [4096, 2048];
+  const largeRowBytes = largeWidth / 8;
+  const large = new Uint8Array(largeRowBytes * largeHeight);
+  for (let y = 0; y < largeHeight; y++)
+    if ((y >> 6) % 4 !== 3) large.fill(0x5a, y * largeRowBytes, (y + 1) * largeRowBytes);
+  for (let round = 0; round < WARM_UP_VIEWS; round++) codec.overviews(large, largeWidth, largeHeight);
 }
 
 // What the page shows: packed rows, their overviews and the page's facts. The reply owns the
