@@ -18,8 +18,8 @@ const pictures = new Map(); // document id -> the picture its threshold and enco
 // little from row to row) below, as scans of text and drawings have. Its reduced views are too
 // small to be halved, so the halving, which every page over 2048 pixels a side needs, is warmed
 // up on the views of a larger page (without, the first 2480 x 3508 page compiled it on the way
-// and spent some 0.5 ms more on its views than the pages after it). It all takes some 50 to
-// 80 ms, mostly while the viewer's page is still loading.
+// and spent some 0.5 ms more on its views than the pages after it). It all takes some 45 to
+// 75 ms, mostly while the viewer's page is still loading.
 const WARM_UP_DECODES = 8;
 const WARM_UP_VIEWS = 4;
 
