@@ -68,6 +68,20 @@ int32_t load(const char* name, FltBitmap& bitmap, FltPutRow putRow, void* userDa
     return fltLoad(&request);
 }
 
+int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCode, void* userData,
+               int32_t* fallbackRows, uint32_t readBufferSize) {
+    FltG4Request request{};
+    request.fileName = name;
+    request.width = width;
+    request.height = height;
+    request.readBufferSize = readBufferSize;
+    request.putCode = putCode;
+    request.userData = reinterpret_cast<uintptr_t>(userData);
+    const int32_t status = fltLoadG4(&request);
+    if (fallbackRows != nullptr) *fallbackRows = request.fallbackRows;
+    return status;
+}
+
 int32_t save(const char* name, const SaveRows& rows) {
     SaveContext context{&rows, {}};
     std::memcpy(context.paletteData + 8, rows.colours[0], 3);

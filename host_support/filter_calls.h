@@ -1,4 +1,4 @@
-// The module's three entry points as every host of this project calls them: the records filled
+// The module's entry points as every host of this project calls them: the records filled
 // in one place, and the save's callbacks over a row source. The C API, the tool and the
 // benchmarks use these; the tests' hosts, which check the module's every promise, have their own.
 #pragma once
@@ -25,6 +25,11 @@ int32_t probe(const char* name, FltFileInfo& info, uint8_t* first = nullptr, int
 // with `userData`.
 int32_t load(const char* name, FltBitmap& bitmap, FltPutRow putRow, void* userData,
              uint32_t readBufferSize = READ_BUFFER_SIZE);
+
+// fltLoadG4 of `height` rows of `width` pixels from `name`: the rows' CCITT Group 4 code to
+// `putCode` with `userData`, in blocks; *fallbackRows (may be null) gets the request's count.
+int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCode, void* userData,
+               int32_t* fallbackRows = nullptr, uint32_t readBufferSize = READ_BUFFER_SIZE);
 
 // Where a save's rows come from. `fill` writes row `row` (counted from 0) into `buffer`,
 // (width + 7) / 8 bytes, and returns STATUS_OK or a status that ends the save; the bits after

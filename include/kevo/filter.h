@@ -2,7 +2,8 @@
  * kevo: the file-format filter for bi-level images of the "KEVO Proprietary" format.
  *
  * This is the whole binary interface between a filter host and the module: the status codes
- * (status.h), the records the host owns, the callbacks it supplies and the three entry points.
+ * (status.h), the records the host owns, the callbacks it supplies, the three entry points and
+ * this project's fourth, fltLoadG4.
  * A host written against this header (and a host kernel library, see host_kernel.h) can drive
  * the module on any platform.
  *
@@ -15,7 +16,7 @@
  * platform's default elsewhere, for the entry points, every callback and every kernel operation.
  *
  * Windows: kevo.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100, 101,
- * 102 (hosts look them up by ordinal); it imports the kernel operations by ordinal from
+ * 102 (hosts look them up by ordinal), fltLoadG4 at 103; it imports the kernel operations by ordinal from
  * kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
  * WIN32_NO_STATUS before it (see status.h).
  */
@@ -123,6 +124,32 @@ typedef struct FltLoadRequest {
 KEVO_EXPORT int32_t KEVO_CALL fltInfo(FltInfoRequest* request);
 KEVO_EXPORT int32_t KEVO_CALL fltLoad(FltLoadRequest* request);
 KEVO_EXPORT int32_t KEVO_CALL fltSave(FltSaveRequest* request);
+
+/* This project's own entry point beside the toolkit's three (ordinal 103 on Windows).
+ *
+ * fltLoadG4 writes a file's rows as CCITT Group 4 (T.6) code, without pixels: the modes the file
+ * codes its rows with are the ones Group 4 codes, so each becomes its code word as it is decoded.
+ * The code is exactly what a Group 4 encoder (libtiff's, for one) makes of the decoded rows: 0
+ * for colour 0 (white in the code), 1 for colour 1, the first pixel of a byte in its top bit,
+ * rows against an imaginary colour-0 row before the first, ending with the end-of-block code
+ * (two end-of-line words) and 0-bits to the next byte. It goes to `putCode` in order, in blocks
+ * of at least 32 KiB but the last; on a failure (a truncated or damaged file, as fltLoad finds
+ * it) some blocks may have gone, and the host discards them. width and height are fltInfo's;
+ * fallbackRows tells how many rows were coded by a fresh choice of modes (those of a stream
+ * that this module did not write). */
+typedef int32_t(KEVO_CALL* FltPutCode)(uintptr_t userData, const uint8_t* code, uint32_t count);
+
+typedef struct FltG4Request {
+    const char* fileName;
+    int32_t width;
+    int32_t height;
+    uint32_t readBufferSize;
+    FltPutCode putCode;
+    uintptr_t userData;
+    int32_t fallbackRows; /* written */
+} FltG4Request;
+
+KEVO_EXPORT int32_t KEVO_CALL fltLoadG4(FltG4Request* request);
 
 #ifdef __cplusplus
 }
