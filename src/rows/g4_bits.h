@@ -35,7 +35,7 @@ struct G4Bits {
 // other make-up word, then the terminating word.
 [[gnu::always_inline]] inline void putG4Run(G4Bits* b, int32_t colour, int32_t length) {
     const G4Code* const codes = G4_RUN_CODES[static_cast<uint32_t>(colour)];
-    while (length > LARGEST_MAKEUP + MAX_TERMINATING) [[unlikely]] {
+    while (length > LONGEST_SINGLE_MAKEUP_RUN) [[unlikely]] {
         putG4(b, codes[LARGEST_MAKEUP_SYMBOL]);
         length -= LARGEST_MAKEUP;
     }

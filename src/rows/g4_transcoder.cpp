@@ -3,6 +3,7 @@
 #include <kevo/host_kernel.h>
 #include <kevo/status.h>
 
+#include "rows/g4_choice.h"
 #include "rows/row_decoding.h"
 
 namespace kevo {
@@ -23,13 +24,7 @@ struct G4Watch {
 
     [[gnu::always_inline]] void horizontal(int32_t a0, int32_t colour, int32_t b1, int32_t b2, int32_t r1,
                                            int32_t r2) {
-        const int32_t from = a0 < 0 ? 0 : a0;
-        const int32_t a1 = from + r1;
-        const int32_t a2 = a1 + r2;
-        const int32_t offset = b1 - a1;
-        chosen &= static_cast<int32_t>(r1 > 0 || a0 < 0) & static_cast<int32_t>(a2 <= lineBits) &
-                  static_cast<int32_t>(r2 > 0 || a1 == lineBits) & static_cast<int32_t>(b2 >= a1) &
-                  static_cast<int32_t>(offset < -MAX_VERTICAL_OFFSET || offset > MAX_VERTICAL_OFFSET);
+        chosen &= static_cast<int32_t>(chosenHorizontal(a0, b1, b2, r1, r2, lineBits));
         if (chosen) {
             putG4(&bits, G4_MODE_CODES[MODE_HORIZONTAL]);
             putG4Run(&bits, colour, r1);
@@ -39,8 +34,8 @@ struct G4Watch {
 
     // A pass (the next mode puts a1 right of b2) or a vertical mode.
     [[gnu::always_inline]] void reference(int32_t mode, int32_t a0, int32_t b1, int32_t b2) {
-        const int32_t a1 = b1 + MODE_VERTICAL_ZERO - mode;
-        const bool fits = mode == MODE_PASS ? b2 < lineBits : a1 > a0 && a1 <= lineBits && b2 >= a1;
+        const bool fits = mode == MODE_PASS ? chosenPass(b2, lineBits)
+                                            : chosenVertical(a0, b1 + MODE_VERTICAL_ZERO - mode, b2, lineBits);
         chosen &= static_cast<int32_t>(fits);
         if (chosen) putG4(&bits, G4_MODE_CODES[static_cast<uint32_t>(mode)]);
     }
