@@ -105,4 +105,40 @@ int32_t save(const char* name, const SaveRows& rows) {
     return fltSave(&request);
 }
 
+namespace {
+
+struct CodeSource {
+    const uint8_t* next;
+    size_t left;
+};
+
+int32_t KEVO_CALL giveCode(uintptr_t userData, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
+    auto* source = reinterpret_cast<CodeSource*>(userData);
+    const size_t n = source->left < capacity ? source->left : capacity;
+    if (n > 0) std::memcpy(buffer, source->next, n);
+    source->next += n;
+    source->left -= n;
+    *count = static_cast<uint32_t>(n);
+    return STATUS_OK;
+}
+
+} // namespace
+
+int32_t saveG4(const char* name, const SaveRows& rows, const uint8_t* code, size_t size, int32_t* fallbackRows) {
+    CodeSource source{code, size};
+    FltSaveG4Request request{};
+    request.fileName = name;
+    request.width = rows.width;
+    request.height = rows.height;
+    request.xResolution = rows.xResolution;
+    request.yResolution = rows.yResolution;
+    request.orientation = rows.orientation;
+    std::memcpy(request.palette, rows.colours, sizeof request.palette);
+    request.getCode = giveCode;
+    request.userData = reinterpret_cast<uintptr_t>(&source);
+    const int32_t status = fltSaveG4(&request);
+    if (fallbackRows != nullptr) *fallbackRows = request.fallbackRows;
+    return status;
+}
+
 } // namespace kevo_host

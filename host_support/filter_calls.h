@@ -49,6 +49,12 @@ struct SaveRows {
 // fltSave of `rows` to `name`; returns its status.
 int32_t save(const char* name, const SaveRows& rows);
 
+// fltSaveG4 to `name` of a page of rows.width x rows.height from the CCITT Group 4 code
+// `code` (`size` bytes), with rows' resolutions, orientation and colours (its buffer and fill
+// are not used); *fallbackRows (may be null) gets the request's count.
+int32_t saveG4(const char* name, const SaveRows& rows, const uint8_t* code, size_t size,
+               int32_t* fallbackRows = nullptr);
+
 // A packed row's bytes for `width` pixels.
 constexpr size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
 

@@ -1,12 +1,16 @@
-// transcodeRowToG4 on streams the row encoder never writes: modes that are not a Group 4
+// KEVO to Group 4 and back on the module's own terms. transcodeRowToG4 on streams the row
+// encoder never writes: modes that are not a Group 4
 // encoder's choice (a horizontal mode where a vertical one is due, a pass where none is), modes
 // the decoder clips, empty runs that later rows are coded against, and random symbols. Whatever
 // the stream, the code is libtiff's for the rows the decoder gives, and a row the decoder
-// refuses is refused alike. Both builds.
+// refuses is refused alike. Both builds. fltSaveG4 on Group 4 code of other encoders' choices
+// (only horizontal modes, say) gives fltSave's file of the same rows, and refuses hostile code.
+#include <kevo/filter.h>
 #include <kevo/host_kernel.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -22,6 +26,7 @@
 #include "rows/mode_symbols.h"
 #include "rows/row_decoder.h"
 #include "support/encoding_state.h"
+#include "support/filter_hosts.h"
 #include "support/instrumented_kernel.h"
 #include "support/kernel_test.h"
 #include "support/known_rows.h"
@@ -231,6 +236,168 @@ TEST_F(G4Transcoder, RandomSymbolsGiveLibtiffsCodeOfTheDecodedRows) {
         }
     });
     EXPECT_GT(complete, 100); // most streams decode: the comparison was made
+}
+
+// The changes of colour of a packed row, as a ChangeList.
+std::vector<int32_t> changesOf(const uint8_t* row, int32_t width) {
+    std::vector<int32_t> list{kevo::CHANGE_START};
+    int32_t colour = 0;
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t bit = (row[x / 8] >> (7 - x % 8)) & 1;
+        if (bit != colour) list.push_back(x);
+        colour = bit;
+    }
+    if (colour) list.push_back(width);
+    for (int i = 0; i < 3; ++i) list.push_back(kevo::CHANGE_END);
+    return list;
+}
+
+enum class Choice { RULES, HORIZONTAL, MIXED };
+
+// Group 4 code of `image`: the rules' modes, or only horizontal modes (a legal choice of some
+// encoders), or the two row by row.
+std::vector<uint8_t> g4Of(const testing_support::Image& image, Choice choice) {
+    std::vector<uint8_t> code(static_cast<size_t>(image.height + 1) * (kevo::g4RowBitsBound(image.width) / 8 + 8));
+    kevo::G4Bits bits{code.data(), 0, 0};
+    std::vector<int32_t> reference = changesOf(image.bits.data(), 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const std::vector<int32_t> changes = changesOf(image.row(y), image.width);
+        if (choice == Choice::RULES || (choice == Choice::MIXED && y % 2 == 0)) {
+            kevo::writeG4FromChanges(&bits, reference.data(), changes.data(), image.width);
+        } else {
+            int32_t a0 = 0;
+            size_t j = 1;
+            do { // a0 is on a change to colour 0 (or the row's start)
+                const int32_t a1 = std::min(changes[j], image.width);
+                const int32_t a2 = std::min(changes[j + 1], image.width);
+                kevo::putG4(&bits, kevo::G4_MODE_CODES[kevo::MODE_HORIZONTAL]);
+                kevo::putG4Run(&bits, 0, a1 - a0);
+                kevo::putG4Run(&bits, 1, a2 - a1);
+                a0 = a2;
+                j += 2;
+            } while (a0 < image.width);
+        }
+        reference = changes;
+    }
+    kevo::putG4End(&bits);
+    code.resize(static_cast<size_t>(bits.out - code.data()));
+    return code;
+}
+
+struct FromG4 {
+    int32_t status = 0;
+    std::vector<uint8_t> file;
+    int32_t fallbackRows = -1;
+};
+
+FromG4 saveFromG4(const std::vector<uint8_t>& code, int32_t width, int32_t height) {
+    struct Source {
+        const std::vector<uint8_t>* code;
+        size_t at = 0;
+    } source{&code};
+    FltSaveG4Request request{};
+    request.fileName = "from-g4.kevo";
+    request.width = width;
+    request.height = height;
+    request.xResolution = request.yResolution = 300;
+    const uint8_t palette[2][3] = {{0xFF, 0xFF, 0xFF}, {0, 0, 0}};
+    std::memcpy(request.palette, palette, sizeof palette);
+    request.userData = reinterpret_cast<uintptr_t>(&source);
+    request.getCode = [](uintptr_t user, uint8_t* buffer, uint32_t capacity, uint32_t* count) -> int32_t {
+        auto* s = reinterpret_cast<Source*>(user);
+        // Small blocks, so that code words straddle them.
+        const size_t n = std::min<size_t>({capacity, s->code->size() - s->at, 3});
+        std::memcpy(buffer, s->code->data() + s->at, n);
+        s->at += n;
+        *count = static_cast<uint32_t>(n);
+        return STATUS_OK;
+    };
+    FromG4 out;
+    out.status = fltSaveG4(&request);
+    out.fallbackRows = request.fallbackRows;
+    if (auto bytes = kernel::file("from-g4.kevo")) out.file = *bytes;
+    kernel::removeFile("from-g4.kevo");
+    return out;
+}
+
+std::vector<uint8_t> savedFile(const testing_support::Image& image) {
+    testing_support::SaveHost host("pixels.kevo", image);
+    EXPECT_EQ(host.save(), STATUS_OK);
+    std::vector<uint8_t> file = kernel::file("pixels.kevo").value_or(std::vector<uint8_t>{});
+    kernel::removeFile("pixels.kevo");
+    return file;
+}
+
+testing_support::Image randomImage(std::mt19937& random, int32_t width, int32_t height) {
+    testing_support::Image image = testing_support::blankImage(width, height);
+    // Runs of random lengths that mostly follow the row above, as on a page.
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const bool above = y > 0 && ((image.row(y - 1)[x / 8] >> (7 - x % 8)) & 1);
+            const bool left = x > 0 && ((image.row(y)[(x - 1) / 8] >> (7 - (x - 1) % 8)) & 1);
+            const bool black = random() % 8 == 0 ? !left : (random() % 3 == 0 ? above : left);
+            if (black) image.bits[static_cast<size_t>(y * image.rowBytes() + x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        }
+    return image;
+}
+
+TEST_F(G4Transcoder, OtherEncodersChoicesGiveThePixelsFile) {
+    std::mt19937 random(4);
+    for (int32_t width : {1, 5, 8, 13, 64, 200, 2700}) {
+        const testing_support::Image image = randomImage(random, width, 30);
+        const std::vector<uint8_t> expected = savedFile(image);
+        for (Choice choice : {Choice::RULES, Choice::HORIZONTAL, Choice::MIXED}) {
+            const std::string what = "width " + std::to_string(width) + ", choice " + std::to_string(int(choice));
+            const FromG4 got = saveFromG4(g4Of(image, choice), image.width, image.height);
+            ASSERT_EQ(got.status, STATUS_OK) << what;
+            EXPECT_TRUE(got.file == expected) << what;
+            if (choice == Choice::RULES) {
+                EXPECT_EQ(got.fallbackRows, 0) << what;
+            } else if (choice == Choice::HORIZONTAL) {
+                EXPECT_GT(got.fallbackRows, 0) << what;
+            }
+        }
+        restart();
+    }
+}
+
+// Truncated code, words flipped, runs past the width, more rows than the code holds: refused,
+// or (a flip that leaves plain code) the file of the rows libtiff decodes from it.
+TEST_F(G4Transcoder, HostileCodeIsRefusedOrGivesItsPixelsFile) {
+    std::mt19937 random(9);
+    const testing_support::Image image = randomImage(random, 77, 40);
+    const std::vector<uint8_t> code = g4Of(image, Choice::RULES);
+    for (size_t cut = 0; cut + 3 < code.size(); cut += 5) { // the end-of-block words are not needed
+        const std::vector<uint8_t> truncated(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(saveFromG4(truncated, image.width, image.height).status, STATUS_BAD_STREAM) << "cut " << cut;
+    }
+    EXPECT_EQ(saveFromG4(code, image.width, image.height + 1).status, STATUS_BAD_STREAM);
+    EXPECT_EQ(saveFromG4(code, image.width - 1, image.height).status, STATUS_BAD_STREAM);
+    int32_t accepted = 0;
+    for (size_t bit = 0; bit < code.size() * 8; bit += 3) {
+        std::vector<uint8_t> flipped = code;
+        flipped[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+        const FromG4 got = saveFromG4(flipped, image.width, image.height);
+        if (got.status != STATUS_OK) {
+            EXPECT_EQ(got.status, STATUS_BAD_STREAM) << "bit " << bit;
+            continue;
+        }
+        ++accepted;
+        const auto rows = testing_support::libtiffRowsOfG4(flipped, image.width, image.height);
+        ASSERT_TRUE(rows.has_value()) << "accepted code that libtiff refuses, bit " << bit;
+        testing_support::Image decoded = testing_support::blankImage(image.width, image.height);
+        decoded.bits = *rows;
+        EXPECT_TRUE(got.file == savedFile(decoded)) << "bit " << bit;
+    }
+    EXPECT_GT(accepted, 0);
+    // An end-of-line word where a mode is due, and the extension into uncompressed mode.
+    for (uint32_t word : {0x001u, 0x03Cu}) { // 000000000001, 0000001111 00
+        std::vector<uint8_t> bad(code.size() + 4, 0);
+        kevo::G4Bits bits{bad.data(), 0, 0};
+        kevo::putG4(&bits, word, 12);
+        kevo::putG4End(&bits);
+        EXPECT_EQ(saveFromG4(bad, image.width, 1).status, STATUS_BAD_STREAM) << word;
+    }
 }
 
 } // namespace
