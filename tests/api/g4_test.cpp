@@ -71,51 +71,103 @@ TEST(G4Transcode, CorpusPagesGiveLibtiffsCode) {
     }
 }
 
-TEST(G4Transcode, GeneratedPagesGiveLibtiffsCode) {
-    struct Case {
-        std::string what;
-        Image image;
-    };
-    std::vector<Case> cases;
-    for (int32_t width : {1, 2, 3, 7, 8, 9, 63, 64, 65, 1728, 2559, 2560, 2561, 2623, 2624, 2625, 5121, 29999}) {
-        const std::string w = " width " + std::to_string(width);
-        cases.push_back({"white" + w, pattern(width, 5, [](int32_t, int32_t) { return false; })});
-        cases.push_back({"black" + w, pattern(width, 5, [](int32_t, int32_t) { return true; })});
-        cases.push_back({"checkerboard" + w, pattern(width, 6, [](int32_t x, int32_t y) { return ((x ^ y) & 1) != 0; })});
-        cases.push_back({"blocks" + w, pattern(width, 20, [](int32_t x, int32_t y) { return ((x / 5 + y / 3) & 1) != 0; })});
-        cases.push_back({"strokes" + w, api_testing::generatedPage(width, 40, static_cast<uint32_t>(width))});
-    }
-    // Every run length up to past 5120 in both colours and in both places of a horizontal mode:
-    // row y holds alternating runs of y and y + 1 pixels, the next rows shift them.
-    cases.push_back({"run lengths", pattern(12000, 60, [](int32_t x, int32_t y) {
-                         const int32_t length = 1 + y * 97 % 5300;
-                         return ((x + y) / length & 1) != 0;
-                     })});
-    cases.push_back({"every short run", pattern(3000, 130, [](int32_t x, int32_t y) {
-                         return y < 65 ? ((x / (y + 1)) & 1) != 0 : ((x / (y - 64)) & 1) == 0;
-                     })});
-    cases.push_back({"long diagonal", pattern(6000, 50, [](int32_t x, int32_t y) { return x > y * 113 && x < y * 113 + 2700; })});
+struct Case {
+    std::string what;
+    Image image;
+};
 
-    KevoSettings inverted;
-    kevoDefaultSettings(&inverted);
-    std::swap(inverted.palette[0], inverted.palette[1]);
-    KevoSettings bottomUp;
-    kevoDefaultSettings(&bottomUp);
-    bottomUp.orientation = 1;
-    for (const Case& c : cases) {
+// Pages of every width class: solid, alternating, blocks, strokes; and runs of every length.
+const std::vector<Case>& generatedCases() {
+    static const std::vector<Case> all = [] {
+    std::vector<Case> cases;
+        for (int32_t width : {1, 2, 3, 7, 8, 9, 63, 64, 65, 1728, 2559, 2560, 2561, 2623, 2624, 2625, 5121, 29999}) {
+            const std::string w = " width " + std::to_string(width);
+            cases.push_back({"white" + w, pattern(width, 5, [](int32_t, int32_t) { return false; })});
+            cases.push_back({"black" + w, pattern(width, 5, [](int32_t, int32_t) { return true; })});
+            cases.push_back({"checkerboard" + w, pattern(width, 6, [](int32_t x, int32_t y) { return ((x ^ y) & 1) != 0; })});
+            cases.push_back({"blocks" + w, pattern(width, 20, [](int32_t x, int32_t y) { return ((x / 5 + y / 3) & 1) != 0; })});
+            cases.push_back({"strokes" + w, api_testing::generatedPage(width, 40, static_cast<uint32_t>(width))});
+        }
+        // Every run length up to past 5120 in both colours and in both places of a horizontal mode:
+        // row y holds alternating runs of y and y + 1 pixels, the next rows shift them.
+        cases.push_back({"run lengths", pattern(12000, 60, [](int32_t x, int32_t y) {
+                             const int32_t length = 1 + y * 97 % 5300;
+                             return ((x + y) / length & 1) != 0;
+                         })});
+        cases.push_back({"every short run", pattern(3000, 130, [](int32_t x, int32_t y) {
+                             return y < 65 ? ((x / (y + 1)) & 1) != 0 : ((x / (y - 64)) & 1) == 0;
+                         })});
+        cases.push_back({"long diagonal", pattern(6000, 50, [](int32_t x, int32_t y) { return x > y * 113 && x < y * 113 + 2700; })});
+        return cases;
+    }();
+    return all;
+}
+
+// The default settings, the palette the other way round, a page stored bottom-up.
+std::vector<KevoSettings> settingsCases() {
+    std::vector<KevoSettings> all(3);
+    for (KevoSettings& settings : all) kevoDefaultSettings(&settings);
+    std::swap(all[1].palette[0], all[1].palette[1]);
+    all[2].orientation = 1;
+    return all;
+}
+
+TEST(G4Transcode, GeneratedPagesGiveLibtiffsCode) {
+    const std::vector<KevoSettings> settings = settingsCases();
+    for (const Case& c : generatedCases()) {
         SCOPED_TRACE(c.what);
-        for (const KevoSettings* settings : std::vector<const KevoSettings*>{nullptr, &inverted, &bottomUp}) {
+        for (const KevoSettings& chosen : settings) {
             int status = 0;
-            const std::vector<uint8_t> kevo = api_testing::encode(c.image, &status, settings);
+            const std::vector<uint8_t> kevo = api_testing::encode(c.image, &status, &chosen);
             ASSERT_EQ(status, KEVO_OK);
             expectLibtiffCode(kevo, c.image);
         }
         // The code's bits are the file's: which colour is ink comes from the palette.
         int status = 0;
-        const Transcoded g4 = transcode(api_testing::encode(c.image, &status, &inverted));
-        EXPECT_EQ(std::memcmp(g4.info.palette[0], inverted.palette[0], 3), 0);
+        const Transcoded g4 = transcode(api_testing::encode(c.image, &status, &settings[1]));
+        EXPECT_EQ(std::memcmp(g4.info.palette[0], settings[1].palette[0], 3), 0);
         EXPECT_EQ(g4.info.orientation, 0);
-        EXPECT_EQ(transcode(api_testing::encode(c.image, &status, &bottomUp)).info.orientation, 2);
+        EXPECT_EQ(transcode(api_testing::encode(c.image, &status, &settings[2])).info.orientation, 2);
+    }
+}
+
+struct Encoded {
+    int status = 0;
+    std::vector<uint8_t> file;
+    int32_t fallbackRows = -1;
+};
+
+Encoded fromG4(const std::vector<uint8_t>& code, int32_t width, int32_t height, const KevoSettings* settings) {
+    Encoded result;
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    result.status = kevoTranscodeFromG4(code.data(), code.size(), width, height, settings, &out, &size,
+                                        &result.fallbackRows);
+    if (out != nullptr) result.file.assign(out, out + size);
+    EXPECT_EQ(out != nullptr, result.status == KEVO_OK);
+    kevoFree(out);
+    return result;
+}
+
+// From libtiff's code of a page, the file kevoEncode writes of its pixels, every row from its
+// modes; and KEVO to Group 4 and back gives the file itself.
+TEST(G4Transcode, FromG4GivesTheEncodersFileAndRoundTrips) {
+    std::vector<Case> pages = generatedCases();
+    for (const api_testing::ReferencePage& page : api_testing::referencePages()) pages.push_back({page.name, page.image});
+    const std::vector<KevoSettings> settings = settingsCases();
+    for (const Case& c : pages) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> libtiff =
+            testing_support::libtiffG4(testing_support::withoutPadding(c.image), c.image.width, c.image.height);
+        for (const KevoSettings& chosen : settings) {
+            int status = 0;
+            const std::vector<uint8_t> kevo = api_testing::encode(c.image, &status, &chosen);
+            const Encoded encoded = fromG4(libtiff, c.image.width, c.image.height, &chosen);
+            ASSERT_EQ(encoded.status, KEVO_OK);
+            EXPECT_EQ(encoded.fallbackRows, 0);
+            EXPECT_TRUE(encoded.file == kevo);
+            EXPECT_TRUE(fromG4(transcode(kevo).code, c.image.width, c.image.height, &chosen).file == kevo);
+        }
     }
 }
 
