@@ -12,9 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "output_file.h"
 #include "report.h"
+#include "text.h"
 
 namespace kevo_tool {
 namespace {
@@ -159,22 +160,6 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         std::fputc('\n', stderr);
     }
     return static_cast<int>(failed);
-}
-
-JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body) {
-    JobResult result;
-    result.file = displayName(job.input, false);
-    try {
-        body(result);
-        result.status = JobStatus::Ok;
-    } catch (const ToolError& error) {
-        result.status = JobStatus::Failed;
-        result.error = error.what();
-    } catch (const std::bad_alloc&) {
-        result.status = JobStatus::Failed;
-        result.error = "out of memory";
-    }
-    return result;
 }
 
 } // namespace kevo_tool

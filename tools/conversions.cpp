@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "commands.h"
 #include "report.h"
 

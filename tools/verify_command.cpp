@@ -20,6 +20,7 @@
 #include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 

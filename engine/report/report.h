@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "batch.h"
+#include "job.h"
 
 namespace kevo_tool {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "stale_temporaries.h"
 
 namespace kevo_tool {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "output_file.h"
 #include "text.h"
 
