@@ -1,7 +1,6 @@
 // The batch runner.
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,12 +25,6 @@ bool progressShown = false; // guarded by stderrLock
 void clearProgress() {
     if (progressShown) std::fputs("\r\033[K", stderr);
     progressShown = false;
-}
-
-// Through links, as the output is written: a dangling link names an output still to be made.
-bool exists(const std::string& path) {
-    struct stat info{};
-    return path != "-" && ::stat(path.c_str(), &info) == 0;
 }
 
 } // namespace
@@ -81,14 +74,7 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         for (size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
             const auto begun = std::chrono::steady_clock::now();
-            JobResult result;
-            if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
-                result.status = JobStatus::Skipped;
-                result.error = "the output exists";
-                if (settings.describeSkipped) settings.describeSkipped(job, result);
-            } else {
-                result = work(job);
-            }
+            JobResult result = work(job);
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             const std::string& about = result.file.empty() ? job.input : result.file;
             if (!settings.quiet && result.status != JobStatus::Failed) {

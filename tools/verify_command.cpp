@@ -302,7 +302,7 @@ int verifyCommand(const std::vector<std::string>& args) {
     }
     const bool many = jobs.size() > 1 || common.selection.recursive || common.selection.filesFrom || !settings.manifest.empty();
     return runJobs(jobs, common, "verified", many, [&](const Job& job) { return verifyOne(job, settings); },
-                   {false, {}});
+                   {false});
 }
 
 } // namespace kevo_tool
