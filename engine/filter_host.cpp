@@ -134,6 +134,29 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
     return outcome;
 }
 
+namespace {
+
+int32_t KEVO_CALL putCode(uintptr_t userData, const uint8_t* code, uint32_t count) {
+    try {
+        auto* out = reinterpret_cast<std::vector<uint8_t>*>(userData);
+        out->insert(out->end(), code, code + count);
+        return STATUS_OK;
+    } catch (const std::bad_alloc&) {
+        return HOST_STATUS_OUTPUT_FAILED;
+    }
+}
+
+} // namespace
+
+LoadOutcome loadG4Code(const std::string& path, const FltFileInfo& info, std::vector<uint8_t>* code) {
+    LoadOutcome outcome;
+    code->clear();
+    outcome.status = kevo_host::loadG4(path.c_str(), info.width, info.height, putCode, code, &outcome.rowsDelivered);
+    if (outcome.status == HOST_STATUS_OUTPUT_FAILED) outcome.hostError = "out of memory for the page's code";
+    if (outcome.status != STATUS_OK) code->clear();
+    return outcome;
+}
+
 std::string hexColour(const uint8_t* entry) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X%02X%02X", entry[0], entry[1], entry[2]);

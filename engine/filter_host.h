@@ -62,6 +62,12 @@ bool blackOnWhite(const LoadOutcome& outcome);
 // checked when it is null). `height` lets a caller load fewer rows, e.g. 0 to read the palette.
 LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* sink, int32_t height);
 
+// fltLoadG4 of the probed page: its CCITT Group 4 code, with 0 for colour 0 and 1 for colour 1
+// (not the colour shown as black), into *code. The outcome's status, rowsDelivered (the rows
+// coded before a failure) and hostError only: the caller has the shape and the palette from a
+// load of no rows.
+LoadOutcome loadG4Code(const std::string& path, const FltFileInfo& info, std::vector<uint8_t>* code);
+
 // The words for a status of fltSave, fltLoad or of a host callback.
 std::string describeStatus(int32_t status, const std::string& hostError);
 

@@ -193,13 +193,13 @@ private:
 
 } // namespace
 
-void setG4PageFields(TIFF* t, const ImageShape& shape) {
+void setG4PageFields(TIFF* t, const ImageShape& shape, bool zeroIsBlack) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, zeroIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
@@ -210,6 +210,19 @@ void setG4PageFields(TIFF* t, const ImageShape& shape) {
         TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+}
+
+void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    const TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+    if (!tiff) throw ToolError("cannot create the TIFF output: " + tiffReason("libtiff failed"));
+    setG4PageFields(tiff.get(), shape, zeroIsBlack);
+    auto* data = const_cast<uint8_t*>(code.data()); // libtiff does not change raw data it writes
+    const auto size = static_cast<tmsize_t>(code.size());
+    if (TIFFWriteRawStrip(tiff.get(), 0, data, size) != size || TIFFWriteDirectory(tiff.get()) != 1 ||
+        !lastTiffError.empty())
+        throw ToolError("cannot write the TIFF output: " + tiffReason("libtiff failed"));
 }
 
 bool looksLikeTiff(const std::vector<uint8_t>& head) {

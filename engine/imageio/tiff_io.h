@@ -29,9 +29,13 @@ int countTiffPages(const std::vector<uint8_t>& file);
 using TiffOpener = std::function<TIFF*()>;
 std::unique_ptr<RowSink> makeTiffSink(TiffOpener open);
 
-// The fields of a CCITT Group 4, min-is-white page of `shape` in one strip; the resolution
-// fields only when the resolution is known.
-void setG4PageFields(TIFF* tiff, const ImageShape& shape);
+// The fields of a CCITT Group 4 page of `shape` in one strip, min-is-white (0 white) or, with
+// `zeroIsBlack`, min-is-black; the resolution fields only when the resolution is known.
+void setG4PageFields(TIFF* tiff, const ImageShape& shape, bool zeroIsBlack = false);
+
+// A one-page Group 4 TIFF at `path` of the code of a page of `shape`, written as it is (one
+// strip); throws ToolError.
+void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack);
 
 // libtiff's messages: handlers (installed once) keep the last error of each thread; tiffReason
 // takes it, or `fallback` when there is none.
