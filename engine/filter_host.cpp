@@ -94,6 +94,17 @@ int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std:
     return kevo_host::save(path.c_str(), rows);
 }
 
+int32_t saveG4Code(const std::vector<uint8_t>& code, const Bitmap& image, const SaveSettings& settings,
+                   const std::string& path) {
+    kevo_host::SaveRows rows; // palette entry 0 white, 1 black
+    rows.width = image.width;
+    rows.height = image.height;
+    rows.orientation = settings.orientation;
+    rows.xResolution = settings.xResolution;
+    rows.yResolution = settings.yResolution;
+    return kevo_host::saveG4(path.c_str(), rows, code.data(), code.size());
+}
+
 Probe probeFile(const std::string& path) {
     Probe probe;
     errno = 0;

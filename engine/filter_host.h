@@ -31,6 +31,12 @@ struct SaveSettings {
 // fltSave of the whole image, palette entry 0 white and 1 black; returns its status.
 int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path);
 
+// fltSaveG4 of a page of image.width x image.height from its plain CCITT Group 4 code (0 white),
+// palette entry 0 white and 1 black: the file saveBitmap writes of the decoded rows, or
+// STATUS_BAD_STREAM for code that is not plain Group 4 (a partial file then).
+int32_t saveG4Code(const std::vector<uint8_t>& code, const Bitmap& image, const SaveSettings& settings,
+                   const std::string& path);
+
 struct Probe {
     int openError = 0; // errno when the file could not be opened
     bool recognised = false;

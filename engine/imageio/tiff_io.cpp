@@ -191,7 +191,71 @@ private:
     uint32_t nextRow_ = 0;
 };
 
+// The file's page `page` (1 for the first) made current; throws ToolError.
+TiffPtr openPage(MemoryFile& memory, int page) {
+    TiffPtr tiff(openMemoryTiff(memory));
+    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+    if (page > 1) {
+        if (page > static_cast<int>(pages) || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page - 1)) != 1)
+            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
+                            std::to_string(page));
+    }
+    return tiff;
+}
+
+// What a page says of itself beyond its pixels: resolution, orientation, the file's pages.
+void describePage(TIFF* t, Bitmap& image) {
+    image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
+    image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
+    image.sourcePages = static_cast<int>(TIFFNumberOfDirectories(t));
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
+    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+}
+
 } // namespace
+
+std::optional<TiffG4Page> readTiffG4(const std::vector<uint8_t>& file, int page) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    MemoryFile memory{&file};
+    TiffPtr tiff = openPage(memory, page);
+    TIFF* t = tiff.get();
+    uint32_t width = 0, height = 0, t6Options = 0;
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = 0, compression = 1, fillOrder = FILLORDER_MSB2LSB,
+             planar = PLANARCONFIG_CONTIG;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
+        return std::nullopt;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (compression == COMPRESSION_CCITTFAX4) TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &t6Options);
+    // Plain Group 4: one strip of the whole page, 0 white, the first pixel in a byte's top bit,
+    // no uncompressed mode.
+    if (compression != COMPRESSION_CCITTFAX4 || photometric != PHOTOMETRIC_MINISWHITE || bitsPerSample != 1 ||
+        samplesPerPixel != 1 || fillOrder != FILLORDER_MSB2LSB || planar != PLANARCONFIG_CONTIG || t6Options != 0 ||
+        TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || width == 0 || height == 0 || width > MAX_WIDTH ||
+        height > MAX_HEIGHT)
+        return std::nullopt;
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || counts == nullptr || counts[0] > file.size())
+        return std::nullopt;
+    TiffG4Page g4;
+    g4.image.width = static_cast<int32_t>(width);
+    g4.image.height = static_cast<int32_t>(height);
+    describePage(t, g4.image);
+    g4.code.resize(static_cast<size_t>(counts[0]));
+    const tmsize_t got = TIFFReadRawStrip(t, 0, g4.code.data(), static_cast<tmsize_t>(g4.code.size()));
+    if (got < 0 || !lastTiffError.empty()) return std::nullopt;
+    g4.code.resize(static_cast<size_t>(got));
+    return g4;
+}
+
 
 void setG4PageFields(TIFF* t, const ImageShape& shape, bool zeroIsBlack) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
@@ -242,15 +306,8 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
     installTiffHandlers();
     lastTiffError.clear();
     MemoryFile memory{&file};
-    TiffPtr tiff(openMemoryTiff(memory));
-    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    TiffPtr tiff = openPage(memory, page);
     TIFF* t = tiff.get();
-    const tdir_t pages = TIFFNumberOfDirectories(t);
-    if (page > 1) {
-        if (page > static_cast<int>(pages) || TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)) != 1)
-            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
-                            std::to_string(page));
-    }
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = 1;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
@@ -285,13 +342,7 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
 
     Bitmap image;
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
-    image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
-    image.sourcePages = static_cast<int>(pages);
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
-    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+    describePage(t, image);
     if (grey) {
         readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
         return image;
