@@ -12,7 +12,7 @@ bin="$build/fuzz"
 
 cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
 status=0
-for target in probe load round_trip api_decode; do
+for target in probe load round_trip g4 api_decode; do
   seeds="$bin/seeds/$target"
   [ "$target" = api_decode ] && seeds="$bin/seeds/load" # the C API decodes the same files
   work="$bin/work/$target"
@@ -20,7 +20,7 @@ for target in probe load round_trip api_decode; do
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
   dict=()
-  [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
+  [ "$target" = probe ] || [ "$target" = load ] || [ "$target" = api_decode ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$here/regression/$target" >"$log" 2>&1; then
