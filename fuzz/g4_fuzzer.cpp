@@ -23,7 +23,7 @@ int32_t KEVO_CALL giveCode(uintptr_t user, uint8_t* buffer, uint32_t capacity, u
     auto* code = reinterpret_cast<Code*>(user);
     // Blocks of a few bytes, so that code words straddle them.
     const size_t n = std::min<size_t>({capacity, code->bytes.size() - code->at, 5});
-    std::memcpy(buffer, code->bytes.data() + code->at, n);
+    if (n > 0) std::memcpy(buffer, code->bytes.data() + code->at, n);
     code->at += n;
     *count = static_cast<uint32_t>(n);
     return STATUS_OK;

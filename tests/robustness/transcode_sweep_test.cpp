@@ -44,7 +44,7 @@ int32_t KEVO_CALL giveCode(uintptr_t user, uint8_t* buffer, uint32_t capacity, u
     auto* in = reinterpret_cast<Code*>(user);
     if (++in->calls == in->failAt) return HOST_FAILURE;
     const size_t n = std::min<size_t>({capacity, in->bytes.size() - in->at, 700});
-    std::memcpy(buffer, in->bytes.data() + in->at, n);
+    if (n > 0) std::memcpy(buffer, in->bytes.data() + in->at, n);
     in->at += n;
     *count = static_cast<uint32_t>(n);
     return STATUS_OK;
