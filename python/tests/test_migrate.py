@@ -453,14 +453,14 @@ def test_the_largest_pages_are_migrated_or_fail_with_a_message(cluster, tmp_path
 def test_verify_fails_a_page_whose_output_reads_back_wrong(tmp_path, monkeypatch):
     source = tmp_path / "page.kevo"
     source.write_bytes(KIND_FILES[1])
-    written = migration._png_pieces
+    written = migration.task._png_pieces
 
     def one_pixel_off(rows, *arguments):
         rows = rows.copy()
         rows[5, 0] ^= 0x80
         return written(rows, *arguments)
 
-    monkeypatch.setattr(migration, "_png_pieces", one_pixel_off)
+    monkeypatch.setattr(migration.task, "_png_pieces", one_pixel_off)
     job = {"source": str(source), "target": str(tmp_path / "page.png"), "page": 0}
     checked, unchecked = (migration.run_batch([job], {"to": "png", "verify": verify})[0] for verify in (True, False))
 
