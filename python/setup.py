@@ -6,9 +6,10 @@ static target kevo_api_static (Release, without tests or tools) into the build f
 extension links it in, so the installed package needs no kevo library at run time. The
 version is the project's, read from the top CMakeLists.txt.
 
-Environment: KEVO_CMAKE_ARGS passes more options to that CMake run; KEVO_WARNINGS_AS_ERRORS=1
-makes warnings errors in the library and the extension (the project's own test runs set it; a
-user's newer compiler may warn of more and still build).
+Environment: KEVO_CMAKE_ARGS passes more options to that CMake run; KEVO_JOBS the jobs it builds
+with (default: the cores, at most 8); KEVO_WARNINGS_AS_ERRORS=1 makes warnings errors in the
+library and the extension (the project's own test runs set it; a user's newer compiler may warn
+of more and still build).
 """
 
 import hashlib
@@ -64,7 +65,7 @@ class BuildWithCMake(build_ext):
             "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
         ] + extra
         subprocess.run(configure, check=True)
-        jobs = str(min(os.cpu_count() or 1, 8))
+        jobs = os.environ.get("KEVO_JOBS") or str(min(os.cpu_count() or 1, 8))
         subprocess.run(["cmake", "--build", str(build), "--target", TARGET, "-j", jobs], check=True)
         libraries = sorted(build.rglob(f"lib{TARGET}.a"))
         if not libraries:
