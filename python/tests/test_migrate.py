@@ -232,7 +232,7 @@ def test_a_resume_after_the_client_is_killed_finishes_the_rest(cluster, tmp_path
         assert line["inputSha256"] == hashlib.sha256(KIND_FILES[kind]).hexdigest()
 
 
-def test_a_lost_scheduler_fails_the_rest_and_a_resume_finishes_them(tmp_path):
+def test_a_killed_scheduler_fails_the_rest_as_the_disk_has_them_and_a_resume_finishes_them(tmp_path):
     (tmp_path / "lost").mkdir()
     lost = Cluster(tmp_path / "lost")
     try:
@@ -244,10 +244,19 @@ def test_a_lost_scheduler_fails_the_rest_and_a_resume_finishes_them(tmp_path):
         lost.scheduler.send_signal(signal.SIGKILL)
         _, errors = client.communicate(timeout=WAIT)
     finally:
-        lost.stop()
+        lost.stop()  # the worker too, so that nothing is written after this
     assert client.returncode == 1
     lines = read_report(first)
     assert sorted(line["input"] for line in lines) == sorted(f"archive/{r}" for r in pages)
+    # The report and the disk agree: every page reported migrated has its output, complete, and
+    # no page reported failed has one.
+    for line in lines:
+        output = tmp_path / line["output"]
+        if line["status"] == "ok":
+            assert hashlib.sha256(output.read_bytes()).hexdigest() == line["outputSha256"], line
+            np.testing.assert_array_equal(png_black(output), black_of(pages[line["input"][len("archive/"):]]))
+        else:
+            assert not output.exists(), line
     undone = [line for line in lines if line["status"] == "failed"]
     assert undone and {line["message"] for line in undone} == {
         "not migrated: the connection to the scheduler was lost (run again with --skip-existing)"}

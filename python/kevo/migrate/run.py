@@ -1,6 +1,7 @@
 """Running a migration on a dask cluster, on the client: the batches of pages sent to the
 workers, their results as they come, what a lost task or a lost scheduler leaves, migrate()."""
 
+import importlib
 import json
 import logging
 import os
@@ -11,6 +12,7 @@ import time
 from .errors import RunError, UsageError
 from .plan import FORMATS, make_folders, plan, refuse_report_over_pages
 from .report import PROG, Progress, for_terminal, report_line, summary
+from .lost import from_disk, identity, wait_for_writes
 from .task import remove_temporaries, run_batch
 
 
@@ -41,7 +43,7 @@ def _lost_batch(failure):
 def missing_cluster():
     """Why no migration can run here when dask.distributed cannot be imported, else None."""
     try:
-        import distributed  # noqa: F401 - only whether it imports
+        importlib.import_module("distributed")
     except ImportError:
         return ("needs python3-distributed (dask.distributed), which is not installed; "
                 "install it with: apt install python3-distributed")
@@ -81,12 +83,13 @@ def _worker_threads(client):
 def _run(client, jobs, settings, batch, on_result):
     """Runs the jobs and calls ``on_result(job, facts)`` for every page as it finishes; returns
     how many pages were left undone because the scheduler was lost (their facts say so and
-    carry "unsaid", for one message about them all). The pages
-    go in batches of ``batch`` a task, or, when it is None, of up to 16 pages but no more than a
-    quarter of what is left for each worker thread, so that the last tasks are short and no
-    worker idles while another finishes a long one. At most a few tasks a worker thread wait at
-    a time. A batch whose task failed as a whole (its workers died) runs again a page a task,
-    so that only the page at fault fails."""
+    carry "unsaid", for one message about them all). The pages go in batches of ``batch`` a
+    task, or, when it is None, of up to 16 pages but no more than a quarter of what is left for
+    each worker thread, so that the last tasks are short and no worker idles while another
+    finishes a long one. At most a few tasks a worker thread wait at a time. A batch whose task
+    failed as a whole (its workers died) runs again a page a task, so that only the page at
+    fault fails; the pages of a batch that its worker cut short run again too. A page whose
+    task gave no result is reported as the disk has it (see lost.py)."""
     from distributed import as_completed
 
     run = secrets.token_hex(4)
@@ -107,6 +110,9 @@ def _run(client, jobs, settings, batch, on_result):
             else:
                 size = batch or max(1, min(16, len(waiting) // (4 * counted[1])))
                 pages = [waiting.pop() for _ in range(min(size, len(waiting)))]
+            for job in pages:
+                if "before" not in job:  # what was there before this run wrote anything
+                    job["before"] = identity(job["target"])
             serial += 1
             future = client.submit(run_batch, [{k: job[k] for k in ("source", "target", "page")} for job in pages],
                                    settings, key=f"kevo-migrate-{run}-{serial}", pure=False)
@@ -119,25 +125,53 @@ def _run(client, jobs, settings, batch, on_result):
         try:
             results = future.result()
         except Exception as failure:  # noqa: BLE001 - a lost task fails its pages, not the run
-            if client.status not in ("running", "connecting", "newly-created"):
-                # The scheduler is gone: every page not done yet fails, and a run with
-                # --skip-existing finishes them.
-                unfinished = pages + [job for batch in running.values() for job in batch] + retried[::-1]
-                unfinished += waiting[::-1]
-                for job in unfinished:
-                    on_result(job, dict(_lost_batch(None), unsaid=True))
-                return len(unfinished)
-            if len(pages) > 1:
+            results = None
+            if not _connected(client):
+                # The scheduler is gone: the pages sent are what the disk says once the workers
+                # have finished writing, the others not migrated (a run with --skip-existing
+                # finishes them).
+                sent = pages + [job for batch in running.values() for job in batch] + retried[::-1]
+                wait_for_writes(sent)
+                lost = 0
+                for job in sent + waiting[::-1]:
+                    facts = from_disk(job, settings, _lost_batch(None))
+                    if facts["status"] == "failed":
+                        lost += 1
+                        facts["unsaid"] = True
+                    on_result(job, facts)
+                return lost
+            if type(failure).__name__ == "CancelledError":
+                # The client reconnected to its scheduler, which has forgotten every task.
+                for job in pages:
+                    facts = from_disk(job, settings, None)
+                    if facts is None:
+                        retried.append(job)
+                    else:
+                        on_result(job, facts)
+            elif len(pages) > 1:
                 retried.extend(reversed(pages))
-                results = None
             else:
-                results = [_lost_batch(failure)]
+                on_result(pages[0], from_disk(pages[0], settings, _lost_batch(failure)))
         future.release()
         if results is not None:
             for job, facts in zip(pages, results):
                 on_result(job, facts)
+            retried.extend(reversed(pages[len(results):]))  # a batch its worker cut short
         submit()
     return 0
+
+
+def _connected(client):
+    """Whether the client is connected to its scheduler, once it has tried to reconnect (for
+    distributed.comm.timeouts.connect)."""
+    import dask
+    from dask.utils import parse_timedelta
+
+    limit = parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"), "s") + 10
+    deadline = time.monotonic() + limit
+    while client.status in ("connecting", "newly-created") and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return client.status == "running"
 
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,

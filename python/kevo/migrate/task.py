@@ -33,18 +33,59 @@ class _PageFailure(Exception):
 
 
 def run_batch(jobs, settings):
-    """The task a worker runs: migrates every job of the batch and returns the facts of each,
-    as dicts of report fields."""
-    return [_run_job(job, settings) for job in jobs]
+    """The task a worker runs: migrates the jobs of the batch in order and returns the facts of
+    each, as dicts of report fields. A worker that has lost its scheduler (whose results can no
+    longer reach the client) starts no further page: the list is shorter then."""
+    results = []
+    for job in jobs:
+        if results and not _worker_connected():
+            break
+        results.append(_run_job(job, settings))
+    return results
 
 
-def _run_job(job, settings):
-    started = time.perf_counter()
-    facts = {
+def _worker_connected():
+    """False when this task runs on a dask worker that is closing (it lost its scheduler, say)."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return True
+    return getattr(worker.status, "name", "running") in ("running", "paused", "closing_gracefully")
+
+
+def blank_facts():
+    """The facts of a page that failed before anything was known of it."""
+    return {
         "status": "failed", "message": "", "width": None, "height": None, "xResolution": None,
         "yResolution": None, "inputBytes": 0, "outputBytes": 0, "seconds": 0.0, "warnings": [],
         "inputSha256": None, "outputSha256": None,
     }
+
+
+def describe_existing(job, settings):
+    """The facts of a page whose output exists, as --skip-existing reports it (status
+    "skipped"), or of a failure to read them."""
+    facts = blank_facts()
+    try:
+        _describe_skipped(job, settings, facts)
+        facts["status"] = "skipped"
+    except _PageFailure as failure:
+        facts["message"] = str(failure)
+    except Exception as failure:  # noqa: BLE001 - reported, as a page's fault is
+        facts["message"] = _worded(failure)
+    return facts
+
+
+def is_temporary_of(entry, name):
+    """Whether the file ``entry`` of a folder is a temporary file of the output ``name`` there."""
+    return entry.startswith(f".{_temporary_stem(name)}.") and entry.endswith(_TEMP_SUFFIX)
+
+
+def _run_job(job, settings):
+    started = time.perf_counter()
+    facts = blank_facts()
     try:
         if _same_file(job["source"], job["target"]):
             raise _PageFailure("is the same file as its output; it is left alone")
