@@ -41,10 +41,10 @@ def _default_dpi(value):
     if value is None:
         return None
     if isinstance(value, str):
-        return value.encode()
+        return value
     if isinstance(value, (tuple, list)) and len(value) == 2:
-        return f"{_number(value[0], 'default_dpi', 1, 65535, _usage)}x{_number(value[1], 'default_dpi', 1, 65535, _usage)}".encode()
-    return str(_number(value, "default_dpi", 1, 65535, _usage)).encode()
+        return f"{_number(value[0], 'default_dpi', 1, 65535, _usage)}x{_number(value[1], 'default_dpi', 1, 65535, _usage)}"
+    return str(_number(value, "default_dpi", 1, 65535, _usage))
 
 
 def _usage(message):
@@ -176,7 +176,7 @@ def convert(
         "xres": _number(xres, "xres", 1, 65535, _usage),
         "yres": _number(yres, "yres", 1, 65535, _usage),
         "orientation": _number(orientation, "orientation", 0, 2, _usage),
-        "format": None if encode or format is None else format.lower().encode(),
+        "format": None if encode or format is None else format.lower(),
         "salvage": bool(salvage),
         "sync": bool(sync),
         "skip_existing": bool(skip_existing),
