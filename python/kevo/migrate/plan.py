@@ -4,17 +4,16 @@ below the target (as ``kevo -r -d`` names them), the folders to make."""
 import concurrent.futures
 import os
 
+import kevo
+
 from .errors import RunError, UsageError
 
 #: The formats a migration writes, with the extension of their outputs.
 FORMATS = {"png": ".png", "tiff": ".tif", "pbm": ".pbm", "kevo": ".kevo"}
 
-# The files taken below folders: KEVO pages to decode, images to encode.
+# The files taken below folders, as kevo decode -r and kevo encode -r take them.
 _KEVO_NAMES = (".kevo",)
-_IMAGE_NAMES = (".pbm", ".png", ".tif", ".tiff")
-
-_TIFF_MAGICS = (b"II*\x00", b"MM\x00*")
-
+_IMAGE_NAMES = (".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png")
 
 def _wanted(name, extensions):
     folded = name.lower()
@@ -69,25 +68,10 @@ def gather_sources(sources, extensions):
     return inputs
 
 
-def _page_count(path):
-    """The pages of a TIFF file, 1 for any other file or one that cannot be read (its job says
-    why)."""
-    from PIL import TiffImagePlugin
-
-    try:
-        with open(path, "rb") as file:
-            if file.read(4) not in _TIFF_MAGICS:
-                return 1
-            file.seek(0)
-            return TiffImagePlugin.TiffImageFile(file).n_frames
-    except Exception:  # noqa: BLE001 - any fault of the file is its job's to report
-        return 1
-
-
 def plan(sources, target, to, all_pages=False):
     """The jobs of a migration, each a dict of "input" and "output" (as shown), "source" and
     "target" (absolute, as the workers open them) and "page" (0, or the page of a multi-page
-    TIFF with ``all_pages``). Raises UsageError when there are no pages or two would be
+    input with ``all_pages``). Raises UsageError when there are no pages or two would be
     written to one output."""
     target = os.fspath(target)
     extension = FORMATS[to]
@@ -101,18 +85,11 @@ def plan(sources, target, to, all_pages=False):
         stem = name[:dot] if dot > 0 else name
         jobs.append({"input": path, "output": os.path.join(target, folder, stem + extension), "page": 0})
     if all_pages:
+        # The engine's own reading of each input: a job for every page of a multi-page one,
+        # named as kevo encode --all-pages names them.
         with concurrent.futures.ThreadPoolExecutor(16) as pool:
-            counts = list(pool.map(_page_count, [job["input"] for job in jobs]))
-        pages = []
-        for job, count in zip(jobs, counts):
-            if count <= 1:
-                pages.append(job)
-                continue
-            stem = job["output"][: -len(extension)]
-            digits = len(str(count))
-            for page in range(1, count + 1):
-                pages.append(dict(job, output=f"{stem}-{page:0{digits}d}{extension}", page=page))
-        jobs = pages
+            pages = list(pool.map(lambda job: kevo.page_outputs(job["input"], job["output"]), jobs))
+        jobs = [dict(job, output=output, page=page or 0) for job, outputs in zip(jobs, pages) for page, output in outputs]
     seen = {}
     for job in jobs:
         earlier = seen.setdefault(job["output"], job)

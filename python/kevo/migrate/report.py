@@ -24,22 +24,55 @@ def _name_fields(name):
         return raw.decode("utf-8", "replace"), base64.b64encode(raw).decode("ascii")
 
 
+# Facts of a task's result that are not report fields, and fields made here.
+_NOT_COPIED = {"input", "output", "inputRaw", "outputRaw", "words", "named", "unsaid"}
+
+
 def report_line(job, facts):
+    """The report line of a page: the facts its task (the engine) gave, in their order, with the
+    page's names as the user gave them."""
     shown_input, raw_input = _name_fields(job["input"])
     shown_output, raw_output = _name_fields(job["output"])
     line = {"input": shown_input, "output": shown_output}
     for field in REPORT_FIELDS[2:]:
         line[field] = facts[field]
-    if job["page"] or facts.get("page"):
-        line["page"] = job["page"] or facts["page"]
-    if "rowsDecoded" in facts:
-        line["rowsDecoded"] = facts["rowsDecoded"]
-        line["rowsExact"] = facts["rowsExact"]
+    line["message"] = _as_given(job, line["message"])
+    for field, value in facts.items():
+        if field not in line and field not in _NOT_COPIED:
+            line[field] = value
+    if job["page"] and "page" not in line:
+        line["page"] = job["page"]
     if raw_input is not None:
         line["inputRaw"] = raw_input
     if raw_output is not None:
         line["outputRaw"] = raw_output
     return line
+
+
+def _as_given(job, words):
+    """The engine's words with the page's absolute names (as the workers had them) as given."""
+    return words.replace(job["target"], job["output"]).replace(job["source"], job["input"]) if words else words
+
+
+def failure_words(job, facts):
+    """What the command says of a failed page: the tool's words, naming the page's files as the
+    user gave them (the workers were given absolute names)."""
+    words = facts.get("words")
+    if words is None:
+        return f"{job['input']}: {facts['message']}"
+    words = _as_given(job, words)
+    return f"{job[facts['named']]}: {words}" if "named" in facts else words
+
+
+def write(stream, text):
+    """Writes ``text`` to a text stream, names that are not UTF-8 as their own bytes."""
+    raw = getattr(stream, "buffer", None)
+    if raw is None:
+        stream.write(text)
+        return
+    stream.flush()
+    raw.write(text.encode("utf-8", "surrogateescape"))
+    raw.flush()
 
 
 class Progress:

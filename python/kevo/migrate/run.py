@@ -8,10 +8,13 @@ import os
 import secrets
 import sys
 import time
+import warnings
+
+import kevo
 
 from .errors import RunError, UsageError
 from .plan import FORMATS, make_folders, plan, refuse_report_over_pages
-from .report import PROG, Progress, for_terminal, report_line, summary
+from .report import PROG, Progress, failure_words, for_terminal, report_line, summary, write
 from .lost import from_disk, identity, wait_for_writes
 from .task import remove_temporaries, run_batch
 
@@ -66,10 +69,14 @@ def _connect(scheduler, workers, memory_limit):
     # A run cut short leaves the scratch folders of its workers, which the next one clears; said
     # at the INFO level in this process, where the local cluster's nannies run.
     logging.getLogger("distributed.diskutils").setLevel(logging.ERROR)
-    cluster = LocalCluster(
-        n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=1, processes=True, host="127.0.0.1",
-        dashboard_address=None, silence_logs=logging.ERROR, memory_limit=memory_limit or "auto",
-    )
+    with warnings.catch_warnings():
+        # Without a dashboard the scheduler still serves its health checks, on another port
+        # when 8787 is taken, which is no news for a command's user.
+        warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
+        cluster = LocalCluster(
+            n_workers=workers or len(os.sched_getaffinity(0)) or 1, threads_per_worker=1, processes=True,
+            host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR, memory_limit=memory_limit or "auto",
+        )
     return Client(cluster), cluster, True
 
 
@@ -175,51 +182,56 @@ def _connected(client):
 
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,
-            skip_existing=False, verify=False, page=None, all_pages=False, xres=None, yres=None, default_dpi=None,
-            png_level=None,
-            sync=True, batch=None, log=None, quiet=False, progress=False):
+            skip_existing=False, verify=False, page=None, all_pages=False, threshold=None, xres=None, yres=None,
+            default_dpi=None, orientation=None, salvage=False, sync=True, batch=None, log=None, quiet=False,
+            progress=False):
     """Migrates the pages of ``sources`` (files and folders) into ``target`` and returns the
     report line of every page, in the order of the sources, as dicts of REPORT_FIELDS.
 
-    ``to`` is png, tiff or pbm (from KEVO pages) or kevo (from PBM, PNG and TIFF pages; ``page``,
-    ``all_pages``, ``xres``, ``yres`` and ``default_dpi`` (N, "NxM" or a pair) as for kevo
-    encode; ``png_level`` is zlib's level for
-    PNG, default 6 as in kevo decode). ``scheduler`` is the address of a
-    dask scheduler or a distributed.Client; without it a local cluster of ``workers`` processes
-    runs the pages (``memory_limit`` each, dask's default when None). ``report`` names a file
-    for the report lines as the pages finish. ``skip_existing`` leaves outputs that exist alone;
-    ``verify`` reads every output back and compares its pixels before it is renamed into place.
-    ``batch`` pages go to one task (default: up to 16, fewer towards the end). Failures go to
-    the stream ``log`` (none by default), and unless ``quiet`` also warnings and a summary;
-    ``progress`` draws a bar there.
+    Each page is converted by kevo.convert, the kevo tool's engine: ``to`` is png, tiff or pbm
+    (from KEVO pages, as kevo decode -r; ``salvage`` as its --salvage) or kevo (from PBM, PGM,
+    PAM, PNG and TIFF pages, as kevo encode -r; ``page``, ``all_pages``, ``threshold``,
+    ``xres``, ``yres``, ``default_dpi`` (N, "NxM" or a pair) and ``orientation`` as its
+    options). ``scheduler`` is the address of a dask scheduler or a distributed.Client; without
+    it a local cluster of ``workers`` processes runs the pages (``memory_limit`` each, dask's
+    default when None). ``report`` names a file for the report lines as the pages finish.
+    ``skip_existing`` leaves outputs that exist alone; ``verify`` reads every output back and
+    fails (and removes) one that is not what was written. ``batch`` pages go to one task
+    (default: up to 16, fewer towards the end). Failures go to the stream ``log`` (none by
+    default), and unless ``quiet`` also warnings and a summary; ``progress`` draws a bar there.
 
     Raises UsageError before anything runs for a wrong setting, no pages, or two pages that
-    would be written to one output; RunError when the cluster, the target or the report fails.
-    The local cluster's processes import the caller's main module again: a script that calls
-    this without ``scheduler`` needs the usual ``if __name__ == "__main__":`` guard.
+    would be written to one output; RunError when dask.distributed is missing or the cluster,
+    the target or the report fails. The local cluster's processes import the caller's main
+    module again: a script that calls this without ``scheduler`` needs the usual
+    ``if __name__ == "__main__":`` guard.
     """
     missing = missing_cluster()
     if missing is not None:
         raise RunError(missing)
     if to not in FORMATS:
         raise UsageError(f"unknown format '{to}' (png, tiff, pbm or kevo)")
-    if to != "kevo" and (page or all_pages or xres or yres or default_dpi):
-        raise UsageError("--page, --all-pages, --xres, --yres and --default-dpi go with --to kevo")
-    default_dpi = _default_dpi(default_dpi)
-    if page and all_pages:
+    encoding = {"page": page, "threshold": threshold, "xres": xres, "yres": yres, "default_dpi": default_dpi,
+                "orientation": orientation}
+    if to != "kevo" and (all_pages or any(value is not None for value in encoding.values())):
+        raise UsageError("--page, --all-pages, --threshold, --xres, --yres, --default-dpi and --orientation go with "
+                         "--to kevo")
+    if to == "kevo" and salvage:
+        raise UsageError("--salvage goes with --to png, tiff or pbm")
+    if page is not None and all_pages:
         raise UsageError("--all-pages and --page exclude each other")
-    for value, name, low, high in ((page, "page", 1, 65535), (xres, "xres", 1, 65535), (yres, "yres", 1, 65535),
-                                   (workers, "workers", 1, 4096), (batch, "batch", 1, 100000),
-                                   (png_level, "png-level", 0, 9)):
+    for value, name, low, high in ((workers, "workers", 1, 4096), (batch, "batch", 1, 100000)):
         if value is not None and not low <= value <= high:
             raise UsageError(f"--{name} must be {low} to {high}, not {value}")
-    if png_level is not None and to != "png":
-        raise UsageError("--png-level goes with --to png")
+    given = {name: value for name, value in encoding.items() if value is not None}
+    if salvage:
+        given["salvage"] = True
+    given.update(format=to, sync=sync, skip_existing=skip_existing)
+    _check_settings(given)
     jobs = plan(sources, target, to, all_pages=all_pages)
     refuse_report_over_pages(report, jobs)
     report_file = None
-    settings = {"to": to, "skip_existing": skip_existing, "verify": verify, "sync": sync, "page": page,
-                "xres": xres, "yres": yres, "default_dpi": default_dpi, "png_level": png_level}
+    settings = {"convert": given, "verify": verify}
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     sizes = [0, 0]
@@ -238,12 +250,12 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
         if log is not None:
             shown = []
             if line["status"] == "failed" and not unsaid:
-                shown.append(f"{PROG}: {for_terminal(job['input'], log)}: {line['message']}\n")
+                shown.append(f"{PROG}: {for_terminal(failure_words(job, facts), log)}\n")
             elif not quiet:
                 shown += [f"{PROG}: {for_terminal(job['input'], log)}: warning: {w}\n" for w in line["warnings"]]
             if shown and bar is not None:
                 bar.clear()
-            log.write("".join(shown))
+            write(log, "".join(shown))
         if report_file is not None and not report_error:
             try:
                 report_file.write(json.dumps(line, ensure_ascii=False, separators=(",", ":")) + "\n")
@@ -293,18 +305,18 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     return [lines[id(job)] for job in jobs]
 
 
-def _default_dpi(value):
-    """--default-dpi's N or NxM (or a number or a pair) as an (x, y) pair, or None."""
-    if value is None:
-        return None
-    if isinstance(value, str):
-        parts = value.lower().split("x")
-        valid = len(parts) in (1, 2) and all(part.isdigit() for part in parts)
-        pair = tuple(int(part) for part in parts) if valid else ()
-    else:
-        pair = tuple(value) if isinstance(value, (tuple, list)) else (value,)
-    if len(pair) == 1:
-        pair *= 2
-    if len(pair) != 2 or not all(isinstance(v, int) and 1 <= v <= 65535 for v in pair):
-        raise UsageError(f"--default-dpi wants N or NxM, each a whole number from 1 to 65535, not '{value}'")
-    return pair
+def _check_settings(given):
+    """Raises UsageError when kevo.convert refuses the settings, in its words: tried on an input
+    that does not exist, in a folder of its own, before any page is touched."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory(prefix="kevo-migrate-") as folder:
+        try:
+            kevo.convert(os.path.join(folder, "none"), os.path.join(folder, "none." + given["format"]), **given)
+        except kevo.KevoError as failure:
+            if failure.exit_status == 2:
+                words = str(failure)
+                for name in given:  # the keyword as the command's option
+                    if words.startswith(name + " "):
+                        words = f"--{name.replace('_', '-')}{words[len(name):]}"
+                raise UsageError(words) from None
