@@ -18,6 +18,7 @@ import pytest
 from PIL import Image, PngImagePlugin
 
 import kevo
+from conftest import page_pixels, process_environment as environment
 
 pytest.importorskip("distributed")
 from kevo import migrate as migration  # noqa: E402
@@ -27,26 +28,6 @@ pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:Depre
 
 PYTHON = sys.executable
 WAIT = 120  # seconds any one process may take before the test gives up on it
-
-
-def environment(folder):
-    """The environment of every process a test starts: nothing from the source tree on the
-    path (the workers get by on the installed package), dask's scratch files in the test's
-    folder."""
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    env["DASK_TEMPORARY_DIRECTORY"] = str(folder)
-    env["TMPDIR"] = str(folder)
-    return env
-
-
-def page_pixels(seed, width, height):
-    """A page with a few hundred dark blocks on it, like text."""
-    rng = np.random.default_rng(seed)
-    pixels = np.zeros((height, width), dtype=bool)
-    for _ in range(300):
-        y, x = rng.integers(0, height - 12), rng.integers(0, width - 30)
-        pixels[y : y + rng.integers(2, 12), x : x + rng.integers(2, 30)] = True
-    return pixels
 
 
 # Page kinds of a tree: (pixels, palette); one puts black first, one has an odd width.

@@ -8,11 +8,12 @@ import shutil
 import stat
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
 from PIL import Image
+
+from conftest import page_pixels, process_environment as environment
 
 pytest.importorskip("distributed")
 
@@ -26,21 +27,8 @@ CONVERT = shutil.which("convert-im6.q16") or shutil.which("convert")
 OTHER_USER = 65534  # nobody: any uid but root's will do
 
 
-def environment(folder):
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    env["DASK_TEMPORARY_DIRECTORY"] = str(folder)
-    env["TMPDIR"] = str(folder)
-    return env
-
-
 def blocks(seed, width, height):
-    """Pixels of a page, True = black: a few dark blocks, like text."""
-    rng = np.random.default_rng(seed)
-    pixels = np.zeros((height, width), dtype=bool)
-    for _ in range(40):
-        y, x = rng.integers(0, height - 6), rng.integers(0, width - 12)
-        pixels[y : y + rng.integers(1, 6), x : x + rng.integers(1, 12)] = True
-    return pixels
+    return page_pixels(seed, width, height, blocks=40, tallest=6, widest=12)
 
 
 def bilevel(pixels):
