@@ -314,6 +314,7 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
     const fs::path shared = dir_ / "shared", victim = dir_ / "victim";
     const char* const planted = "is a symbolic link of another user in a shared folder; not followed";
     const char* const foreign = "belongs to another user in a shared folder; not written";
+    const char* const linked = "has more than one link (another name elsewhere) in a shared folder; not written";
     struct Case {
         const char* what;
         std::function<void()> plant; // in `shared`, a folder of root's or of theirs
@@ -345,6 +346,26 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
              ASSERT_TRUE(makeSocket(shared / "out"));
              ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
          }, false, "shared/out", foreign},
+        {"their link inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             link("../../victim/out", "theirs/out");
+         }, false, "shared/theirs/out", planted},
+        {"their link to a folder, deeper in their folder", [&] {
+             fs::create_directories(shared / "theirs/sub");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             ASSERT_EQ(chown((shared / "theirs/sub").c_str(), them, other.gid()), 0);
+             link("../../../victim", "theirs/sub/d");
+         }, false, "shared/theirs/sub/d/out", planted},
+        {"their file inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             testing_support::writeBytes(shared / "theirs/out", {'o', 'l', 'd'});
+             ASSERT_EQ(chown((shared / "theirs/out").c_str(), them, other.gid()), 0);
+         }, false, "shared/theirs/out", foreign},
+        {"a hard link to a file of ours", [&] {
+             fs::create_hard_link(victim / "out", shared / "out");
+         }, false, "shared/out", linked},
         {"the folder owner's link to a folder", [&] { link("../victim", "d"); }, true, "shared/d/out", nullptr},
         {"the folder owner's file", [&] { file(0644); }, true, "shared/out", nullptr},
     };
@@ -383,7 +404,7 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
                 if (existed) {
                     EXPECT_EQ(after.st_ino, before.st_ino);
                     EXPECT_EQ(after.st_mode, before.st_mode);
-                    EXPECT_EQ(after.st_uid, them);
+                    EXPECT_EQ(after.st_uid, before.st_uid);
                     if (S_ISREG(after.st_mode)) {
                         EXPECT_EQ(readText(shared / "out"), "old");
                     }
