@@ -28,9 +28,12 @@ void clearProgress() {
 }
 
 // Through links, as the output is written: a dangling link names an output still to be made.
+// What the output rules refuse (another user's link in a shared folder, ...) is not looked at:
+// the job refuses it as a run without --skip-existing does.
 bool exists(const std::string& path) {
-    struct stat info{};
-    return path != "-" && ::stat(path.c_str(), &info) == 0;
+    kevo_host::OutputTarget target;
+    return path != "-" && kevo_host::resolveOutputTarget(path.c_str(), target) == kevo_host::TargetCheck::Ok &&
+           target.kind != kevo_host::TargetKind::Missing;
 }
 
 } // namespace
@@ -81,12 +84,16 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
             const Job& job = jobs[i];
             const auto begun = std::chrono::steady_clock::now();
             JobResult result;
+            bool done = false;
             if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
                 result.status = JobStatus::Skipped;
                 result.error = "the output exists";
-                if (settings.describeSkipped) settings.describeSkipped(job, result);
-            } else {
+                done = !settings.describeSkipped || settings.describeSkipped(job, result);
+            }
+            if (!done) { // an incomplete output is made again, with a word on why
+                std::vector<std::string> why = std::move(result.warnings);
                 result = work(job);
+                result.warnings.insert(result.warnings.begin(), why.begin(), why.end());
             }
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             const std::string& about = result.file.empty() ? job.input : result.file;

@@ -54,9 +54,10 @@ struct BatchSettings {
     bool summary = false;      // a progress line on a terminal and the summary at the end
     bool verbose = false;      // every file's shared warnings, not their count
     bool sizes = true;         // the summary gives the bytes in and out
-    bool skipExisting = false; // a job whose output exists is skipped
-    // Fills a skipped job's result with what its existing output holds.
-    std::function<void(const Job&, JobResult&)> describeSkipped;
+    bool skipExisting = false; // a job whose output exists, complete, is skipped
+    // Fills a skipped job's result with what its existing output holds; false when that output
+    // is not a complete one (its reason in the result's warnings), and the job is done again.
+    std::function<bool(const Job&, JobResult&)> describeSkipped;
     Report* report = nullptr;
 };
 

@@ -422,6 +422,47 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
     }
 }
 
+// --skip-existing applies the rules before it looks: a planted link is refused, not taken for
+// a done output with the size and digest of the file it names.
+TEST_F(KevoOutputs, SkipExistingRefusesWhatTheOutputRulesRefuse) {
+    if (!isRoot()) GTEST_SKIP() << "links of another user need root";
+    const testing_support::OtherUser other;
+    if (!other.made()) GTEST_SKIP() << "cannot make a second user";
+    page("in.pbm", 64, 40, 3);
+    page("other.pbm", 80, 20, 4);
+    ASSERT_EQ(kevo({"encode", "-q", "other.pbm", "precious.kevo"}).status, 0);
+    ASSERT_EQ(chmod((dir_ / "precious.kevo").c_str(), 0600), 0);
+    const auto precious = readBytes(dir_ / "precious.kevo");
+    const fs::path shared = dir_ / "shared";
+    struct Case {
+        const char* what;
+        const char* link; // the planted link, below the shared folder
+    };
+    for (const Case& c : {Case{"their link in the shared folder", "in.kevo"}, Case{"their link in their folder", "theirs/in.kevo"}}) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(shared);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const fs::path planted = shared / c.link;
+        if (planted.parent_path() != shared) {
+            fs::create_directory(planted.parent_path());
+            ASSERT_EQ(chown(planted.parent_path().c_str(), other.uid(), other.gid()), 0);
+        }
+        fs::create_symlink(dir_ / "precious.kevo", planted);
+        ASSERT_EQ(lchown(planted.c_str(), other.uid(), other.gid()), 0);
+        const Outcome run = kevo({"encode", "-q", "--skip-existing", "--report", "r.jsonl", "-d",
+                                  planted.parent_path().string(), "in.pbm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("is a symbolic link of another user in a shared folder; not followed"), std::string::npos)
+            << run.err;
+        const auto lines = jsonLines(readText(dir_ / "r.jsonl"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["status"], "failed");
+        EXPECT_TRUE(lines[0]["outputSha256"].is_null()) << lines[0].dump();
+        EXPECT_TRUE(readBytes(dir_ / "precious.kevo") == precious);
+        fs::remove_all(shared);
+    }
+}
+
 TEST_F(KevoOutputs, AReplacementKeepsNoSetuidBitsAndFollowsTheUmask) {
     page("page.pbm", 64, 40, 3);
     struct Case {
