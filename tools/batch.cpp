@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -180,6 +181,10 @@ JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body
     } catch (const std::bad_alloc&) {
         result.status = JobStatus::Failed;
         result.error = "out of memory";
+    } catch (const std::exception& error) {
+        // A fault of ours that a file brought out: that file fails, and the batch goes on.
+        result.status = JobStatus::Failed;
+        result.error = std::string("cannot be processed (") + error.what() + ")";
     }
     return result;
 }
