@@ -1,11 +1,9 @@
 // The batch runner.
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <exception>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,9 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "output_file.h"
 #include "report.h"
+#include "text.h"
 
 namespace kevo_tool {
 namespace {
@@ -26,15 +25,6 @@ bool progressShown = false; // guarded by stderrLock
 void clearProgress() {
     if (progressShown) std::fputs("\r\033[K", stderr);
     progressShown = false;
-}
-
-// Through links, as the output is written: a dangling link names an output still to be made.
-// What the output rules refuse (another user's link in a shared folder, ...) is not looked at:
-// the job refuses it as a run without --skip-existing does.
-bool exists(const std::string& path) {
-    kevo_host::OutputTarget target;
-    return path != "-" && kevo_host::resolveOutputTarget(path.c_str(), target) == kevo_host::TargetCheck::Ok &&
-           target.kind != kevo_host::TargetKind::Missing;
 }
 
 } // namespace
@@ -84,18 +74,7 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         for (size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
             const auto begun = std::chrono::steady_clock::now();
-            JobResult result;
-            bool done = false;
-            if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
-                result.status = JobStatus::Skipped;
-                result.error = "the output exists";
-                done = !settings.describeSkipped || settings.describeSkipped(job, result);
-            }
-            if (!done) { // an incomplete output is made again, with a word on why
-                std::vector<std::string> why = std::move(result.warnings);
-                result = work(job);
-                result.warnings.insert(result.warnings.begin(), why.begin(), why.end());
-            }
+            JobResult result = work(job);
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             const std::string& about = result.file.empty() ? job.input : result.file;
             if (!settings.quiet && result.status != JobStatus::Failed) {
@@ -167,26 +146,6 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         std::fputc('\n', stderr);
     }
     return static_cast<int>(failed);
-}
-
-JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body) {
-    JobResult result;
-    result.file = displayName(job.input, false);
-    try {
-        body(result);
-        result.status = JobStatus::Ok;
-    } catch (const ToolError& error) {
-        result.status = JobStatus::Failed;
-        result.error = error.what();
-    } catch (const std::bad_alloc&) {
-        result.status = JobStatus::Failed;
-        result.error = "out of memory";
-    } catch (const std::exception& error) {
-        // A fault of ours that a file brought out: that file fails, and the batch goes on.
-        result.status = JobStatus::Failed;
-        result.error = std::string("cannot be processed (") + error.what() + ")";
-    }
-    return result;
 }
 
 } // namespace kevo_tool
