@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "errors.h"
 #include "image_reader.h"
 
 namespace {
