@@ -23,6 +23,8 @@ struct Job {
     std::string original; // verify --against: the image to compare with
     int page = 0;         // encode --all-pages, verify: the page of the input or original (0: the one --page names)
     std::string sha256;   // verify --manifest: the digest the report holds for the input
+    std::string outputRoot; // -d FOLDER: the folders down to the output are made as it is written
+    std::string problem;    // why the job fails before it starts (verify: no original found)
 };
 
 struct JobResult {

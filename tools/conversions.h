@@ -4,7 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "batch.h"
 #include "inputs.h"
@@ -26,17 +29,30 @@ struct CommonSettings {
     bool verbose = false;
     bool skipExisting = false;
     bool sync = true;
+    // What the report's lines say of the run: the command and its settings that change an output.
+    std::string command;
+    nlohmann::ordered_json reportSettings = nlohmann::ordered_json::object();
 };
 
-// Reads the shared options; throws UsageError.
-CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::string> treeExtensions);
+// Reads the shared options of `command`; throws UsageError.
+CommonSettings commonSettings(const char* command, const ParsedOptions& options,
+                              std::vector<std::string> treeExtensions);
+
+// An output (a document included) and its words in a refusal ("the output of a.pbm").
+using NamedOutput = std::pair<std::string, std::string>;
+// Nothing, or the words for what would overwrite the list of --files-from: the report or one of
+// `outputs`.
+std::optional<std::string> writerOfList(const CommonSettings& settings, const std::vector<NamedOutput>& outputs);
+// Refuses, on standard error, a run that would overwrite the list: true when it did.
+bool refusesToOverwriteList(const CommonSettings& settings, const std::vector<NamedOutput>& outputs);
 
 // The OUTPUT of "INPUT OUTPUT" (no -d), or an empty name.
 std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings);
 
-// The jobs of "-d FOLDER": FOLDER/RELATIVE-FOLDER/NAME.EXTENSION for every input NAME.*,
-// creating the folders that are missing. Throws UsageError for "-" and for two inputs that would
-// meet in one output, ToolError when a folder cannot be made.
+// The jobs of "-d FOLDER": FOLDER/RELATIVE-FOLDER/NAME.EXTENSION for every input NAME.*; the
+// folders that are missing are made as each output is written (OutputFolders). Throws
+// UsageError for "-" and for two inputs that would meet in one output, ToolError when FOLDER
+// is not a folder.
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<InputName>& inputs,
                                const std::string& extension);
 
@@ -48,7 +64,8 @@ struct RunExtras {
 
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.
 // A report or an output that would overwrite an input, an original or the --files-from list is
-// refused first. Returns the exit status.
+// refused first. The report's lines say settings.command and settings.reportSettings. Returns
+// the exit status.
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
             const JobFunction& work, const RunExtras& extras = {});
 

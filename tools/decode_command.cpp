@@ -10,10 +10,12 @@
 #include "digest.h"
 #include "document_writer.h"
 #include "filter_host.h"
+#include "format_names.h"
 #include "image_reader.h"
 #include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
+#include "output_folders.h"
 
 namespace kevo_tool {
 namespace {
@@ -21,12 +23,13 @@ namespace {
 constexpr const char* USAGE = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
    or: kevo decode [OPTION]... -d FOLDER INPUT...
    or: kevo decode [OPTION]... -o DOCUMENT INPUT...
-Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
-The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png; PBM for '-'), or --format;
-another extension is a usage error. An OUTPUT named .pdf is a one-page PDF.
+Decode a KEVO file to PBM, TIFF (CCITT Group 4), PNG or a one-page PDF. '-' is standard
+input or output. The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png, .pdf; PBM for
+'-'), or --format; another extension is a usage error.
 
-  -f, --format=FORMAT     write FORMAT: pbm, tiff or png
-  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (folders made if missing)
+  -f, --format=FORMAT     write FORMAT: pbm, tiff, png or pdf (-o: pdf or tiff)
+  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png, .pdf) for every INPUT (folders
+                          made as their outputs are written)
   -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
                           multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
       --title=TEXT        the document's title (with -o)
@@ -35,15 +38,15 @@ another extension is a usage error. An OUTPUT named .pdf is a one-page PDF.
       --files-from=LIST   take the inputs named in LIST, one a line ('-': standard input)
   -0, --null              the names in LIST end with NUL, not newline
       --skip-existing     leave outputs that exist alone (counted as skipped; not with -o
-                          or OUTPUT.pdf)
-      --report=FILE       write one JSON object a line per input to FILE (not with -o or
-                          OUTPUT.pdf)
+                          or a single OUTPUT.pdf)
+      --report=FILE       write one JSON object a line per input to FILE (not with -o or a
+                          single OUTPUT.pdf)
   -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
       --no-sync           do not wait for each output to reach the disk
       --salvage           of a truncated or damaged file, write the rows that decoded and fill
                           the rest with colour 0 (the exit status is still 1): of a truncated
                           file they are exact; of damaged data, rows before the damage was
-                          found may be wrong too (not with -o or OUTPUT.pdf)
+                          found may be wrong too (not with a PDF or -o)
   -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
@@ -56,43 +59,23 @@ std::vector<OptionSpec> decodeOptions() {
 }
 
 struct DecodeSettings {
-    std::optional<ImageFormat> format;
+    std::optional<FileFormat> format; // --format
     bool salvage = false;
     bool sync = true;
 };
 
-std::optional<ImageFormat> formatNamed(std::string name) {
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "pbm") return ImageFormat::Pbm;
-    if (name == "tiff" || name == "tif") return ImageFormat::Tiff;
-    if (name == "png") return ImageFormat::Png;
-    return std::nullopt;
+ImageFormat imageFormatOf(FileFormat format) {
+    return format == FileFormat::Tiff ? ImageFormat::Tiff : format == FileFormat::Png ? ImageFormat::Png : ImageFormat::Pbm;
 }
 
-// The format an OUTPUT's extension names, if any.
-std::optional<ImageFormat> formatOfName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    return formatNamed(path.substr(dot + 1));
-}
-
-const char* extensionOf(ImageFormat format) {
-    return format == ImageFormat::Tiff ? "tif" : format == ImageFormat::Png ? "png" : "pbm";
-}
-
-// The OUTPUT of "INPUT OUTPUT" when it is named .pdf and no format is asked for.
-std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const CommonSettings& common) {
-    if (options.has("output") || options.has("format") || common.folder || common.selection.recursive ||
-        common.selection.filesFrom || options.operands().size() != 2)
+// The OUTPUT of "INPUT OUTPUT" when it is a PDF (named .pdf or -f pdf), a document of one page.
+std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const CommonSettings& common,
+                                           const DecodeSettings& settings) {
+    if (options.has("output") || common.folder || common.selection.recursive || common.selection.filesFrom ||
+        options.operands().size() != 2)
         return std::nullopt;
     const std::string& output = options.operands()[1];
-    const auto slash = output.rfind('/');
-    const auto dot = output.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    std::string extension = output.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != "pdf") return std::nullopt;
+    if (settings.format.value_or(formatOfName(output).value_or(FileFormat::Pbm)) != FileFormat::Pdf) return std::nullopt;
     return output;
 }
 
@@ -134,6 +117,20 @@ std::string rowsClaim(const LoadOutcome& outcome) {
     return rows + " decoded before the damage was found; rows before it may be wrong too";
 }
 
+// A job of "-f pdf -d FOLDER": the input as a PDF of one page.
+JobResult decodeToPdf(const Job& job, const DocumentOptions& options) {
+    return guardedJob(job, [&](JobResult& result) {
+        checkInputAndOutput(job.input, job.output);
+        describeFile(job.input, result.inputBytes, result.inputSha256);
+        const Probe probe = probeFile(job.input);
+        if (auto why = undecodable(probe)) throw ToolError(*why);
+        result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
+        const OutputFolders folders(job.outputRoot, job.output);
+        writeOnePageDocument(job.input, job.output, options);
+        describeFile(job.output, result.outputBytes, result.outputSha256);
+    });
+}
+
 JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& settings) {
     return guardedJob(job, [&](JobResult& result) {
         checkInputAndOutput(job.input, job.output);
@@ -145,6 +142,7 @@ JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& se
         result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
 
         result.file = displayName(job.output, true);
+        const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {settings.sync, format == ImageFormat::Tiff});
         result.file = displayName(job.input, false);
         const auto sink = makeSink(format, output.path());
@@ -211,14 +209,22 @@ int decodeCommand(const std::vector<std::string>& args) {
             std::fputs(USAGE, stdout);
             return EXIT_OK;
         }
-        common = commonSettings(options, {".kevo"});
+        common = commonSettings("decode", options, {".kevo"});
+        if (const auto name = options.value("format")) {
+            settings.format = formatNamed(*name);
+            if (!settings.format) throw UsageError(unknownFormat(*name));
+            if (*settings.format == FileFormat::Kevo)
+                throw UsageError("decode writes pbm, tiff, png or pdf, not '" + *name + "' (encode writes kevo)");
+        }
+        const auto single = singlePdfOutput(options, common, settings);
         // A document is one output, made whole or not at all: nothing to report a page at a time
         // or to skip, and an option that did nothing would be taken for one that worked.
-        if ((options.has("output") || singlePdfOutput(options, common)) &&
-            (common.report || common.skipExisting || options.has("salvage")))
+        if ((options.has("output") || single) && (common.report || common.skipExisting || options.has("salvage")))
             throw UsageError(std::string(common.report ? "--report" : common.skipExisting ? "--skip-existing" : "--salvage") +
-                             " does not go with a document (-o DOCUMENT or OUTPUT.pdf)");
-        if (const auto single = singlePdfOutput(options, common)) {
+                             " does not go with a document (-o DOCUMENT or a single OUTPUT.pdf)");
+        if (settings.format == FileFormat::Pdf && options.has("salvage"))
+            throw UsageError("--salvage does not go with PDF outputs");
+        if (single) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
             const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync,
                                                    common.quiet};
@@ -227,38 +233,46 @@ int decodeCommand(const std::vector<std::string>& args) {
         if (const auto document = options.value("output")) {
             if (common.folder) throw UsageError("-o and -d do not go together");
             if (options.operands().empty() && !common.selection.filesFrom) throw UsageError("no input files given");
-            std::vector<std::string> pages;
-            for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
                                                    options.value("title"), common.threads, common.sync, common.quiet};
+            if (refusesToOverwriteList(common, {{*document, "the document " + *document}})) return EXIT_USAGE;
+            std::vector<std::string> pages;
+            for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             if (refusesTerminal(*document)) return EXIT_USAGE;
             return writeDocument(pages, *document, documentSettings);
         }
-        if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");
-        if (const auto name = options.value("format")) {
-            settings.format = formatNamed(*name);
-            if (!settings.format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
-        }
+        if (options.has("title") && settings.format != FileFormat::Pdf)
+            throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
         settings.salvage = options.has("salvage");
         settings.sync = common.sync;
         // A stream (standard output, an existing device or FIFO) gets PBM; a file is named for
         // its format, so that x.jpg never holds PBM bytes.
-        const std::string single = singleOutput(options, common);
+        const std::string output = singleOutput(options, common);
         struct stat target{};
-        const bool stream = single == "-" || (::stat(single.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
-        if (!settings.format && !single.empty() && !stream && !formatOfName(single))
-            throw UsageError("the format of '" + single + "' is not known by its name: name it .pbm, .tif, .tiff or "
-                             ".png, or give --format");
+        const bool stream = output == "-" || (::stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+        const auto named = formatOfName(output);
+        if (!settings.format && !output.empty() && !stream && (!named || *named == FileFormat::Kevo))
+            throw UsageError("the format of '" + output + "' is not known by its name: name it .pbm, .tif, .tiff, "
+                             ".png or .pdf, or give --format");
+        const FileFormat chosen = settings.format.value_or(output.empty() ? FileFormat::Pbm : named.value_or(FileFormat::Pbm));
+        common.reportSettings = {{"format", formatWord(chosen)}};
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
     if (refusesTerminal(singleOutput(options, common))) return EXIT_USAGE;
+    if (settings.format == FileFormat::Pdf) {
+        const DocumentOptions pdf{DocumentFormat::Pdf, options.value("title"), 1, common.sync, common.quiet};
+        return runConversions("decode", options, common, "pdf", "decoded",
+                              [&pdf](const Job& job) { return decodeToPdf(job, pdf); });
+    }
     // With -d every output is named with the extension of the chosen format, so that the format
     // of an output's name is the chosen one in both cases.
     auto work = [&settings](const Job& job) {
-        return decodeOne(job, settings.format.value_or(formatOfName(job.output).value_or(ImageFormat::Pbm)), settings);
+        const auto named = formatOfName(job.output);
+        const FileFormat format = settings.format.value_or(named && *named != FileFormat::Kevo ? *named : FileFormat::Pbm);
+        return decodeOne(job, imageFormatOf(format), settings);
     };
-    return runConversions("decode", options, common, extensionOf(settings.format.value_or(ImageFormat::Pbm)),
+    return runConversions("decode", options, common, formatExtension(settings.format.value_or(FileFormat::Pbm)),
                           "decoded", work, {}, {true, describeExisting});
 }
 

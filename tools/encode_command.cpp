@@ -12,10 +12,12 @@
 #include "conversions.h"
 #include "digest.h"
 #include "filter_host.h"
+#include "format_names.h"
 #include "image_reader.h"
 #include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
+#include "output_folders.h"
 
 namespace kevo_tool {
 namespace {
@@ -45,6 +47,8 @@ Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input o
       --yres=DPI          vertical resolution to record in place of the input's
       --orientation=N     orientation to record: 0 or 2 (default: the input's, a TIFF's
                           bottom-up Orientation tag giving 2)
+      --format=kevo       write OUTPUT even when its name is that of another image format
+                          (.png, .tif, .pdf, .jpg...), which is refused otherwise
   -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
@@ -58,11 +62,10 @@ std::vector<OptionSpec> encodeOptions() {
                                    {"default-dpi", 0, true},
                                    {"xres", 0, true},
                                    {"yres", 0, true},
-                                   {"orientation", 0, true}});
+                                   {"orientation", 0, true},
+                                   {"format", 'f', true}});
     return options;
 }
-
-const std::vector<std::string> IMAGE_EXTENSIONS = {".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png"};
 
 struct EncodeSettings {
     ReadSettings read;
@@ -141,6 +144,7 @@ JobResult encodeOne(const Job& job, const EncodeSettings& settings) {
         noteDroppedData(image, input, settings, result);
 
         result.file = displayName(job.output, true);
+        const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {settings.sync, false});
         const int32_t status = saveBitmap(image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
@@ -179,7 +183,10 @@ std::vector<Job> everyPage(std::vector<Job> jobs) {
         const size_t width = std::to_string(count).size();
         for (int page = 1; page <= count; ++page) {
             const std::string number = std::to_string(page);
-            pages.push_back({job.input, stem + "-" + std::string(width - number.size(), '0') + number + ".kevo", "", page, ""});
+            Job paged = job;
+            paged.output = stem + "-" + std::string(width - number.size(), '0') + number + ".kevo";
+            paged.page = page;
+            pages.push_back(std::move(paged));
         }
     }
     return pages;
@@ -197,7 +204,7 @@ int encodeCommand(const std::vector<std::string>& args) {
             std::fputs(USAGE, stdout);
             return EXIT_OK;
         }
-        common = commonSettings(options, IMAGE_EXTENSIONS);
+        common = commonSettings("encode", options, IMAGE_EXTENSIONS);
         settings.read.page = static_cast<int>(options.integer("page", 1, 65535).value_or(1));
         settings.pageGiven = options.has("page");
         if (const auto dpi = options.value("default-dpi")) std::tie(settings.defaultX, settings.defaultY) = defaultDpi(*dpi);
@@ -211,6 +218,27 @@ int encodeCommand(const std::vector<std::string>& args) {
         if (options.has("all-pages") && !common.folder) throw UsageError("--all-pages goes with -d FOLDER");
         if (options.has("all-pages") && options.has("page")) throw UsageError("--all-pages and --page exclude each other");
         settings.sync = common.sync;
+        if (const auto format = options.value("format"); format && formatNamed(*format) != FileFormat::Kevo)
+            throw UsageError("encode writes KEVO files: --format is kevo, not '" + *format + "'");
+        // A KEVO file under another format's name would be taken for that format's file.
+        const std::string single = singleOutput(options, common);
+        if (!options.has("format") && single != "-" && namedForAnImageFormat(single))
+            throw UsageError("'" + single + "' is named for another image format; name it .kevo, or give " +
+                             "--format kevo to write KEVO bytes under that name");
+        auto given = [](const std::optional<int32_t>& value) {
+            return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+        };
+        common.reportSettings = {
+            {"format", "kevo"},
+            {"threshold", settings.read.threshold ? nlohmann::ordered_json(*settings.read.threshold) : nullptr},
+            {"defaultDpi", settings.defaultX ? nlohmann::ordered_json::array({*settings.defaultX, *settings.defaultY})
+                                             : nlohmann::ordered_json()},
+            {"page", settings.pageGiven ? nlohmann::ordered_json(settings.read.page) : nullptr},
+            {"allPages", options.has("all-pages")},
+            {"xres", given(settings.xResolution)},
+            {"yres", given(settings.yResolution)},
+            {"orientation", given(settings.orientation)},
+        };
     } catch (const UsageError& error) {
         return usageFailure("encode", error.what());
     }

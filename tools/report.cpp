@@ -1,12 +1,19 @@
 // JSON lines through nlohmann-json.
 #include "report.h"
 
+#ifndef KEVO_VERSION
+#define KEVO_VERSION "unknown"
+#endif
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "bitmap.h"
 #include "output_file.h"
@@ -27,7 +34,10 @@ std::string jsonLine(const nlohmann::ordered_json& object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-Report::Report(const std::string& path) : toStandardOutput_(path == "-") {
+Report::Report(const std::string& path, ReportContext context)
+    : context_(std::move(context)), toStandardOutput_(path == "-") {
+    std::error_code unknown;
+    root_ = std::filesystem::current_path(unknown).string();
     if (toStandardOutput_) {
         file_ = stdout;
         return;
@@ -55,9 +65,19 @@ nlohmann::ordered_json orNull(const std::optional<std::string>& text) {
 
 nlohmann::ordered_json resolution(int32_t dpi) { return dpi > 0 ? nlohmann::ordered_json(dpi) : nlohmann::ordered_json(); }
 
+// Now, as UTC in ISO 8601 to the second: "2027-01-04T09:40:12Z".
+std::string utcTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
 } // namespace
 
-void Report::add(const Job& job, const JobResult& result) {
+std::string Report::line(const Job& job, const JobResult& result) const {
     std::vector<std::string> warnings = result.warnings;
     warnings.insert(warnings.end(), result.sharedWarnings.begin(), result.sharedWarnings.end());
     nlohmann::ordered_json line = {
@@ -91,7 +111,18 @@ void Report::add(const Job& job, const JobResult& result) {
     // A name that is not UTF-8 gets replacement characters in its field; these keep its bytes.
     if (!isUtf8(job.input)) line["inputRaw"] = base64Encode(job.input);
     if (!job.output.empty() && !isUtf8(job.output)) line["outputRaw"] = base64Encode(job.output);
-    const std::string text = jsonLine(line);
+    // What made the line, when, how, and where its relative names start.
+    line["tool"] = "kevo";
+    line["version"] = KEVO_VERSION;
+    line["command"] = context_.command;
+    line["time"] = utcTime();
+    line["settings"] = context_.settings.is_null() ? nlohmann::ordered_json::object() : context_.settings;
+    line["root"] = root_;
+    if (!isUtf8(root_)) line["rootRaw"] = base64Encode(root_);
+    return jsonLine(line);
+}
+
+void Report::write(const std::string& text) {
     std::lock_guard<std::mutex> hold(lock_);
     if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
         if (!failed_) error_ = errno;

@@ -6,27 +6,39 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "batch.h"
 
 namespace kevo_tool {
 
+// What every line of a run's report says about the run: the command and the settings that
+// change its outputs (as JSON: null for one not given).
+struct ReportContext {
+    std::string command; // "encode"
+    nlohmann::ordered_json settings;
+};
+
 class Report {
 public:
-    // Creates or truncates FILE ("-" for standard output); throws ToolError.
-    explicit Report(const std::string& path);
+    // Creates or truncates FILE ("-" for standard output); throws ToolError. The lines record
+    // the current folder as the root of their relative names.
+    Report(const std::string& path, ReportContext context);
     ~Report();
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
-    // Writes the job's line; safe from any thread.
-    void add(const Job& job, const JobResult& result);
+    // The job's line (with the tool, its version and the time, UTC); safe from any thread.
+    std::string line(const Job& job, const JobResult& result) const;
+    // Writes a line; safe from any thread (the batch calls it in the order of the jobs).
+    void write(const std::string& text);
     // Closes the file; false with `error` set when any write failed.
     bool close(std::string& error);
 
 private:
     std::mutex lock_;
+    ReportContext context_;
+    std::string root_;
     std::FILE* file_ = nullptr;
     bool toStandardOutput_ = false;
     bool failed_ = false;

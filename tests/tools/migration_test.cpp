@@ -483,9 +483,11 @@ TEST_F(Migration, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
     };
     const std::vector<Case> cases = {
         {{"encode", "--threshold=100", "--default-dpi=200x100", "--page=2", "two.tif", "b.kevo"},
-         {{"format", "kevo"}, {"threshold", 100}, {"defaultDpi", {200, 100}}, {"page", 2}, {"allPages", false}}},
-        {{"encode", "--all-pages", "-d", "pages", "two.tif"},
-         {{"format", "kevo"}, {"threshold", nullptr}, {"defaultDpi", nullptr}, {"page", nullptr}, {"allPages", true}}},
+         {{"format", "kevo"}, {"threshold", 100}, {"defaultDpi", {200, 100}}, {"page", 2}, {"allPages", false},
+          {"xres", nullptr}, {"yres", nullptr}, {"orientation", nullptr}}},
+        {{"encode", "--all-pages", "--xres=150", "--orientation=2", "-d", "pages", "two.tif"},
+         {{"format", "kevo"}, {"threshold", nullptr}, {"defaultDpi", nullptr}, {"page", nullptr}, {"allPages", true},
+          {"xres", 150}, {"yres", nullptr}, {"orientation", 2}}},
         {{"decode", "b.kevo", "b.tif"}, {{"format", "tiff"}}},
         {{"decode", "-f", "png", "-d", "png", "b.kevo"}, {{"format", "png"}}},
         {{"verify", "--against", "two.tif", "--page=2", "b.kevo"}, {{"threshold", nullptr}, {"page", 2}}},
@@ -559,7 +561,7 @@ TEST_F(Migration, AManifestIsCheckedFromAnyFolderAndAfterTheArchiveMoved) {
     fs::copy(dir_ / "encode.jsonl", dir_ / "new/encode.jsonl");
     run = kevo({"verify", "--manifest", "new/encode.jsonl"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("kevo: " + root + "/kevo/in/a.kevo: cannot open: No such file or directory"),
+    EXPECT_NE(run.err.find("kevo: kevo/in/a.kevo: cannot open: No such file or directory"),
               std::string::npos) << run.err;
     run = kevo({"verify", "--manifest", "new/encode.jsonl", "--root", "new"});
     EXPECT_EQ(run.status, 0) << run.err;
