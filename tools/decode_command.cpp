@@ -80,7 +80,7 @@ std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const C
 }
 
 // What the output cannot say about the page: its orientation (but in TIFF), and colours other
-// than black and white.
+// than black and white (but in PNG).
 void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& result) {
     if (!outcome.started) return;
     std::string name = formatName(format);
@@ -88,7 +88,7 @@ void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& 
     if (outcome.shape.orientation != 0 && format != ImageFormat::Tiff)
         result.warnings.push_back("the page is stored bottom-up (orientation 2), which " + name +
                                   " cannot record; its rows are written as stored");
-    if (!blackOnWhite(outcome))
+    if (!blackOnWhite(outcome) && format != ImageFormat::Png)
         result.warnings.push_back("the page's colours #" + hexColour(outcome.palette) + " and #" +
                                   hexColour(outcome.palette + 4) + " become black and white (the " + name +
                                   " output is black and white)");

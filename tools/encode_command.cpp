@@ -107,6 +107,12 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
     if (!resolutionGiven && !image.xResolution && !image.yResolution)
         result.sharedWarnings.push_back("the input records no resolution; saved as " +
                                         std::to_string(DEFAULT_RESOLUTION) + " dpi (give --default-dpi)");
+    if (image.roundedResolution && !(settings.xResolution && settings.yResolution))
+        result.warnings.push_back(roundedResolutionWarning(*image.roundedResolution));
+    if (image.manyColours)
+        result.sharedWarnings.push_back("the page has more than two colours; --threshold " +
+                                        std::to_string(settings.read.threshold.value_or(0)) +
+                                        " made it black and white");
     if (image.unrecordedOrientation && !settings.orientation)
         result.warnings.push_back("the TIFF's orientation " + std::to_string(*image.unrecordedOrientation) +
                                   " (mirrored or turned) cannot be recorded; the rows are saved as stored");
