@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "commands.h"
 #include "report.h"
 
@@ -33,10 +33,8 @@ std::vector<OptionSpec> conversionOptions() {
     return options;
 }
 
-CommonSettings commonSettings(const char* command, const ParsedOptions& options,
-                              std::vector<std::string> treeExtensions) {
+CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::string> treeExtensions) {
     CommonSettings settings;
-    settings.command = command;
     settings.selection.recursive = options.has("recursive");
     settings.selection.filesFrom = options.value("files-from");
     settings.selection.nulSeparated = options.has("null");
@@ -152,7 +150,7 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
             return EXIT_USAGE;
         }
         try {
-            report = std::make_unique<Report>(*settings.report, ReportContext{settings.command, settings.reportSettings});
+            report = std::make_unique<Report>(*settings.report, reportOrigin("kevo"));
         } catch (const ToolError& error) {
             reportError(*settings.report, error.what());
             return EXIT_FAILED;
@@ -164,9 +162,7 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
     batch.quiet = settings.quiet;
     batch.verbose = settings.verbose;
     batch.sizes = extras.sizes;
-    batch.describeSkipped = extras.describeSkipped;
     batch.summary = summary;
-    batch.skipExisting = settings.skipExisting;
     batch.report = report.get();
     const bool allDone = runBatch(jobs, batch, work) == 0;
     std::string error;

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "batch.h"
 #include "inputs.h"
 #include "options.h"
@@ -29,14 +27,10 @@ struct CommonSettings {
     bool verbose = false;
     bool skipExisting = false;
     bool sync = true;
-    // What the report's lines say of the run: the command and its settings that change an output.
-    std::string command;
-    nlohmann::ordered_json reportSettings = nlohmann::ordered_json::object();
 };
 
-// Reads the shared options of `command`; throws UsageError.
-CommonSettings commonSettings(const char* command, const ParsedOptions& options,
-                              std::vector<std::string> treeExtensions);
+// Reads the shared options; throws UsageError.
+CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::string> treeExtensions);
 
 // An output (a document included) and its words in a refusal ("the output of a.pbm").
 using NamedOutput = std::pair<std::string, std::string>;
@@ -59,13 +53,11 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
 // What a command adds to the batch's settings.
 struct RunExtras {
     bool sizes = true;
-    std::function<void(const Job&, JobResult&)> describeSkipped;
 };
 
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.
 // A report or an output that would overwrite an input, an original or the --files-from list is
-// refused first. The report's lines say settings.command and settings.reportSettings. Returns
-// the exit status.
+// refused first. Returns the exit status.
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
             const JobFunction& work, const RunExtras& extras = {});
 

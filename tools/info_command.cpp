@@ -15,6 +15,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "report.h"
+#include "text.h"
 
 namespace kevo_tool {
 namespace {
@@ -156,7 +157,7 @@ int infoCommand(const std::vector<std::string>& args) {
         }
         settings.json = options.has("json");
         settings.quiet = options.has("quiet");
-        inputs = gatherInputs(options.operands(), commonSettings("info", options, {".kevo"}).selection);
+        inputs = gatherInputs(options.operands(), commonSettings(options, {".kevo"}).selection);
         if (inputs.empty()) throw UsageError("no files given");
     } catch (const UsageError& error) {
         return usageFailure("info", error.what());

@@ -23,6 +23,7 @@
 #include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -335,7 +336,7 @@ int verifyCommand(const std::vector<std::string>& args) {
             std::fputs(USAGE, stdout);
             return EXIT_OK;
         }
-        common = commonSettings("verify", options, {".kevo"});
+        common = commonSettings(options, {".kevo"});
         // A report on standard output has it to itself: its lines say what the "ok" lines would.
         settings.quiet = common.quiet || common.report == "-";
         settings.read.page = static_cast<int>(options.integer("page", 1, 65535).value_or(1));
@@ -360,16 +361,22 @@ int verifyCommand(const std::vector<std::string>& args) {
                 jobs.push_back(against && againstFolder ? originalBelow(*against, input, folders) : job);
             }
         }
-        common.reportSettings = {
-            {"threshold", settings.read.threshold ? nlohmann::ordered_json(*settings.read.threshold) : nullptr},
-            {"page", settings.pageGiven ? nlohmann::ordered_json(settings.read.page) : nullptr},
-        };
     } catch (const UsageError& error) {
         return usageFailure("verify", error.what());
     }
     const bool many = jobs.size() > 1 || common.selection.recursive || common.selection.filesFrom || !settings.manifest.empty();
-    return runJobs(jobs, common, "verified", many, [&](const Job& job) { return verifyOne(job, settings); },
-                   {false, {}});
+    // The settings that change a verdict, for the report.
+    const nlohmann::ordered_json reported = {
+        {"threshold", settings.read.threshold ? nlohmann::ordered_json(*settings.read.threshold) : nullptr},
+        {"page", settings.pageGiven ? nlohmann::ordered_json(settings.read.page) : nullptr},
+    };
+    auto work = [&](const Job& job) {
+        JobResult result = verifyOne(job, settings);
+        result.command = "verify";
+        result.settings = reported;
+        return result;
+    };
+    return runJobs(jobs, common, "verified", many, work, {false});
 }
 
 } // namespace kevo_tool

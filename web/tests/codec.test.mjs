@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { corpus, damaged, kevoTool, makeOwnPage, noCorpus, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
+import { corpus, damaged, kevoTool, makeOwnPage, noCommand, noCorpus, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
 
 const codecDir = resolve(process.env.KEVO_CODEC_DIR ?? join(sourceRoot, 'build/wasm/codec'));
 const version = /project\(kevo VERSION ([0-9.]+)/.exec(readFileSync(join(sourceRoot, 'CMakeLists.txt'), 'utf8'))[1];
@@ -182,7 +182,7 @@ describe('kevo-codec', { skip: noTool }, () => {
                        expected.map(([w, h, c]) => [w, h, Buffer.from(c)]));
   });
 
-  test(`npm pack makes kevo-codec-${version}.tgz, which installs offline into an empty folder and decodes a page`, () => {
+  test(`npm pack makes kevo-codec-${version}.tgz, which installs offline into an empty folder and decodes a page`, { skip: noCommand('npm') }, () => {
     const env = { ...process.env, npm_config_cache: file('npm-cache'), npm_config_update_notifier: 'false' };
     const packed = run('npm', ['pack', '--silent', '--pack-destination', work, codecDir], { env, encoding: 'utf8' }).trim();
     assert.equal(packed.split('\n').pop(), `kevo-codec-${version}.tgz`);

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
-import { crc32 } from 'node:zlib';
+import { gzipSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 import { corpus, damaged, haveCorpus, kevoTool, makeOwnPage, noCorpus, noTool, readPbm, run, sourceRoot, truncated } from './fixtures.mjs';
 
@@ -30,13 +30,15 @@ let served = []; // every path the server was asked for, in order
 
 const sh = (script) => run('sh', ['-c', script], { cwd: work });
 
-// A PNG chunk: length, type, data and the CRC of type and data.
+// A PNG chunk: length, type, data and the CRC of type and data. The CRC is zlib's own (a gzip
+// member ends with the CRC-32 of its data), which Node has on every version we support.
 function pngChunk(type, data) {
   const length = Buffer.alloc(4);
   length.writeUInt32BE(data.length);
   const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const gzip = gzipSync(body);
   const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
+  crc.writeUInt32BE(gzip.readUInt32LE(gzip.length - 8));
   return Buffer.concat([length, body, crc]);
 }
 

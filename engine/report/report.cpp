@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -34,10 +34,13 @@ std::string jsonLine(const nlohmann::ordered_json& object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-Report::Report(const std::string& path, ReportContext context)
-    : context_(std::move(context)), toStandardOutput_(path == "-") {
+ReportOrigin reportOrigin(const std::string& tool) {
     std::error_code unknown;
-    root_ = std::filesystem::current_path(unknown).string();
+    return {tool, std::filesystem::current_path(unknown).string()};
+}
+
+Report::Report(const std::string& path, ReportOrigin origin)
+    : origin_(std::move(origin)), toStandardOutput_(path == "-") {
     if (toStandardOutput_) {
         file_ = stdout;
         return;
@@ -77,7 +80,7 @@ std::string utcTime() {
 
 } // namespace
 
-std::string Report::line(const Job& job, const JobResult& result) const {
+std::string reportLine(const Job& job, const JobResult& result, const ReportOrigin& origin) {
     std::vector<std::string> warnings = result.warnings;
     warnings.insert(warnings.end(), result.sharedWarnings.begin(), result.sharedWarnings.end());
     nlohmann::ordered_json line = {
@@ -112,13 +115,13 @@ std::string Report::line(const Job& job, const JobResult& result) const {
     if (!isUtf8(job.input)) line["inputRaw"] = base64Encode(job.input);
     if (!job.output.empty() && !isUtf8(job.output)) line["outputRaw"] = base64Encode(job.output);
     // What made the line, when, how, and where its relative names start.
-    line["tool"] = "kevo";
+    line["tool"] = origin.tool;
     line["version"] = KEVO_VERSION;
-    line["command"] = context_.command;
+    line["command"] = result.command;
     line["time"] = utcTime();
-    line["settings"] = context_.settings.is_null() ? nlohmann::ordered_json::object() : context_.settings;
-    line["root"] = root_;
-    if (!isUtf8(root_)) line["rootRaw"] = base64Encode(root_);
+    line["settings"] = result.settings.is_null() ? nlohmann::ordered_json::object() : result.settings;
+    line["root"] = origin.root;
+    if (!isUtf8(origin.root)) line["rootRaw"] = base64Encode(origin.root);
     return jsonLine(line);
 }
 

@@ -51,13 +51,6 @@ std::string roundedResolutionWarning(const RecordedResolution& r) {
     return "the resolution of " + given + " is no whole number of dpi; recorded as " + kept;
 }
 
-std::string systemError(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the message, which may or may not be in the buffer.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return text;
-}
-
 const char* formatName(ImageFormat format) {
     switch (format) {
     case ImageFormat::Pbm: return "pbm";

@@ -1,0 +1,90 @@
+// One conversion, whichever the direction: an output that exists left alone when asked, the
+// work of encode_file.cpp or decode_file.cpp, the clock; and the words of a failure.
+#include "convert.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace kevo_tool {
+namespace {
+
+// Through links, as the output is written: a dangling link names an output still to be made.
+bool exists(const std::string& path) {
+    struct stat info{};
+    return path != "-" && ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+JobResult convert(const Job& job, const ConversionSettings& settings) {
+    const auto begun = std::chrono::steady_clock::now();
+    JobResult result;
+    if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
+        result.status = JobStatus::Skipped;
+        result.error = "the output exists";
+        if (settings.encode) describeExistingKevo(job, result);
+        else describeExistingImage(job, result);
+    } else if (settings.encode) {
+        result = encodeFile(job, settings.encoding, settings.sync);
+    } else {
+        // With -d every output is named with the extension of the chosen format, so that the
+        // format of an output's name is the chosen one in both cases.
+        const ImageFormat format =
+            settings.decoding.format.value_or(imageFormatOf(formatOfName(job.output)).value_or(ImageFormat::Pbm));
+        result = decodeFile(job, format, settings.decoding, settings.sync);
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    result.command = settings.encode ? "encode" : "decode";
+    result.settings = settingsOf(job, settings);
+    return result;
+}
+
+nlohmann::ordered_json settingsOf(const Job& job, const ConversionSettings& settings) {
+    using json = nlohmann::ordered_json;
+    auto given = [](const std::optional<int32_t>& value) { return value ? json(*value) : json(); };
+    if (!settings.encode) {
+        const ImageFormat format =
+            settings.decoding.format.value_or(imageFormatOf(formatOfName(job.output)).value_or(ImageFormat::Pbm));
+        return {{"format", formatName(format)}};
+    }
+    const EncodeSettings& e = settings.encoding;
+    return {
+        {"format", "kevo"},
+        {"threshold", e.read.threshold ? json(*e.read.threshold) : json()},
+        {"defaultDpi", e.defaultX ? json::array({*e.defaultX, *e.defaultY}) : json()},
+        {"page", e.pageGiven ? json(e.read.page) : json()},
+        {"allPages", e.allPages},
+        {"xres", given(e.xResolution)},
+        {"yres", given(e.yResolution)},
+        {"orientation", given(e.orientation)},
+    };
+}
+
+void requireEncodeFormat(const std::optional<std::string>& format) {
+    if (format && formatNamed(*format) != FileFormat::Kevo)
+        throw UsageError("encode writes KEVO files: --format is kevo, not '" + *format + "'");
+}
+
+void requireKevoName(const std::string& output, const EncodeSettings& settings) {
+    // A KEVO file under another format's name would be taken for that format's file.
+    if (!settings.formatGiven && output != "-" && namedForAnImageFormat(output))
+        throw UsageError("'" + output + "' is named for another image format; name it .kevo, or give --format kevo " +
+                         "to write KEVO bytes under that name");
+}
+
+std::string failureWords(const Job& job, const JobResult& result) {
+    return (result.file.empty() ? job.input : result.file) + ": " + result.error;
+}
+
+void requireKnownFormat(const std::string& output, const DecodeSettings& settings) {
+    // A stream (standard output, an existing device or FIFO) gets PBM; a file is named for its
+    // format.
+    struct stat target{};
+    const bool stream = output == "-" || (::stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+    if (!settings.format && !output.empty() && !stream && !imageFormatOf(formatOfName(output)))
+        throw UsageError("the format of '" + output + "' is not known by its name: name it .pbm, .tif, .tiff or "
+                         ".png, or give --format");
+}
+
+} // namespace kevo_tool
