@@ -55,30 +55,31 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
     reading->position += count;
 }
 
+// Sample i of a pixel in 0..255 (a 16-bit one scaled down), and the pixel's opacity (1 without
+// an alpha channel).
+double sampleOf(const PngReading& r, const uint8_t* pixel, int i) {
+    return r.bitDepth == 16 ? ((pixel[2 * i] << 8) | pixel[2 * i + 1]) / 257.0 : static_cast<double>(pixel[i]);
+}
+double opacityOf(const PngReading& r, const uint8_t* pixel) {
+    return r.channels == 2 || r.channels == 4 ? sampleOf(r, pixel, r.channels - 1) / 255.0 : 1.0;
+}
+
 double brightnessOf(const PngReading& r, const uint8_t* pixel) {
-    const bool wide = r.bitDepth == 16;
-    auto sample = [&](int i) {
-        return wide ? ((pixel[2 * i] << 8) | pixel[2 * i + 1]) / 257.0 : static_cast<double>(pixel[i]);
-    };
-    const bool colour = r.channels >= 3;
-    const bool alpha = r.channels == 2 || r.channels == 4;
-    const double value = colour ? luminance(sample(0), sample(1), sample(2)) : sample(0);
-    if (!alpha) return value;
-    const double a = sample(r.channels - 1) / 255.0;
+    const double value = r.channels >= 3
+                             ? luminance(sampleOf(r, pixel, 0), sampleOf(r, pixel, 1), sampleOf(r, pixel, 2))
+                             : sampleOf(r, pixel, 0);
+    if (r.channels != 2 && r.channels != 4) return value;
+    const double a = opacityOf(r, pixel);
     return value * a + 255.0 * (1.0 - a);
 }
 
 // The colour a pixel shows over white, in 0..255 a channel.
 Colour colourOf(const PngReading& r, const uint8_t* pixel) {
-    const bool wide = r.bitDepth == 16;
-    auto sample = [&](int i) {
-        return wide ? ((pixel[2 * i] << 8) | pixel[2 * i + 1]) / 257.0 : static_cast<double>(pixel[i]);
+    const double a = opacityOf(r, pixel);
+    auto channel = [&](int i) {
+        return static_cast<uint8_t>(std::lround(sampleOf(r, pixel, i) * a + 255.0 * (1.0 - a)));
     };
-    const bool colour = r.channels >= 3;
-    const bool alpha = r.channels == 2 || r.channels == 4;
-    const double a = alpha ? sample(r.channels - 1) / 255.0 : 1.0;
-    auto channel = [&](int i) { return static_cast<uint8_t>(std::lround(sample(i) * a + 255.0 * (1.0 - a))); };
-    return colour ? Colour{channel(0), channel(1), channel(2)} : Colour{channel(0), channel(0), channel(0)};
+    return r.channels >= 3 ? Colour{channel(0), channel(1), channel(2)} : Colour{channel(0), channel(0), channel(0)};
 }
 
 // Classifies one row of expanded pixels into packed bits; false when a third colour appears.

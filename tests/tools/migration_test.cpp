@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -458,16 +457,6 @@ TEST_F(Migration, VerifyRunsManyFilesAtOnceWithItsLinesInOrder) {
     EXPECT_EQ(kevo({"verify", "-j", "0", "p10.kevo"}).status, 2);
 }
 
-// The time as a report line gives it: UTC, ISO 8601, to the second.
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 TEST_F(Migration, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
     REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
     page("a.pbm", 60, 30, 1);
@@ -491,6 +480,11 @@ TEST_F(Migration, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
         {{"decode", "b.kevo", "b.tif"}, {{"format", "tiff"}}},
         {{"decode", "-f", "png", "-d", "png", "b.kevo"}, {{"format", "png"}}},
         {{"verify", "--against", "two.tif", "--page=2", "b.kevo"}, {{"threshold", nullptr}, {"page", 2}}},
+    };
+    // The time as a report line gives it, by date(1): UTC, ISO 8601, to the second.
+    auto utcNow = [this] {
+        const std::string now = tool({"date", "-u", "+%Y-%m-%dT%H:%M:%SZ"}).out;
+        return now.substr(0, now.find('\n'));
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
