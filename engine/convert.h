@@ -39,7 +39,7 @@ struct ConversionSettings {
     EncodeSettings encoding;
     DecodeSettings decoding;
     bool sync = true;          // not --no-sync
-    bool skipExisting = false; // --skip-existing: an output that exists is left alone
+    bool skipExisting = false; // --skip-existing: an output that exists, and reads back whole, is left alone
 };
 
 // Converts job.input into job.output ("-": standard input or output). Never throws: a failure
@@ -80,7 +80,9 @@ void requireKnownFormat(const std::string& output, const DecodeSettings& setting
 JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync);
 JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, bool sync);
 // A skipped job's line: what the existing output holds, as a run that wrote it would have said.
-void describeExistingKevo(const Job& job, JobResult& result);
-void describeExistingImage(const Job& job, JobResult& result);
+// False when the output does not read back whole (cut short, damaged, empty, of another kind),
+// its reason in the result's warnings: no finished job, and it is made again.
+bool describeExistingKevo(const Job& job, JobResult& result);
+bool describeExistingImage(const Job& job, JobResult& result);
 
 } // namespace kevo_tool

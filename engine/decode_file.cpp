@@ -103,19 +103,19 @@ JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& s
 }
 
 // A skipped job's line: what the existing output holds, as a run that wrote it would have said.
-void describeExistingImage(const Job& job, JobResult& result) {
-    describeFile(job.input, result.inputBytes, result.inputSha256);
-    describeFile(job.output, result.outputBytes, result.outputSha256);
+bool describeExistingImage(const Job& job, JobResult& result) {
     try {
         const Bitmap image = readImage(readInput(job.output).bytes, {});
         result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
     } catch (const ToolError& error) {
-        result.warnings.push_back(std::string("the existing output cannot be read: ") + error.what());
-        return;
+        result.warnings.push_back(std::string("the existing output cannot be read (") + error.what() + "); made again");
+        return false;
     }
+    describeFile(job.input, result.inputBytes, result.inputSha256);
+    describeFile(job.output, result.outputBytes, result.outputSha256);
     // A PBM records no resolution: the line gives the input's, as a written one does.
     const Probe probe = probeFile(job.input);
-    if (!probe.recognised) return;
+    if (!probe.recognised) return true;
     if (result.shape->xResolution == 0 && result.shape->yResolution == 0) {
         result.shape->xResolution = probe.info.xResolution;
         result.shape->yResolution = probe.info.yResolution;
@@ -124,6 +124,7 @@ void describeExistingImage(const Job& job, JobResult& result) {
         result.warnings.push_back("the existing output is " + std::to_string(result.shape->width) + " x " +
                                   std::to_string(result.shape->height) + " pixels, the input " +
                                   std::to_string(probe.info.width) + " x " + std::to_string(probe.info.height));
+    return true;
 }
 
 } // namespace kevo_tool

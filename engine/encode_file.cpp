@@ -100,13 +100,21 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
 
 // A skipped job's line: the existing output's shape, sizes and digests, as a run that wrote it
 // would have reported them.
-void describeExistingKevo(const Job& job, JobResult& result) {
+bool describeExistingKevo(const Job& job, JobResult& result) {
+    const Probe probe = probeFile(job.output);
+    std::optional<std::string> fault = probe.recognised ? undecodable(probe) : "it is not a KEVO file";
+    if (!fault) {
+        const LoadOutcome outcome = loadFile(job.output, probe.info, nullptr, probe.info.height);
+        if (outcome.status != STATUS_OK) fault = describeLoadFailure(outcome, probe.info.height);
+    }
+    if (fault) {
+        result.warnings.push_back("the existing output does not decode completely (" + *fault + "); made again");
+        return false;
+    }
     describeFile(job.input, result.inputBytes, result.inputSha256);
     describeFile(job.output, result.outputBytes, result.outputSha256);
-    const Probe probe = probeFile(job.output);
-    if (probe.recognised)
-        result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
-    else result.warnings.push_back("the existing output is not a KEVO file");
+    result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
+    return true;
 }
 
 // --all-pages: a job for every page of a multi-page input, named NAME-PAGE.kevo with the page

@@ -146,7 +146,9 @@ PamHeader readPamHeader(const std::vector<uint8_t>& file, size_t& pos) {
         text.erase(0, first);
         const auto space = text.find_first_of(" \t");
         const std::string key = text.substr(0, space);
-        std::string value = space == std::string::npos ? "" : text.substr(text.find_first_not_of(" \t", space));
+        // A key with blanks after it and nothing else ("WIDTH ") has an empty value.
+        const auto valueStart = space == std::string::npos ? std::string::npos : text.find_first_not_of(" \t", space);
+        std::string value = valueStart == std::string::npos ? "" : text.substr(valueStart);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
         auto number = [&] {
             if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)

@@ -6,6 +6,7 @@
 #endif
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -46,12 +47,31 @@ Report::Report(const std::string& path, ReportOrigin origin)
         return;
     }
     // Written in place as the jobs finish, through links as an output is; a link that appears
-    // after they were followed is refused.
-    const int fd = ::open(followLinks(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) file_ = ::fdopen(fd, "w");
+    // after they were followed is refused. Emptied only once what was opened has passed the
+    // output rules: in a shared folder it may be another name of someone's file.
+    const kevo_host::OutputTarget target = checkedTarget(path);
+    const int fd = ::open(target.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw ToolError("cannot create the report: " + systemError(errno));
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw ToolError("cannot create the report: " + systemError(error));
+    }
+    const kevo_host::TargetCheck check = kevo_host::checkOpenedTarget(target, opened);
+    if (check != kevo_host::TargetCheck::Ok) {
+        ::close(fd);
+        throw ToolError(kevo_host::describeTargetCheck(check));
+    }
+    if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw ToolError("cannot create the report: " + systemError(error));
+    }
+    file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
         throw ToolError("cannot create the report: " + systemError(error));
     }
 }
