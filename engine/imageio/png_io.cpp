@@ -68,9 +68,7 @@ double brightnessOf(const PngReading& r, const uint8_t* pixel) {
     const double value = r.channels >= 3
                              ? luminance(sampleOf(r, pixel, 0), sampleOf(r, pixel, 1), sampleOf(r, pixel, 2))
                              : sampleOf(r, pixel, 0);
-    if (r.channels != 2 && r.channels != 4) return value;
-    const double a = opacityOf(r, pixel);
-    return value * a + 255.0 * (1.0 - a);
+    return r.channels == 2 || r.channels == 4 ? overWhite(value, sampleOf(r, pixel, r.channels - 1)) : value;
 }
 
 // The colour a pixel shows over white, in 0..255 a channel.
