@@ -1,6 +1,4 @@
 // kevo decode's work: a KEVO file in, PBM, TIFF (CCITT G4) or PNG out.
-#include <sys/stat.h>
-
 #include <cctype>
 
 #include "convert.h"

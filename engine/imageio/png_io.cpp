@@ -61,9 +61,7 @@ double brightnessOf(const PngReading& r, const uint8_t* pixel) {
     const bool colour = r.channels >= 3;
     const bool alpha = r.channels == 2 || r.channels == 4;
     const double value = colour ? luminance(sample(0), sample(1), sample(2)) : sample(0);
-    if (!alpha) return value;
-    const double a = sample(r.channels - 1) / 255.0;
-    return value * a + 255.0 * (1.0 - a);
+    return alpha ? overWhite(value, sample(r.channels - 1)) : value;
 }
 
 // Classifies one row of expanded pixels into packed bits; false when a third colour appears.

@@ -14,6 +14,7 @@
 
 #include "luminance.h"
 #include "row_sink.h"
+#include "tiff_memory.h"
 
 namespace kevo_tool {
 namespace {
@@ -48,42 +49,10 @@ void clearTiffError() { lastTiffError.clear(); }
 
 namespace {
 
-// The file in memory, seen by libtiff through its client procedures.
-struct MemoryFile {
-    const std::vector<uint8_t>* bytes;
-    uint64_t position = 0;
-};
-
-tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const uint64_t total = file->bytes->size();
-    if (size < 0 || file->position >= total) return 0;
-    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(size), total - file->position);
-    std::memcpy(buffer, file->bytes->data() + file->position, count);
-    file->position += count;
-    return static_cast<tmsize_t>(count);
-}
-tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
-    file->position = base + offset;
-    return file->position;
-}
-int memoryClose(thandle_t) { return 0; }
-toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes->size(); }
-int memoryMap(thandle_t, void**, toff_t*) { return 0; }
-void memoryUnmap(thandle_t, void*, toff_t) {}
-
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-TIFF* openMemoryTiff(MemoryFile& memory) {
-    return TIFFClientOpen("input", "rm", &memory, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
-                          memoryMap, memoryUnmap);
-}
 
 std::optional<int32_t> resolutionOf(TIFF* tiff, ttag_t tag) {
     float value = 0;
@@ -220,16 +189,16 @@ bool looksLikeTiff(const std::vector<uint8_t>& head) {
 int countTiffPages(const std::vector<uint8_t>& file) {
     installTiffHandlers();
     lastTiffError.clear();
-    MemoryFile memory{&file};
-    TiffPtr tiff(openMemoryTiff(memory));
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff(memory.open("input", "rm"));
     return tiff ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 1;
 }
 
 Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold) {
     installTiffHandlers();
     lastTiffError.clear();
-    MemoryFile memory{&file};
-    TiffPtr tiff(openMemoryTiff(memory));
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff(memory.open("input", "rm"));
     if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
     TIFF* t = tiff.get();
     const tdir_t pages = TIFFNumberOfDirectories(t);

@@ -103,8 +103,13 @@ CASES = [
 ]
 
 
+# The tool is the reference, as built: not under the sanitizer runtime that a sanitized build of
+# the extension preloads into the tests (a failed job of the plain tool never ends under it).
+TOOL_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
 def _tool(kevo_tool, folder, args):
-    return subprocess.run([kevo_tool] + args, cwd=folder, capture_output=True, timeout=60)
+    return subprocess.run([kevo_tool] + args, cwd=folder, env=TOOL_ENV, capture_output=True, timeout=60)
 
 
 def _report(folder):
@@ -262,7 +267,7 @@ def _python_convert(folder, source, target, umask="022"):
 
 def _tool_convert(kevo_tool, folder, source, target, umask="022"):
     run = subprocess.run(["sh", "-c", f'umask {umask} && exec "$0" "$@"', kevo_tool, "encode", "-q", source, target],
-                         cwd=folder, capture_output=True, text=True, timeout=20)
+                         cwd=folder, env=TOOL_ENV, capture_output=True, text=True, timeout=20)
     return run.returncode, run.stderr
 
 
