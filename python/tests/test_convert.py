@@ -95,7 +95,7 @@ CASES = [
     ("encode", [], {}, "grey.png", "grey.kevo"),
     ("encode", [], {}, "notes.txt", "notes.kevo"),
     ("encode", [], {}, "page.kevo", "again.kevo"),
-    ("encode", [], {}, "plain.pbm", "plain.pbm"),
+    ("encode", ["--format", "kevo"], {"format": "kevo"}, "plain.pbm", "plain.pbm"),
     ("encode", ["--default-dpi", "0x300"], {"default_dpi": "0x300"}, "plain.pbm", "dpi.kevo"),
     ("decode", [], {}, "cut.kevo", "cut.pbm"),
     ("decode", [], {}, "plain.pbm", "plain.png"),
@@ -118,7 +118,9 @@ def _report(folder):
 
 
 def _timeless(line):
-    return {key: value for key, value in line.items() if key != "seconds"}
+    """The line without what differs between two runs and two front ends: the time, the tool
+    (kevo or kevo.convert) and the folder the names start from."""
+    return {key: value for key, value in line.items() if key not in ("seconds", "time", "tool", "root")}
 
 
 def _convert(folder, monkeypatch, *args, **settings):
@@ -161,6 +163,8 @@ def test_the_tool_and_convert_agree(kevo_tool, inputs, tmp_path, monkeypatch, co
     assert run.stderr == (b"kevo: " + words + b"\n" if status else b"")
     (tool_line,) = _report(tool_side)
     assert _timeless(line) == _timeless(tool_line)
+    assert (line["tool"], tool_line["tool"]) == ("kevo.convert", "kevo")
+    assert (line["root"], tool_line["root"]) == (str(python_side), str(tool_side))
     assert line["status"] == ("ok" if status == 0 else "failed")
     tool_output, python_output = tool_side / target, python_side / target
     assert tool_output.exists() == python_output.exists()
