@@ -6,8 +6,9 @@ namespace kevo_pixbuf {
 
 namespace {
 
-void setError(GError** error, GdkPixbufError code, const char* what, int status) {
-    g_set_error(error, GDK_PIXBUF_ERROR, code, "KEVO image: %s (%s)", what, kevoStatusText(status));
+// The C API's words for a status.
+void setError(GError** error, GdkPixbufError code, int status) {
+    g_set_error(error, GDK_PIXBUF_ERROR, code, "KEVO image: %s", kevoStatusText(status));
 }
 
 // The decode's rows, packed, kept as they come; only the rows decoded are ever touched.
@@ -50,15 +51,16 @@ void setResolution(GdkPixbuf* pixbuf, const char* key, int32_t dpi) {
 Header readHeader(const uint8_t* data, size_t size, KevoInfo* info, GError** error) {
     if (size < KEVO_MAGIC_SIZE) {
         // The magic's first letters so far: wait for the rest.
-        return std::memcmp(data, KEVO_MAGIC, size) == 0 ? Header::NeedMore : (setError(error,
-            GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a KEVO file", KEVO_ERROR_NOT_KEVO), Header::Failed);
+        if (size == 0 || std::memcmp(data, KEVO_MAGIC, size) == 0) return Header::NeedMore;
+        setError(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, KEVO_ERROR_NOT_KEVO);
+        return Header::Failed;
     }
     *info = KevoInfo{};
     const int status = kevoProbe(data, size, info);
     if (status == KEVO_OK) return Header::Known;
     if (status == KEVO_ERROR_FILE_READ) return Header::NeedMore;
     setError(error, status == KEVO_ERROR_NOT_KEVO ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-             status == KEVO_ERROR_NOT_KEVO ? "not a KEVO file" : "the header cannot be read", status);
+             status);
     return Header::Failed;
 }
 
@@ -88,17 +90,19 @@ DecodedPage decodePage(const uint8_t* data, size_t size, GError** error) {
     // Reserved, not touched: only the rows decoded are written.
     page.rows = static_cast<uint8_t*>(g_try_malloc(page.rowBytes * static_cast<size_t>(header.height)));
     if (!page.rows) {
-        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory", KEVO_ERROR_NO_MEMORY);
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, KEVO_ERROR_NO_MEMORY);
         return result;
     }
     KevoOptions options{};
     options.maxPixels = MAX_PIXELS;
     const int status = kevoWithOptions(&options, decodeRows, &page);
-    if (status != KEVO_OK && (!kevoRowsExact(status) || page.decoded <= 0)) {
-        // Damaged rows are never shown: the damage may lie rows above where it was found.
+    // Only a page cut short shows what came before the cut: those rows are exact (kevoRowsExact).
+    // Damaged rows are never shown, since the damage may lie rows above where it was found.
+    const bool truncated = status == KEVO_ERROR_FILE_READ && kevoRowsExact(status) && page.decoded > 0;
+    if (status != KEVO_OK && !truncated) {
         setError(error, status == KEVO_ERROR_NO_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
                                                        : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                 status == KEVO_ERROR_FILE_READ ? "the file is truncated" : "the image cannot be decoded", status);
+                 status);
         g_free(page.rows);
         return result;
     }
@@ -106,7 +110,7 @@ DecodedPage decodePage(const uint8_t* data, size_t size, GError** error) {
     const int32_t rows = status == KEVO_OK ? height : page.decoded;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     if (!pixbuf) {
-        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory", KEVO_ERROR_NO_MEMORY);
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, KEVO_ERROR_NO_MEMORY);
         g_free(page.rows);
         return result;
     }
