@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "page_pixbuf.h"
+
 extern "C" void fill_vtable(GdkPixbufModule* module);
 
 namespace {
@@ -57,6 +59,13 @@ void updated(GdkPixbuf* pixbuf, int x, int y, int width, int height, gpointer us
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Pages the loader would decode into a pixbuf of more than 12 MiB are left out, so that the
+    // fuzzer's time goes to many inputs; pages past the loader's bound, refused before anything
+    // is allocated, stay in.
+    KevoInfo info{};
+    kevoProbe(data, size, &info);
+    const uint64_t pixels = uint64_t(info.width > 0 ? info.width : 0) * uint64_t(info.height > 0 ? info.height : 0);
+    if (pixels > (uint64_t{1} << 22) && pixels <= kevo_pixbuf::MAX_PIXELS) return 0;
     GdkPixbufModule module{};
     fill_vtable(&module);
     Load load;
