@@ -13,7 +13,7 @@ bin="$build/fuzz"
 
 cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
 status=0
-targets=(probe load round_trip api_decode)
+targets=(probe load round_trip api_decode image_reader)
 # The desktop loaders' targets, where their clients' development files were found.
 for loader in pixbuf_loader qt_handler; do [ -x "$bin/kevo_fuzz_$loader" ] && targets+=("$loader"); done
 for target in "${targets[@]}"; do
@@ -21,6 +21,7 @@ for target in "${targets[@]}"; do
   kept="$here/regression/$target"
   case "$target" in # the C API and the loaders decode the same files
     api_decode) seeds="$bin/seeds/load" ;;
+    image_reader) seeds="$here/regression/image_reader" ;; # pictures, not pages
     pixbuf_loader | qt_handler) seeds="$bin/seeds/load" kept="$here/regression/api_decode" ;;
   esac
   work="$bin/work/$target"
@@ -28,7 +29,7 @@ for target in "${targets[@]}"; do
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
   dict=()
-  [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
+  [ "$target" != round_trip ] && [ "$target" != image_reader ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$kept" >"$log" 2>&1; then

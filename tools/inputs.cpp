@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "options.h"
 #include "output_file.h"
 
 namespace fs = std::filesystem;
 
 namespace kevo_tool {
+
+const std::vector<std::string> IMAGE_EXTENSIONS = {".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png"};
+
 namespace {
 
 std::string lower(std::string text) {

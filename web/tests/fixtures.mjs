@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const sourceRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -19,6 +19,13 @@ if (noCorpus && process.env.KEVO_REQUIRE_CORPUS === '1') throw new Error(`KEVO_R
 export const noTool = !existsSync(kevoTool) && `no kevo tool at ${kevoTool} (build the release preset first)`;
 
 export const run = (command, args, options = {}) => execFileSync(command, args, { maxBuffer: 1 << 28, ...options });
+
+// A skip reason for the tests that run `command`, false when it is on the PATH (the check of the
+// installed packages runs these files on a system that has node but not npm).
+export function noCommand(command) {
+  const found = (process.env.PATH ?? '').split(delimiter).some((dir) => dir && existsSync(join(dir, command)));
+  return !found && `no ${command} on the PATH`;
+}
 
 // Three lines of text from pbmtext in a black frame, at a width that is not a multiple of 8:
 // `dir`/own.pbm.

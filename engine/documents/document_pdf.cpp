@@ -1,0 +1,197 @@
+// PDF documents through libqpdf: each page is one image XObject whose data is the page's Group 4
+// code with the CCITTFaxDecode filter, drawn over the whole page (flipped for a page stored
+// bottom-up) in the page's two colours; the page's size follows from its pixels and resolution.
+// A page's code reaches the file only when the writer comes to it, straight from the decoder,
+// so the document is never held whole.
+
+// Only std::shared_ptr in libqpdf's interface, none of its older pointer type.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "document_formats.h"
+#include "document_layout.h"
+
+#ifndef KEVO_VERSION
+#define KEVO_VERSION "unknown"
+#endif
+
+namespace kevo_tool {
+namespace {
+
+using Object = QPDFObjectHandle;
+
+// Four decimals are finer than a pixel at any resolution the format records.
+Object number(double value, int decimals = 4) { return Object::newReal(value, decimals, true); }
+
+// Gives the writer a page's code when it writes the page's image, from the pages decoded ahead;
+// a page that failed gives no bytes (the document is then thrown away).
+class PageCode final : public QPDFObjectHandle::StreamDataProvider {
+public:
+    PageCode(DocumentPages& pages, size_t page) : pages_(pages), page_(page) {}
+    void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+        // The code is let go as soon as the writer has its copy.
+        if (const std::shared_ptr<const G4Page> page = pages_.take(page_))
+            pipeline->write(page->code.data(), page->code.size());
+        pipeline->finish();
+    }
+
+private:
+    DocumentPages& pages_;
+    size_t page_;
+};
+
+// The colour space of the decoded samples, 0 for the code's 1 bits (the dark colour) and 1 for
+// the light one: grey for black on white, else the page's own two colours.
+Object colourSpace(const PageFacts& facts) {
+    if (facts.blackOnWhite) return Object::newName("/DeviceGray");
+    std::string lookup(reinterpret_cast<const char*>(facts.dark), 3);
+    lookup.append(reinterpret_cast<const char*>(facts.light), 3);
+    Object space = Object::newArray();
+    for (const Object& item : {Object::newName("/Indexed"), Object::newName("/DeviceRGB"), Object::newInteger(1),
+                               Object::newString(lookup)})
+        space.appendItem(item);
+    return space;
+}
+
+class PdfWriter final : public DocumentWriter {
+public:
+    PdfWriter(std::string path, const std::optional<std::string>& title) : path_(std::move(path)) {
+        guarded([&] {
+            pdf_.emptyPDF();
+            Object info = pdf_.makeIndirectObject(Object::newDictionary());
+            if (title) info.replaceKey("/Title", Object::newUnicodeString(*title));
+            info.replaceKey("/Producer", Object::newUnicodeString("kevo " KEVO_VERSION));
+            pdf_.getTrailer().replaceKey("/Info", info);
+        });
+    }
+
+    void write(DocumentPages& pages) override {
+        bool userUnits = false;
+        guarded([&] {
+            for (size_t i = 0; i < pages.count(); ++i) userUnits = addPage(pages, i) || userUnits;
+        });
+        // The file is ours, so that a write that only fails when the buffers are flushed or the
+        // file is closed (a full disk) fails the document too.
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file == nullptr) throw ToolError("cannot create the PDF: " + systemError(errno));
+        try {
+            guarded([&] {
+                QPDFWriter writer(pdf_, path_.c_str(), file, false);
+                // The same pages give the same file.
+                writer.setDeterministicID(true);
+                // The code goes in as it is, so the writer asks for it once: it neither decodes
+                // nor compresses it again.
+                writer.setDecodeLevel(qpdf_dl_none);
+                writer.setCompressStreams(false);
+                if (userUnits) writer.setMinimumPDFVersion("1.6");
+                writer.write();
+            });
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+        const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+        const int error = errno;
+        if (std::fclose(file) != 0 || !flushed)
+            throw ToolError("cannot write the PDF: " + systemError(flushed ? errno : error));
+    }
+
+private:
+    // Page `index` and its image, whose code comes when the writer asks for it; true when the
+    // page's unit is not the point.
+    bool addPage(DocumentPages& pages, size_t index) {
+        const PageFacts& facts = pages.facts(index);
+        const ImageShape& shape = facts.shape;
+        Object image = pdf_.newStream();
+        Object dictionary = image.getDict();
+        dictionary.replaceKey("/Type", Object::newName("/XObject"));
+        dictionary.replaceKey("/Subtype", Object::newName("/Image"));
+        dictionary.replaceKey("/Width", Object::newInteger(shape.width));
+        dictionary.replaceKey("/Height", Object::newInteger(shape.height));
+        dictionary.replaceKey("/ColorSpace", colourSpace(facts));
+        dictionary.replaceKey("/BitsPerComponent", Object::newInteger(1));
+        // The code has 0 for white: decoded without BlackIs1, black comes out as 0, which is
+        // black in DeviceGray and the dark colour of the page's own.
+        Object& parameters = parameters_[{shape.width, shape.height}];
+        if (!parameters.isInitialized()) {
+            parameters = pdf_.makeIndirectObject(Object::newDictionary());
+            parameters.replaceKey("/K", Object::newInteger(-1));
+            parameters.replaceKey("/Columns", Object::newInteger(shape.width));
+            parameters.replaceKey("/Rows", Object::newInteger(shape.height));
+            parameters.replaceKey("/BlackIs1", Object::newBool(false));
+        }
+        image.replaceStreamData(std::make_shared<PageCode>(pages, index), Object::newName("/CCITTFaxDecode"),
+                                parameters);
+
+        const PageLayout layout = pageLayout(shape);
+        // The image's first row at the top or, for a page stored bottom-up, at the bottom.
+        const std::string w = number(layout.imageWidth).unparse(), h = number(layout.imageHeight).unparse();
+        const std::string matrix = shape.orientation != 0 ? w + " 0 0 -" + h + " 0 " + h : w + " 0 0 " + h + " 0 0";
+        const std::string drawing = "q " + matrix + " cm /Im0 Do Q\n";
+
+        Object& box = boxes_[{layout.boxWidth, layout.boxHeight}];
+        if (!box.isInitialized()) {
+            box = pdf_.makeIndirectObject(Object::newArray());
+            for (const Object& corner : {Object::newInteger(0), Object::newInteger(0), number(layout.boxWidth),
+                                         number(layout.boxHeight)})
+                box.appendItem(corner);
+        }
+        Object images = Object::newDictionary();
+        images.replaceKey("/Im0", image);
+        Object resources = Object::newDictionary();
+        resources.replaceKey("/XObject", images);
+        Object pageObject = Object::newDictionary();
+        pageObject.replaceKey("/Type", Object::newName("/Page"));
+        pageObject.replaceKey("/MediaBox", box);
+        if (layout.userUnit != 1.0) pageObject.replaceKey("/UserUnit", number(layout.userUnit, 8));
+        pageObject.replaceKey("/Resources", resources);
+        Object& contents = contents_[drawing];
+        if (!contents.isInitialized()) contents = pdf_.newStream(drawing);
+        pageObject.replaceKey("/Contents", contents);
+        QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(pageObject)), false);
+        return layout.userUnit != 1.0;
+    }
+
+    // libqpdf reports failures as exceptions; the tool's are ToolError.
+    template <typename Work> void guarded(Work work) {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const ToolError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw ToolError(std::string("cannot write the PDF: ") + error.what());
+        }
+    }
+
+    std::string path_;
+    QPDF pdf_;
+    // Pages of one size share their decode parameters, box and drawing, so that a document of
+    // many pages holds as few objects as it can until it is written.
+    std::map<std::pair<int32_t, int32_t>, Object> parameters_;
+    std::map<std::pair<double, double>, Object> boxes_;
+    std::map<std::string, Object> contents_;
+};
+
+} // namespace
+
+std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std::optional<std::string>& title) {
+    return std::make_unique<PdfWriter>(path, title);
+}
+
+} // namespace kevo_tool

@@ -1,0 +1,310 @@
+// TIFF through libtiff: bi-level pages of every compression libtiff was built with (CCITT G3 and
+// G4 included), striped or tiled, min-is-white, min-is-black or with a two-entry colour map; and
+// a Group 4 min-is-white writer with one strip, the usual form for bi-level pages.
+#include "tiff_io.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "luminance.h"
+#include "page_colours.h"
+#include "row_sink.h"
+#include "tiff_memory.h"
+
+namespace kevo_tool {
+namespace {
+
+// libtiff reports through process-wide handlers; each thread keeps the last message of its own.
+thread_local std::string lastTiffError;
+
+void onTiffError(const char* /*module*/, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    lastTiffError = text;
+}
+void onTiffWarning(const char*, const char*, va_list) {}
+
+} // namespace
+
+void installTiffHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(onTiffError);
+        TIFFSetWarningHandler(onTiffWarning);
+    });
+}
+
+std::string tiffReason(const char* fallback) {
+    std::string reason = lastTiffError.empty() ? fallback : lastTiffError;
+    lastTiffError.clear();
+    return reason;
+}
+
+void clearTiffError() { lastTiffError.clear(); }
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// The resolution a tag records, in its own unit and in dots per inch; nothing for none or for an
+// aspect ratio only.
+std::optional<std::pair<double, double>> resolutionOf(TIFF* tiff, ttag_t tag) {
+    float value = 0;
+    if (TIFFGetField(tiff, tag, &value) != 1 || !(value > 0)) return std::nullopt;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER) return std::make_pair(double{value}, value * 2.54);
+    if (unit == RESUNIT_INCH) return std::make_pair(double{value}, double{value});
+    return std::nullopt;
+}
+
+// The page's resolution in whole dots per inch, noting where that rounds what it records.
+void takeResolution(TIFF* tiff, Bitmap& image) {
+    const auto x = resolutionOf(tiff, TIFFTAG_XRESOLUTION), y = resolutionOf(tiff, TIFFTAG_YRESOLUTION);
+    if (x) image.xResolution = wholeDpi(x->second);
+    if (y) image.yResolution = wholeDpi(y->second);
+    if ((x && roundsAway(x->second)) || (y && roundsAway(y->second))) {
+        uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const auto& both = x ? *x : *y;
+        const auto& ys = y ? *y : *x;
+        image.roundedResolution = RecordedResolution{both.first, ys.first,
+                                                     unit == RESUNIT_CENTIMETER ? "pixels per centimetre" : "dpi",
+                                                     both.second, ys.second};
+    }
+}
+
+
+void readTiles(TIFF* tiff, Bitmap& image) {
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    const tmsize_t tileSize = TIFFTileSize(tiff);
+    const tmsize_t tileRowBytes = TIFFTileRowSize(tiff);
+    if (tileWidth == 0 || tileHeight == 0 || tileWidth % 8 != 0 || tileSize <= 0 || tileRowBytes <= 0)
+        throw ToolError("TIFF has an unusable tile layout");
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    const auto width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
+    for (uint32_t ty = 0; ty < height; ty += tileHeight) {
+        for (uint32_t tx = 0; tx < width; tx += tileWidth) {
+            if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, 0) < 0)
+                throw ToolError("damaged TIFF tile at row " + std::to_string(ty + 1) + ": " +
+                                tiffReason("cannot decode"));
+            const size_t bytes = Bitmap::rowBytesFor(static_cast<int32_t>(std::min(tileWidth, width - tx)));
+            for (uint32_t y = 0; y < tileHeight && ty + y < height; ++y)
+                std::memcpy(image.row(static_cast<int32_t>(ty + y)) + tx / 8,
+                            tile.data() + static_cast<size_t>(y) * static_cast<size_t>(tileRowBytes), bytes);
+        }
+    }
+}
+
+// Grey rows made bi-level: a pixel whose brightness (0..255) is below the threshold is black.
+void readGreyRows(TIFF* tiff, Bitmap& image, uint16_t bitsPerSample, bool minIsWhite, int threshold) {
+    if (TIFFIsTiled(tiff)) throw ToolError("tiled greyscale TIFF cannot be read; convert it to strips first");
+    const tmsize_t rowSize = TIFFScanlineSize(tiff);
+    const size_t expected = static_cast<size_t>(image.width) * (bitsPerSample / 8);
+    if (rowSize < 0 || static_cast<size_t>(rowSize) != expected) throw ToolError("TIFF has an unexpected row size");
+    std::vector<uint8_t> samples(expected + 1);
+    const int64_t top = bitsPerSample == 16 ? 65535 : 255;
+    const int64_t limit = static_cast<int64_t>(threshold) * top;
+    PageColours colours;
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tiff, samples.data(), static_cast<uint32_t>(y), 0) != 1)
+            throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
+        uint8_t* row = image.row(y);
+        for (int32_t x = 0; x < image.width; ++x) {
+            int64_t sample = samples[static_cast<size_t>(x)];
+            if (bitsPerSample == 16) {
+                uint16_t wide = 0;
+                std::memcpy(&wide, samples.data() + 2 * static_cast<size_t>(x), 2); // libtiff gives native order
+                sample = wide;
+            }
+            if (minIsWhite) sample = top - sample;
+            const bool black = sample * 255 < limit;
+            if (!colours.known(black, static_cast<uint64_t>(sample))) {
+                const auto level = static_cast<uint8_t>((sample * 255 + top / 2) / top);
+                colours.note(black, static_cast<uint64_t>(sample), {level, level, level});
+            }
+            if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+        }
+    }
+    colours.applyTo(image);
+}
+
+class TiffSink final : public RowSink {
+public:
+    explicit TiffSink(TiffOpener open) : open_(std::move(open)) {}
+
+    bool start(const ImageShape& shape) override {
+        installTiffHandlers();
+        if (shape.width <= 0 || shape.height <= 0) {
+            error_ = "a TIFF cannot hold an empty image (" + std::to_string(shape.width) + " x " +
+                     std::to_string(shape.height) + ")";
+            return false;
+        }
+        lastTiffError.clear();
+        tiff_.reset(open_());
+        if (!tiff_) return fail("cannot create the TIFF output");
+        setG4PageFields(tiff_.get(), shape);
+        // The code goes out a megabyte at a time, not in one buffer of the uncompressed page.
+        if (TIFFWriteBufferSetup(tiff_.get(), nullptr, tmsize_t{1} << 20) != 1) return fail("cannot create the TIFF output");
+        row_.resize(Bitmap::rowBytesFor(shape.width));
+        return true;
+    }
+    bool writeRow(const uint8_t* packedRow) override {
+        std::memcpy(row_.data(), packedRow, row_.size());
+        if (TIFFWriteScanline(tiff_.get(), row_.data(), nextRow_++, 0) != 1) return fail("cannot write the TIFF output");
+        return true;
+    }
+    bool finish() override {
+        const bool flushed = TIFFFlush(tiff_.get()) == 1;
+        tiff_.reset();
+        if (!flushed || !lastTiffError.empty()) return fail("cannot write the TIFF output");
+        return true;
+    }
+
+private:
+    bool fail(const char* what) {
+        error_ = std::string(what) + ": " + tiffReason("libtiff failed");
+        return false;
+    }
+    TiffOpener open_;
+    TiffPtr tiff_;
+    std::vector<uint8_t> row_;
+    uint32_t nextRow_ = 0;
+};
+
+} // namespace
+
+void setG4PageFields(TIFF* t, const ImageShape& shape) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
+    // A page stored bottom-up keeps its rows as they are, and says so.
+    if (shape.orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    if (shape.xResolution > 0 && shape.yResolution > 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(shape.xResolution));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+}
+
+bool looksLikeTiff(const std::vector<uint8_t>& head) {
+    return head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                                (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+int countTiffPages(const std::vector<uint8_t>& file) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff(memory.open("input", "rm"));
+    return tiff ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 1;
+}
+
+Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff(memory.open("input", "rm"));
+    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    TIFF* t = tiff.get();
+    const tdir_t pages = TIFFNumberOfDirectories(t);
+    if (page > 1) {
+        if (page > static_cast<int>(pages) || TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)) != 1)
+            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
+                            std::to_string(page));
+    }
+    uint32_t width = 0, height = 0;
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const bool grey = samplesPerPixel == 1 && (bitsPerSample == 8 || bitsPerSample == 16) &&
+                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    if (grey && !threshold)
+        throw ToolError("a " + std::to_string(bitsPerSample) +
+                        "-bit greyscale TIFF page; give --threshold N (0-256) to make it bi-level");
+    if (!grey && (bitsPerSample != 1 || samplesPerPixel != 1))
+        throw ToolError("TIFF page has " + std::to_string(samplesPerPixel) + " x " + std::to_string(bitsPerSample) +
+                        " bits per pixel; only bi-level (1-bit) TIFF can be encoded");
+    bool invert = false;
+    Colour paletteColours[2] = {WHITE, BLACK};
+    bool havePalette = false;
+    if (photometric == PHOTOMETRIC_MINISBLACK) {
+        invert = true;
+    } else if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+            throw ToolError("TIFF palette image without a colour map");
+        invert = luminance(red[0], green[0], blue[0]) < luminance(red[1], green[1], blue[1]);
+        // The map's two colours are the page's: the lighter is paper.
+        auto entry = [&](int i) {
+            auto eight = [](uint16_t value) { return static_cast<uint8_t>((value + 128) / 257); };
+            return Colour{eight(red[i]), eight(green[i]), eight(blue[i])};
+        };
+        paletteColours[0] = entry(invert ? 1 : 0);
+        paletteColours[1] = entry(invert ? 0 : 1);
+        havePalette = true;
+    } else if (photometric != PHOTOMETRIC_MINISWHITE) {
+        throw ToolError("TIFF page has photometric interpretation " + std::to_string(photometric) +
+                        "; only bi-level pages can be encoded");
+    }
+    if (!TIFFIsCODECConfigured(compression))
+        throw ToolError("TIFF uses compression " + std::to_string(compression) + ", which libtiff cannot decode here");
+    requireStorableSize(width, height);
+
+    Bitmap image;
+    image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    takeResolution(t, image);
+    image.sourcePages = static_cast<int>(pages);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
+    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+    if (grey) {
+        readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
+        return image;
+    }
+    if (TIFFIsTiled(t)) {
+        readTiles(t, image);
+    } else {
+        if (static_cast<size_t>(TIFFScanlineSize(t)) != image.rowBytes() && height > 0)
+            throw ToolError("TIFF has an unexpected row size");
+        for (uint32_t y = 0; y < height; ++y)
+            if (TIFFReadScanline(t, image.row(static_cast<int32_t>(y)), y, 0) != 1)
+                throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
+    }
+    if (invert) invertBits(image.bits.data(), image.bits.size());
+    if (havePalette) {
+        image.colours[0] = paletteColours[0];
+        image.colours[1] = paletteColours[1];
+    }
+    return image;
+}
+
+std::unique_ptr<RowSink> makeTiffSink(const std::string& path) {
+    return std::make_unique<TiffSink>([path] { return TIFFOpen(path.c_str(), "w"); });
+}
+
+std::unique_ptr<RowSink> makeTiffSink(TiffOpener open) { return std::make_unique<TiffSink>(std::move(open)); }
+
+} // namespace kevo_tool

@@ -1,0 +1,102 @@
+// Files the tool writes or stages. A regular output (or a new one) is written to a temporary file
+// beside its target, synced, and renamed into place only when complete, so a failed or
+// interrupted run never leaves a partial file or destroys an existing one; a file we may not
+// write is refused, not renamed over; the replacement gets the old file's permission bits less
+// the umask, never setuid or setgid. A symlink is followed and its target replaced the same way,
+// so the link stays. A device, FIFO or socket is written straight into: it is never replaced by
+// a regular file. In a shared sticky folder another user's link anywhere on the way, and
+// another user's file, FIFO or socket as the target, are refused (output_target.h). "-" stands
+// for standard input or output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output_target.h"
+
+namespace kevo_tool {
+
+// Once, before any file is made: notes the umask and removes temporary files on SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE; ignores SIGXFSZ, so that the file size limit is a write error.
+void initOutputFiles();
+
+// Notes the umask, which a new output's and a replacement's permission bits honour. A library
+// whose callers may change it between conversions calls this before each (initOutputFiles does
+// it once, with the signals that a library leaves to its process).
+void noteUmask();
+
+// True once a fatal signal is removing the temporary files and ending the process.
+bool terminating();
+
+struct OutputOptions {
+    bool sync = true;       // fsync the file before the rename and its folder after it
+    bool needsSeek = false; // the writer seeks (TIFF): stage a stream output in a temporary file
+};
+
+class OutputFile {
+public:
+    // Prepares the output: creates the temporary file, or checks that a special file can be
+    // opened. Throws ToolError when the target refuses it.
+    OutputFile(std::string target, OutputOptions options);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // The name the writer opens: the temporary file, or the special file itself.
+    const std::string& path() const { return path_; }
+    // Moves the finished file into place (or copies it to its stream); throws ToolError.
+    void commit();
+
+private:
+    enum class Kind { Replace, Direct, Stream };
+    std::string target_; // after following symlinks
+    std::string path_;
+    Kind kind_ = Kind::Replace;
+    OutputOptions options_;
+    int slot_ = -1;
+    bool done_ = false;
+};
+
+// A file name the module can open: the name of a regular file itself, or a temporary copy of
+// standard input or of any other input that can be read only once, a FIFO or a pipe (of at most
+// `limit` bytes of it, when given).
+class InputFile {
+public:
+    explicit InputFile(const std::string& name, uint64_t limit = UINT64_MAX);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    const std::string& path() const { return path_; }
+    // Standard input went on past the limit; the copy holds its first `limit` bytes.
+    bool cut() const { return cut_; }
+
+private:
+    std::string path_;
+    int slot_ = -1;
+    bool staged_ = false;
+    bool cut_ = false;
+};
+
+// The name a write to `path` reaches through its symlinks, and what is there; a dangling link
+// gives the name it points to, where the file is then created. Throws ToolError for a chain that
+// cannot be followed, for another user's link in a shared sticky folder and for another user's
+// object as the target there.
+kevo_host::OutputTarget checkedTarget(const std::string& path);
+// Its name alone.
+std::string followLinks(std::string path);
+
+// Throws ToolError when `output` names the same file as `input` (through any path or link), or
+// when `input` is a directory; call it before reading anything.
+void checkInputAndOutput(const std::string& input, const std::string& output);
+
+// Throws ToolError("is a directory") for a folder; "-" passes.
+void refuseDirectory(const std::string& name);
+
+// The whole content of a file, or of standard input for "-"; throws ToolError.
+std::vector<uint8_t> readWholeFile(const std::string& name);
+
+// The name shown in messages: "standard input"/"standard output" for "-".
+std::string displayName(const std::string& name, bool output);
+
+} // namespace kevo_tool
