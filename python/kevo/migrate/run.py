@@ -223,7 +223,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     jobs = plan(sources, target, to, all_pages=all_pages)
     refuse_report_over_pages(report, jobs)
     report_file = None
-    settings = {"convert": given, "verify": verify}
+    settings = {"convert": given, "verify": verify, "all_pages": all_pages}
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     sizes = [0, 0]
