@@ -4,7 +4,8 @@ The library's sources are those of the project around this folder, or, in a sour
 distribution, the copy of them in native/ that `setup.py sdist` puts there. CMake builds their
 static target kevo_api_static (Release, without tests or tools) into the build folder, and the
 extension links it in, so the installed package needs no kevo library at run time. The
-version is the project's, read from the top CMakeLists.txt.
+package's version is the project's, read from the top CMakeLists.txt; kevo.__version__ is the
+linked library's (kevoVersion), made from the same one.
 
 Environment: KEVO_CMAKE_ARGS passes more options to that CMake run; KEVO_WARNINGS_AS_ERRORS=1
 makes warnings errors in the library and the extension (the project's own test runs set it; a
@@ -70,6 +71,7 @@ class BuildWithCMake(build_ext):
         if not libraries:
             raise RuntimeError(f"CMake built no lib{TARGET}.a under {build}")
         ext.extra_objects = [str(libraries[0])]
+        ext.include_dirs.append(str(build / "include"))  # kevo/version.h, which CMake made
         # The extension exports its init function only: the library's kevo* and flt* symbols
         # stay inside, so they never meet another copy of kevo in the same process.
         exports = build / "exports.map"
@@ -108,7 +110,6 @@ setup(
             "kevo._kevo",
             sources=["kevo/_kevo.cpp"],
             include_dirs=[str(NATIVE / "include")],
-            define_macros=[("KEVO_PACKAGE_VERSION", f'"{VERSION}"')],
             language="c++",
             extra_compile_args=compile_args,
             libraries=["stdc++"],
