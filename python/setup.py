@@ -1,13 +1,16 @@
-"""Builds the extension kevo._kevo against the in-memory C interface.
+"""Builds the extensions kevo._kevo, on the in-memory C interface, and kevo._engine, on the
+conversion engine that the kevo tool runs (kevo.convert).
 
 The library's sources are those of the project around this folder, or, in a source
 distribution, the copy of them in native/ that `setup.py sdist` puts there. CMake builds their
-static target kevo_api_static (Release, without tests or tools) into the build folder, and the
-extension links it in, so the installed package needs no kevo library at run time. The
-package's version is the project's, read from the top CMakeLists.txt; kevo.__version__ is the
-linked library's (kevoVersion), made from the same one.
+static targets kevo_api_static and kevo_engine_bundle (Release, without tests or tools) into the
+build folder, and each extension links its own in, so the installed package needs no kevo
+library at run time (the engine's needs libtiff, libpng and libcrypto). The package's version
+is the project's, read from the top CMakeLists.txt; kevo.__version__ is the linked library's
+(kevoVersion), made from the same one.
 
-Environment: KEVO_CMAKE_ARGS passes more options to that CMake run; KEVO_WARNINGS_AS_ERRORS=1
+Environment: KEVO_CMAKE_ARGS passes more options to that CMake run; KEVO_JOBS how many
+compilers it runs at once (at most 8 by default); KEVO_WARNINGS_AS_ERRORS=1
 makes warnings errors in the library and the extension (the project's own test runs set it; a
 user's newer compiler may warn of more and still build).
 """
@@ -28,8 +31,10 @@ HERE = Path(__file__).resolve().parent
 BUNDLED = HERE / "native"
 NATIVE = BUNDLED if (BUNDLED / "CMakeLists.txt").is_file() else HERE.parent
 # What CMake needs to build the archive below, as a source distribution carries it in native/.
-NATIVE_PARTS = ("CMakeLists.txt", "cmake", "include", "src", "host_support", "api")
-TARGET = "kevo_api_static"
+NATIVE_PARTS = ("CMakeLists.txt", "cmake", "include", "src", "host_support", "api", "engine")
+# The archive each extension links in.
+TARGETS = {"kevo._kevo": "kevo_api_static", "kevo._engine": "kevo_engine_bundle"}
+ENGINE_PARTS = ("", "imageio", "documents", "outputs", "report")
 WARNINGS_AS_ERRORS = os.environ.get("KEVO_WARNINGS_AS_ERRORS") == "1"
 
 
@@ -51,7 +56,12 @@ class BuildWithCMake(build_ext):
         # come from another build folder than last time.
         self.force = True
 
-    def build_extension(self, ext):
+    def run(self):
+        self.archives = self.build_archives()
+        super().run()
+
+    def build_archives(self):
+        """Configures and builds the archives once for both extensions; returns their paths."""
         extra = shlex.split(os.environ.get("KEVO_CMAKE_ARGS", ""))
         if WARNINGS_AS_ERRORS:
             extra.append("-DCMAKE_COMPILE_WARNING_AS_ERROR=ON")
@@ -59,23 +69,33 @@ class BuildWithCMake(build_ext):
         # say) never leaves its settings in the cache of the plain one.
         name = "kevo-cmake-" + hashlib.sha1("\0".join(extra).encode()).hexdigest()[:10] if extra else "kevo-cmake"
         build = Path(self.build_temp).resolve() / name
+        self.cmake_build = build
         configure = [
             "cmake", "-S", str(NATIVE), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release", "-DKEVO_BUILD_TESTS=OFF", "-DKEVO_BUILD_TOOLS=OFF",
-            "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
+            "-DKEVO_BUILD_ENGINE=ON", "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
         ] + extra
         subprocess.run(configure, check=True)
-        jobs = str(min(os.cpu_count() or 1, 8))
-        subprocess.run(["cmake", "--build", str(build), "--target", TARGET, "-j", jobs], check=True)
-        libraries = sorted(build.rglob(f"lib{TARGET}.a"))
-        if not libraries:
-            raise RuntimeError(f"CMake built no lib{TARGET}.a under {build}")
-        ext.extra_objects = [str(libraries[0])]
-        ext.include_dirs.append(str(build / "include"))  # kevo/version.h, which CMake made
-        # The extension exports its init function only: the library's kevo* and flt* symbols
-        # stay inside, so they never meet another copy of kevo in the same process.
-        exports = build / "exports.map"
-        exports.write_text("{\n  global: PyInit__kevo;\n  local: *;\n};\n")
+        jobs = os.environ.get("KEVO_JOBS") or str(min(os.cpu_count() or 1, 8))
+        targets = sorted(set(TARGETS.values()))
+        subprocess.run(["cmake", "--build", str(build), "-j", jobs, "--target"] + targets, check=True)
+        archives = {}
+        for target in targets:
+            libraries = sorted(build.rglob(f"lib{target}.a"))
+            if not libraries:
+                raise RuntimeError(f"CMake built no lib{target}.a under {build}")
+            archives[target] = str(libraries[0])
+        return archives
+
+    def build_extension(self, ext):
+        ext.extra_objects = [self.archives[TARGETS[ext.name]]]
+        ext.include_dirs.append(str(self.cmake_build / "include"))  # kevo/version.h, which CMake made
+        # An extension exports its init function only: the library's kevo* and flt* symbols
+        # stay inside, so they never meet another copy of kevo in the same process (the other
+        # extension's included).
+        init = "PyInit_" + ext.name.rsplit(".", 1)[1]
+        exports = self.cmake_build / f"exports-{init}.map"
+        exports.write_text(f"{{\n  global: {init};\n  local: *;\n}};\n")
         ext.extra_link_args = [f"-Wl,--version-script={exports}"]
         super().build_extension(ext)
 
@@ -113,7 +133,16 @@ setup(
             language="c++",
             extra_compile_args=compile_args,
             libraries=["stdc++"],
-        )
+        ),
+        Extension(
+            "kevo._engine",
+            sources=["kevo/_engine.cpp"],
+            include_dirs=[str(NATIVE / "include"), str(NATIVE / "host_support")]
+            + [str(NATIVE / "engine" / part) for part in ENGINE_PARTS],
+            language="c++",
+            extra_compile_args=compile_args,
+            libraries=["tiff", "png", "crypto", "stdc++"],
+        ),
     ],
     cmdclass={"build_ext": BuildWithCMake, "sdist": SdistWithNativeSources},
 )

@@ -1,7 +1,6 @@
 // The batch runner.
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,9 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "output_file.h"
 #include "report.h"
+#include "text.h"
 
 namespace kevo_tool {
 namespace {
@@ -25,12 +25,6 @@ bool progressShown = false; // guarded by stderrLock
 void clearProgress() {
     if (progressShown) std::fputs("\r\033[K", stderr);
     progressShown = false;
-}
-
-// Through links, as the output is written: a dangling link names an output still to be made.
-bool exists(const std::string& path) {
-    struct stat info{};
-    return path != "-" && ::stat(path.c_str(), &info) == 0;
 }
 
 } // namespace
@@ -80,14 +74,7 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         for (size_t i = next++; i < jobs.size(); i = next++) {
             const Job& job = jobs[i];
             const auto begun = std::chrono::steady_clock::now();
-            JobResult result;
-            if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
-                result.status = JobStatus::Skipped;
-                result.error = "the output exists";
-                if (settings.describeSkipped) settings.describeSkipped(job, result);
-            } else {
-                result = work(job);
-            }
+            JobResult result = work(job);
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             const std::string& about = result.file.empty() ? job.input : result.file;
             if (!settings.quiet && result.status != JobStatus::Failed) {
@@ -159,22 +146,6 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         std::fputc('\n', stderr);
     }
     return static_cast<int>(failed);
-}
-
-JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body) {
-    JobResult result;
-    result.file = displayName(job.input, false);
-    try {
-        body(result);
-        result.status = JobStatus::Ok;
-    } catch (const ToolError& error) {
-        result.status = JobStatus::Failed;
-        result.error = error.what();
-    } catch (const std::bad_alloc&) {
-        result.status = JobStatus::Failed;
-        result.error = "out of memory";
-    }
-    return result;
 }
 
 } // namespace kevo_tool

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace kevo_tool {
+#include "errors.h"
 
-enum ExitStatus { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+namespace kevo_tool {
 
 int encodeCommand(const std::vector<std::string>& args);
 int decodeCommand(const std::vector<std::string>& args);

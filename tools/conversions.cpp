@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "commands.h"
 #include "report.h"
 
@@ -165,9 +165,7 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
     batch.quiet = settings.quiet;
     batch.verbose = settings.verbose;
     batch.sizes = extras.sizes;
-    batch.describeSkipped = extras.describeSkipped;
     batch.summary = summary;
-    batch.skipExisting = settings.skipExisting;
     batch.report = report.get();
     const bool allDone = runBatch(jobs, batch, work) == 0;
     std::string error;

@@ -43,7 +43,6 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
 // What a command adds to the batch's settings.
 struct RunExtras {
     bool sizes = true;
-    std::function<void(const Job&, JobResult&)> describeSkipped;
 };
 
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.

@@ -1,19 +1,13 @@
 // kevo decode: a KEVO file in, PBM, TIFF (CCITT G4) or PNG out.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 
-#include "batch.h"
 #include "commands.h"
 #include "conversions.h"
-#include "digest.h"
+#include "convert.h"
 #include "document_writer.h"
-#include "filter_host.h"
-#include "image_reader.h"
-#include "input_bytes.h"
+#include "inputs.h"
 #include "options.h"
-#include "output_file.h"
 
 namespace kevo_tool {
 namespace {
@@ -55,32 +49,6 @@ std::vector<OptionSpec> decodeOptions() {
     return options;
 }
 
-struct DecodeSettings {
-    std::optional<ImageFormat> format;
-    bool salvage = false;
-    bool sync = true;
-};
-
-std::optional<ImageFormat> formatNamed(std::string name) {
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "pbm") return ImageFormat::Pbm;
-    if (name == "tiff" || name == "tif") return ImageFormat::Tiff;
-    if (name == "png") return ImageFormat::Png;
-    return std::nullopt;
-}
-
-// The format an OUTPUT's extension names, if any.
-std::optional<ImageFormat> formatOfName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    return formatNamed(path.substr(dot + 1));
-}
-
-const char* extensionOf(ImageFormat format) {
-    return format == ImageFormat::Tiff ? "tif" : format == ImageFormat::Png ? "png" : "pbm";
-}
-
 // The OUTPUT of "INPUT OUTPUT" when it is named .pdf and no format is asked for.
 std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const CommonSettings& common) {
     if (options.has("output") || options.has("format") || common.folder || common.selection.recursive ||
@@ -94,109 +62,6 @@ std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const C
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != "pdf") return std::nullopt;
     return output;
-}
-
-// What the output cannot say about the page: its orientation (but in TIFF), and colours other
-// than black and white.
-void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& result) {
-    if (!outcome.started) return;
-    std::string name = formatName(format);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (outcome.shape.orientation != 0 && format != ImageFormat::Tiff)
-        result.warnings.push_back("the page is stored bottom-up (orientation 2), which " + name +
-                                  " cannot record; its rows are written as stored");
-    if (!blackOnWhite(outcome))
-        result.warnings.push_back("the page's colours #" + hexColour(outcome.palette) + " and #" +
-                                  hexColour(outcome.palette + 4) + " become black and white (the " + name +
-                                  " output is black and white)");
-}
-
-// After a load that stopped early: the rows it did not deliver, all colour 0.
-void fillRemainingRows(RowSink& sink, const LoadOutcome& outcome, const Probe& probe) {
-    if (!outcome.started) {
-        const FltFileInfo& info = probe.info;
-        if (!sink.start({info.width, info.height, info.xResolution, info.yResolution, info.orientation != 0 ? 2 : 0}))
-            throw ToolError(sink.error());
-    }
-    // The sink takes 1 for black: colour 0 is black only when the palette says so.
-    const bool colour0IsBlack = outcome.started && outcome.blackColour == 0;
-    std::vector<uint8_t> row(Bitmap::rowBytesFor(probe.info.width) + 1, colour0IsBlack ? 0xFF : 0x00);
-    for (int32_t y = outcome.rowsDelivered; y < probe.info.height; ++y)
-        if (!sink.writeRow(row.data())) throw ToolError(sink.error());
-    if (!sink.finish()) throw ToolError(sink.error());
-}
-
-// What the rows of a load that stopped early are worth: only a truncation leaves exact rows; an
-// arithmetic-coded stream is wrong from a damaged byte on, and the damage shows only later.
-std::string rowsClaim(const LoadOutcome& outcome) {
-    const std::string rows = std::to_string(outcome.rowsDelivered) + (outcome.rowsDelivered == 1 ? " row" : " rows");
-    if (outcome.status == STATUS_FILE_READ) return rows + " exact";
-    return rows + " decoded before the damage was found; rows before it may be wrong too";
-}
-
-JobResult decodeOne(const Job& job, ImageFormat format, const DecodeSettings& settings) {
-    return guardedJob(job, [&](JobResult& result) {
-        checkInputAndOutput(job.input, job.output);
-        const FileStamp before = job.input == "-" ? FileStamp{} : stampOf(job.input);
-        const InputFile input(job.input);
-        describeFile(input.path(), result.inputBytes, result.inputSha256);
-        const Probe probe = probeFile(input.path());
-        if (auto why = undecodable(probe)) throw ToolError(*why);
-        result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
-
-        result.file = displayName(job.output, true);
-        OutputFile output(job.output, {settings.sync, format == ImageFormat::Tiff});
-        result.file = displayName(job.input, false);
-        const auto sink = makeSink(format, output.path());
-        const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
-        requireUnchanged(before, job.input);
-        noteDroppedData(format, outcome, result);
-        if (outcome.status != STATUS_OK) {
-            const bool damaged = outcome.status == STATUS_FILE_READ || outcome.status == STATUS_BAD_STREAM;
-            if (!damaged) {
-                if (outcome.status == HOST_STATUS_OUTPUT_FAILED || outcome.status == STATUS_FILE_WRITE)
-                    result.file = displayName(job.output, true);
-                throw ToolError(describeLoadFailure(outcome, probe.info.height));
-            }
-            result.rowsDecoded = outcome.rowsDelivered;
-            result.rowsExact = outcome.status == STATUS_FILE_READ;
-            if (!settings.salvage) throw ToolError(describeLoadFailure(outcome, probe.info.height));
-            result.file = displayName(job.output, true);
-            fillRemainingRows(*sink, outcome, probe);
-            describeFile(output.path(), result.outputBytes, result.outputSha256);
-            output.commit();
-            result.file = displayName(job.input, false);
-            throw ToolError(describeLoadFailure(outcome, probe.info.height) + "; " + rowsClaim(outcome) +
-                            "; salvaged into " + displayName(job.output, true) + ", the rest filled with colour 0");
-        }
-        describeFile(output.path(), result.outputBytes, result.outputSha256);
-        result.file = displayName(job.output, true);
-        output.commit();
-    });
-}
-
-// A skipped job's line: what the existing output holds, as a run that wrote it would have said.
-void describeExisting(const Job& job, JobResult& result) {
-    describeFile(job.input, result.inputBytes, result.inputSha256);
-    describeFile(job.output, result.outputBytes, result.outputSha256);
-    try {
-        const Bitmap image = readImage(readInput(job.output).bytes, {});
-        result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
-    } catch (const ToolError& error) {
-        result.warnings.push_back(std::string("the existing output cannot be read: ") + error.what());
-        return;
-    }
-    // A PBM records no resolution: the line gives the input's, as a written one does.
-    const Probe probe = probeFile(job.input);
-    if (!probe.recognised) return;
-    if (result.shape->xResolution == 0 && result.shape->yResolution == 0) {
-        result.shape->xResolution = probe.info.xResolution;
-        result.shape->yResolution = probe.info.yResolution;
-    }
-    if (probe.info.width != result.shape->width || probe.info.height != result.shape->height)
-        result.warnings.push_back("the existing output is " + std::to_string(result.shape->width) + " x " +
-                                  std::to_string(result.shape->height) + " pixels, the input " +
-                                  std::to_string(probe.info.width) + " x " + std::to_string(probe.info.height));
 }
 
 } // namespace
@@ -240,26 +105,19 @@ int decodeCommand(const std::vector<std::string>& args) {
             if (!settings.format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
         }
         settings.salvage = options.has("salvage");
-        settings.sync = common.sync;
-        // A stream (standard output, an existing device or FIFO) gets PBM; a file is named for
-        // its format, so that x.jpg never holds PBM bytes.
-        const std::string single = singleOutput(options, common);
-        struct stat target{};
-        const bool stream = single == "-" || (::stat(single.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
-        if (!settings.format && !single.empty() && !stream && !formatOfName(single))
-            throw UsageError("the format of '" + single + "' is not known by its name: name it .pbm, .tif, .tiff or "
-                             ".png, or give --format");
+        requireKnownFormat(singleOutput(options, common), settings);
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
     if (refusesTerminal(singleOutput(options, common))) return EXIT_USAGE;
-    // With -d every output is named with the extension of the chosen format, so that the format
-    // of an output's name is the chosen one in both cases.
-    auto work = [&settings](const Job& job) {
-        return decodeOne(job, settings.format.value_or(formatOfName(job.output).value_or(ImageFormat::Pbm)), settings);
-    };
+    ConversionSettings conversion;
+    conversion.encode = false;
+    conversion.decoding = settings;
+    conversion.sync = common.sync;
+    conversion.skipExisting = common.skipExisting;
+    auto work = [&conversion](const Job& job) { return convert(job, conversion); };
     return runConversions("decode", options, common, extensionOf(settings.format.value_or(ImageFormat::Pbm)),
-                          "decoded", work, {}, {true, describeExisting});
+                          "decoded", work);
 }
 
 } // namespace kevo_tool

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "batch.h"
-#include "bitmap.h"
+#include "errors.h"
 #include "commands.h"
 #include "document_formats.h"
 #include "document_pages.h"

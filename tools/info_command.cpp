@@ -15,6 +15,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "report.h"
+#include "text.h"
 
 namespace kevo_tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "options.h"
 #include "output_file.h"
 

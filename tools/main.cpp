@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "batch.h"
-#include "bitmap.h"
+#include "errors.h"
 #include "commands.h"
 #include "options.h"
 #include "output_file.h"
+#include "text.h"
 
 #ifndef KEVO_VERSION
 #define KEVO_VERSION "unknown"

@@ -5,9 +5,10 @@
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "errors.h"
 
 namespace kevo_tool {
 
@@ -15,12 +16,6 @@ struct OptionSpec {
     const char* longName;
     char shortName; // 0 when there is none
     bool takesValue;
-};
-
-// A mistake on the command line (exit status 2).
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 class ParsedOptions {

@@ -20,6 +20,7 @@
 #include "input_bytes.h"
 #include "options.h"
 #include "output_file.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -301,7 +302,7 @@ int verifyCommand(const std::vector<std::string>& args) {
     }
     const bool many = jobs.size() > 1 || common.selection.recursive || common.selection.filesFrom || !settings.manifest.empty();
     return runJobs(jobs, common, "verified", many, [&](const Job& job) { return verifyOne(job, settings); },
-                   {false, {}});
+                   {false});
 }
 
 } // namespace kevo_tool

@@ -5,7 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset wasm >/dev/null
-cmake --build --preset wasm -j "${1:-4}" --target kevo_codec_package >/dev/null
+# The viewer too, which the packages' fresh-system check runs its browser tests on.
+cmake --build --preset wasm -j "${1:-4}" --target kevo_codec_package kevo_viewer >/dev/null
 mkdir -p build/packages
 name=$(npm pack --silent --pack-destination build/packages ./build/wasm/codec | tail -n 1)
 echo "build/packages/$name"

@@ -8,6 +8,9 @@ Every function works on bytes-like objects, keeps nothing between calls and lets
 while it codes, so threads decode and encode side by side. An argument of the wrong type raises
 TypeError; every other failure raises KevoError (a ValueError). ``import kevo.pillow`` adds the
 format to Pillow.
+
+``kevo.convert(input, output, **settings)`` converts files as the kevo tool does, with its own
+engine: the same bytes, output rules, report line and words.
 """
 
 import enum
@@ -18,7 +21,19 @@ import numpy as np
 
 from . import _kevo
 
-__all__ = ["KevoError", "Status", "probe", "decode", "encode", "WHITE_BLACK", "MAGIC", "MAX_WIDTH", "MAX_HEIGHT"]
+__all__ = [
+    "KevoError",
+    "Status",
+    "probe",
+    "decode",
+    "encode",
+    "convert",
+    "page_outputs",
+    "WHITE_BLACK",
+    "MAGIC",
+    "MAX_WIDTH",
+    "MAX_HEIGHT",
+]
 
 __version__ = _kevo.__version__
 
@@ -54,7 +69,16 @@ class KevoError(ValueError):
     before the failure. ``rows_exact`` is True only when the file was cut short
     (``Status.FILE_READ``): then those rows are exact. After damaged data
     (``Status.BAD_STREAM``) the damage is found only some rows after it, so the rows before
-    the failure may be wrong too."""
+    the failure may be wrong too.
+
+    From ``convert``: the message is the kevo tool's ("FILE: what went wrong"), ``status`` is
+    None, ``exit_status`` the tool's (1 a file failed, 2 settings it refuses), ``report`` the
+    failed job's report line (a dict; None for exit status 2) and, with ``all_pages``,
+    ``reports`` every page's line."""
+
+    report = None
+    reports = None
+    exit_status = 1
 
     def __init__(self, status, detail=None, rows=0, rows_exact=False):
         text = _kevo.status_text(status)
@@ -63,8 +87,19 @@ class KevoError(ValueError):
         self.rows = rows
         self.rows_exact = rows_exact
 
+    @classmethod
+    def _conversion(cls, message, report, exit_status=1):
+        error = cls.__new__(cls)
+        ValueError.__init__(error, message)
+        error.status, error.report, error.exit_status = None, report, exit_status
+        error.rows = (report or {}).get("rowsDecoded", 0)
+        error.rows_exact = (report or {}).get("rowsExact", False)
+        return error
+
     def __reduce__(self):
         # Whole across processes (multiprocessing, dask.distributed): the message as it was.
+        if self.status is None:
+            return _restored_conversion_error, (str(self), self.report, self.reports, self.exit_status)
         return _restored_error, (int(self.status), str(self), self.rows, self.rows_exact)
 
 
@@ -72,6 +107,12 @@ def _restored_error(status, message, rows, rows_exact):
     error = KevoError.__new__(KevoError)
     ValueError.__init__(error, message)
     error.status, error.rows, error.rows_exact = _status(status), rows, rows_exact
+    return error
+
+
+def _restored_conversion_error(message, report, reports, exit_status):
+    error = KevoError._conversion(message, report, exit_status)
+    error.reports = reports
     return error
 
 
@@ -263,3 +304,6 @@ def encode(image, *, dpi=(300, 300), orientation=0, palette=WHITE_BLACK, width=N
     if status != Status.OK:
         raise KevoError(status)
     return data
+
+
+from ._conversion import convert, page_outputs  # noqa: E402  (KevoError first: it raises one)

@@ -389,10 +389,12 @@ class TestPackage:
         project = re.search(r"project\(kevo VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
         assert kevo.__version__ == importlib.metadata.version("kevo") == project
 
-    def test_the_extension_exports_only_its_init_function(self):
+    @pytest.mark.parametrize("extension, init", [(kevo._kevo, "PyInit__kevo"), (kevo._engine, "PyInit__engine")])
+    def test_each_extension_exports_only_its_init_function(self, extension, init):
+        # Each carries a copy of the module on a kernel of its own: none of it may be shared.
         if not shutil.which("nm"):
             pytest.skip("no nm")
         listing = subprocess.run(
-            ["nm", "-D", "--defined-only", kevo._kevo.__file__], check=True, capture_output=True, text=True
+            ["nm", "-D", "--defined-only", extension.__file__], check=True, capture_output=True, text=True
         ).stdout
-        assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit__kevo"]
+        assert [line.split()[-1] for line in listing.splitlines()] == [init]

@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "document_formats.h"
 #include "document_layout.h"
 

@@ -1,4 +1,4 @@
-// The tool's in-memory bi-level image and the error type of its readers and writers.
+// The engine's in-memory bi-level image.
 #pragma once
 
 #include <kevo/filter.h>
@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "errors.h"
 
 namespace kevo_tool {
 
@@ -39,12 +40,6 @@ struct Bitmap {
     }
 };
 
-// A failure of one file, worded for the user (the tool prints "kevo: FILE: what()").
-class ToolError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The resolution recorded for an input that has none.
 inline constexpr int32_t DEFAULT_RESOLUTION = 300;
 
@@ -54,8 +49,5 @@ void requireStorableSize(int64_t width, int64_t height);
 
 // Inverts every bit of a packed buffer.
 void invertBits(uint8_t* bytes, size_t count);
-
-// The system's message for errno.
-std::string systemError(int error);
 
 } // namespace kevo_tool

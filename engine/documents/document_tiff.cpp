@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "document_formats.h"
 #include "tiff_io.h"
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "stale_temporaries.h"
 
 namespace kevo_tool {
@@ -30,7 +30,7 @@ struct Slot {
     char path[4096];
 };
 std::array<Slot, SLOTS> slots;
-mode_t creationMask = 022;
+std::atomic<mode_t> creationMask{022};
 
 int claimSlot(const std::string& path) {
     if (path.size() >= sizeof slots[0].path) return -1;
@@ -182,9 +182,28 @@ kevo_host::OutputTarget checkedTarget(const std::string& path) {
     return target;
 }
 
+void noteUmask() {
+    // Read where Linux shows it, so that no other thread ever creates a file under a mask of 0;
+    // set and put back where it does not.
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) {
+            creationMask = static_cast<mode_t>(mask & 0777);
+            return;
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    creationMask = mask;
+}
+
 void initOutputFiles() {
-    creationMask = ::umask(0);
-    ::umask(creationMask);
+    noteUmask();
     for (int signal : FATAL_SIGNALS) std::signal(signal, removeTemporaries);
     // A write past the file size limit then fails with EFBIG, an error like a full disk, instead
     // of ending the process with its temporary files left behind.

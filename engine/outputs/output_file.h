@@ -21,6 +21,11 @@ namespace kevo_tool {
 // SIGTERM, SIGHUP and SIGPIPE; ignores SIGXFSZ, so that the file size limit is a write error.
 void initOutputFiles();
 
+// Notes the umask, which a new output's and a replacement's permission bits honour. A library
+// whose callers may change it between conversions calls this before each (initOutputFiles does
+// it once, with the signals that a library leaves to its process).
+void noteUmask();
+
 // True once a fatal signal is removing the temporary files and ending the process.
 bool terminating();
 

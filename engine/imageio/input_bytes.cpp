@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "digest.h"
 #include "pbm_io.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "batch.h"
+#include "job.h"
 
 namespace kevo_tool {
 
@@ -32,6 +32,9 @@ private:
     bool failed_ = false;
     int error_ = 0;
 };
+
+// The job's line of the report: one JSON object and a newline.
+std::string reportLine(const Job& job, const JobResult& result);
 
 // One JSON object on one line (text that is not UTF-8 gets replacement characters).
 std::string jsonLine(const nlohmann::ordered_json& object);

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "bitmap.h"
+#include "errors.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -57,7 +57,7 @@ nlohmann::ordered_json resolution(int32_t dpi) { return dpi > 0 ? nlohmann::orde
 
 } // namespace
 
-void Report::add(const Job& job, const JobResult& result) {
+std::string reportLine(const Job& job, const JobResult& result) {
     std::vector<std::string> warnings = result.warnings;
     warnings.insert(warnings.end(), result.sharedWarnings.begin(), result.sharedWarnings.end());
     nlohmann::ordered_json line = {
@@ -91,7 +91,11 @@ void Report::add(const Job& job, const JobResult& result) {
     // A name that is not UTF-8 gets replacement characters in its field; these keep its bytes.
     if (!isUtf8(job.input)) line["inputRaw"] = base64Encode(job.input);
     if (!job.output.empty() && !isUtf8(job.output)) line["outputRaw"] = base64Encode(job.output);
-    const std::string text = jsonLine(line);
+    return jsonLine(line);
+}
+
+void Report::add(const Job& job, const JobResult& result) {
+    const std::string text = reportLine(job, result);
     std::lock_guard<std::mutex> hold(lock_);
     if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
         if (!failed_) error_ = errno;

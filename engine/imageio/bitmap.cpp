@@ -1,8 +1,6 @@
 // Helpers of the in-memory image and the choice of image writer.
 #include "bitmap.h"
 
-#include <cstring>
-
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -16,13 +14,6 @@ void requireStorableSize(int64_t width, int64_t height) {
 
 void invertBits(uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
-}
-
-std::string systemError(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns the message, which may or may not be in the buffer.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return text;
 }
 
 const char* formatName(ImageFormat format) {

@@ -1,0 +1,219 @@
+"""kevo.convert: one file into another through the kevo tool's own engine (kevo._engine)."""
+
+import json
+import os
+import operator
+
+from . import _engine
+
+# Settings that only encoding takes, and only decoding.
+_ENCODE_ONLY = ("threshold", "page", "all_pages", "default_dpi", "xres", "yres", "orientation")
+_DECODE_ONLY = ("salvage",)
+_FORMATS = ("kevo", "pbm", "tiff", "tif", "png")
+_STATUS_FAILED, _STATUS_USAGE = "failed", "usage"
+
+
+def _name(path, what):
+    if isinstance(path, (str, bytes, os.PathLike)):
+        name = os.fsencode(path)
+        if not name:
+            raise ValueError(f"{what} is an empty name")
+        return name
+    raise TypeError(f"{what} must be a path (str, bytes or os.PathLike), not {type(path).__name__}")
+
+
+def _number(value, name, low, high, usage_error):
+    if value is None:
+        return -1
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not a bool")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not low <= number <= high:
+        raise usage_error(f"{name} wants a whole number from {low} to {high}, not {number}")
+    return number
+
+
+def _default_dpi(value):
+    """default_dpi as the tool's --default-dpi text: N, (X, Y) or "NxM"."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (tuple, list)) and len(value) == 2:
+        return f"{_number(value[0], 'default_dpi', 1, 65535, _usage)}x{_number(value[1], 'default_dpi', 1, 65535, _usage)}"
+    return str(_number(value, "default_dpi", 1, 65535, _usage))
+
+
+def _usage(message):
+    from . import KevoError
+
+    return KevoError._conversion(message, None, exit_status=2)
+
+
+def _encodes(output, format):
+    if format is not None:
+        if not isinstance(format, str):
+            raise TypeError(f"format must be a str, not {type(format).__name__}")
+        if format.lower() not in _FORMATS:
+            raise _usage(f"unknown format '{format}' (kevo, pbm, tiff or png)")
+        return format.lower() == "kevo"
+    return output.lower().endswith(b".kevo")
+
+
+def _one(input, output, encode, settings, job_page=0):
+    s = settings
+    status, words, line = _engine.convert(
+        input,
+        output,
+        encode,
+        s["threshold"],
+        s["page"],
+        s["page_given"],
+        job_page,
+        s["default_dpi"],
+        s["xres"],
+        s["yres"],
+        s["orientation"],
+        s["format"],
+        s["salvage"],
+        s["sync"],
+        s["skip_existing"],
+    )
+    from . import KevoError
+
+    if status == _STATUS_USAGE:
+        raise KevoError._conversion(os.fsdecode(words), None, exit_status=2)
+    report = json.loads(line)
+    if status == _STATUS_FAILED:
+        raise KevoError._conversion(os.fsdecode(words), report)
+    return report
+
+
+def convert(
+    input,
+    output,
+    *,
+    threshold=None,
+    page=None,
+    all_pages=False,
+    default_dpi=None,
+    xres=None,
+    yres=None,
+    orientation=None,
+    format=None,
+    salvage=False,
+    sync=True,
+    skip_existing=False,
+):
+    """Converts the file ``input`` into ``output`` exactly as ``kevo encode`` or ``kevo decode``
+    would, with the same engine: the same bytes, output rules and words.
+
+    ``input`` and ``output`` are paths (str, bytes or os.PathLike); ``"-"`` is standard input or
+    output, as for the tool. The direction follows ``format``, or else the output's name: an
+    output named ``.kevo`` (or ``format="kevo"``) encodes, anything else decodes.
+
+    Returns the report line of ``kevo --report`` as a dict (``input``, ``output``, ``status``
+    ("ok", or "skipped" with ``skip_existing``), ``message``, ``width``, ``height``,
+    ``xResolution``, ``yResolution``, ``inputBytes``, ``outputBytes``, ``seconds``, ``warnings``,
+    ``inputSha256``, ``outputSha256``, and where the tool gives them ``page``, ``rowsDecoded``,
+    ``rowsExact``, ``inputRaw``, ``outputRaw``). A failure raises KevoError whose message is the
+    tool's ("FILE: what went wrong", the line ``kevo:`` begins on standard error), with the
+    failed report line as ``report`` and ``exit_status`` 1; settings that the tool refuses
+    (exit status 2) raise KevoError with ``exit_status`` 2 and no report, before any file is
+    touched. A wrong type raises TypeError.
+
+    The settings are the tool's options of the same names:
+
+    encoding (``kevo encode``)
+      ``threshold`` (0 to 256): grey or colour inputs become bi-level, brightness below it black;
+      ``page`` (from 1): that page of a multi-page TIFF (without it, or ``all_pages``, such a
+      TIFF is refused); ``all_pages=True``: every page of a multi-page input, ``output`` being
+      the NAME.kevo of the input whose pages become NAME-1.kevo ... (padded: NAME-01.kevo for
+      ten pages or more); then a list of report lines is returned, one a page, and a page that
+      failed raises KevoError once every page was tried (its ``reports`` holds every line).
+      ``all_pages=True, page=N`` converts page N of such a run alone, to ``output`` (a name of
+      ``page_outputs``), and its line carries ``page``. ``default_dpi`` (N, (X, Y) or "NxM"):
+      the resolution recorded where the input records none; ``xres``, ``yres`` (1 to 65535):
+      the resolution recorded instead of the input's; ``orientation`` (0 or 2).
+
+    decoding (``kevo decode``)
+      ``format``: "pbm", "tiff" (Group 4) or "png", else the output's extension (.pbm, .tif,
+      .tiff, .png; PBM for a stream), another name being refused; ``salvage=True``: of a
+      truncated or damaged file, the rows that decoded are written, the rest colour 0, and
+      KevoError is raised all the same (the output exists; ``report`` has ``rowsDecoded`` and
+      ``rowsExact``).
+
+    both
+      ``sync=False`` (``--no-sync``): the output is not waited for to reach the disk;
+      ``skip_existing=True``: an output that exists is left alone and the line, status
+      "skipped", describes it.
+    """
+    input_name, output_name = _name(input, "input"), _name(output, "output")
+    encode = _encodes(output_name, format)
+    given = {
+        "threshold": threshold,
+        "page": page,
+        "all_pages": all_pages or None,
+        "default_dpi": default_dpi,
+        "xres": xres,
+        "yres": yres,
+        "orientation": orientation,
+        "salvage": salvage or None,
+    }
+    for name in _DECODE_ONLY if encode else _ENCODE_ONLY:
+        if given[name] is not None:
+            raise _usage(f"{name} goes with encoding" if name in _ENCODE_ONLY else f"{name} goes with decoding")
+    if _number(orientation, "orientation", 0, 2, _usage) == 1:
+        raise _usage("orientation is 0 or 2: the file records no other value")
+    settings = {
+        "threshold": _number(threshold, "threshold", 0, 256, _usage),
+        "page": 1 if page is None else _number(page, "page", 1, 65535, _usage),
+        "page_given": page is not None,
+        "default_dpi": _default_dpi(default_dpi),
+        "xres": _number(xres, "xres", 1, 65535, _usage),
+        "yres": _number(yres, "yres", 1, 65535, _usage),
+        "orientation": _number(orientation, "orientation", 0, 2, _usage),
+        "format": None if encode or format is None else format.lower(),
+        "salvage": bool(salvage),
+        "sync": bool(sync),
+        "skip_existing": bool(skip_existing),
+    }
+    if not all_pages:
+        return _one(input_name, output_name, encode, settings)
+    if page is not None:  # one page of an all_pages run: the job's page, not --page
+        job_page = settings["page"]
+        settings["page"], settings["page_given"] = 1, False
+        return _one(input_name, output_name, encode, settings, job_page=job_page)
+    return _every_page(input_name, output_name, encode, settings)
+
+
+def _every_page(input_name, output_name, encode, settings):
+    from . import KevoError
+
+    reports, failure = [], None
+    for job_page, page_output in _engine.page_outputs(input_name, output_name):
+        try:
+            reports.append(_one(input_name, page_output, encode, settings, job_page=job_page))
+        except KevoError as error:
+            reports.append(error.report)
+            failure = failure or error
+    if failure is not None:
+        failure.reports = reports
+        raise failure
+    return reports
+
+
+def page_outputs(input, output):
+    """The jobs of ``kevo encode --all-pages`` for ``input`` whose output would be ``output``
+    (NAME.kevo): a list of (page, name) pairs, page None and ``output`` itself for an input of
+    one page (or one that cannot be read, whose conversion then says why). Names come back of
+    the type ``output`` was given as (str or bytes)."""
+    input_name, output_name = _name(input, "input"), _name(output, "output")
+    as_bytes = isinstance(output, bytes)
+    return [
+        (page or None, name if as_bytes else os.fsdecode(name))
+        for page, name in _engine.page_outputs(input_name, output_name)
+    ]
