@@ -12,15 +12,16 @@ bin="$build/fuzz"
 
 cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
 status=0
-for target in probe load round_trip api_decode; do
+for target in probe load round_trip api_decode image_reader; do
   seeds="$bin/seeds/$target"
   [ "$target" = api_decode ] && seeds="$bin/seeds/load" # the C API decodes the same files
+  [ "$target" = image_reader ] && seeds="$here/regression/image_reader" # pictures, not pages
   work="$bin/work/$target"
   artifacts="$bin/artifacts/$target"
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
   dict=()
-  [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
+  [ "$target" != round_trip ] && [ "$target" != image_reader ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$here/regression/$target" >"$log" 2>&1; then
