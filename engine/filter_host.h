@@ -28,11 +28,12 @@ struct SaveSettings {
     int32_t orientation = 0;
 };
 
-// fltSave of the whole image, palette entry 0 white and 1 black; returns its status.
+// fltSave of the whole image, palette entry 0 and 1 the image's colours of bit 0 and bit 1;
+// returns its status.
 int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path);
 
-// fltSaveG4 of a page of image.width x image.height from its plain CCITT Group 4 code (0 white),
-// palette entry 0 white and 1 black: the file saveBitmap writes of the decoded rows, or
+// fltSaveG4 of a page of image.width x image.height from its plain CCITT Group 4 code (0 for
+// bit 0), with the image's colours: the file saveBitmap writes of the decoded rows, or
 // STATUS_BAD_STREAM for code that is not plain Group 4 (a partial file then).
 int32_t saveG4Code(const std::vector<uint8_t>& code, const Bitmap& image, const SaveSettings& settings,
                    const std::string& path);

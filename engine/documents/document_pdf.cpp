@@ -13,6 +13,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <kevo/version.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,10 +27,6 @@
 #include "errors.h"
 #include "document_formats.h"
 #include "document_layout.h"
-
-#ifndef KEVO_VERSION
-#define KEVO_VERSION "unknown"
-#endif
 
 namespace kevo_tool {
 namespace {
@@ -81,7 +79,7 @@ public:
             pdf_.emptyPDF();
             Object info = pdf_.makeIndirectObject(Object::newDictionary());
             if (title) info.replaceKey("/Title", Object::newUnicodeString(*title));
-            info.replaceKey("/Producer", Object::newUnicodeString("kevo " KEVO_VERSION));
+            info.replaceKey("/Producer", Object::newUnicodeString("kevo " KEVO_VERSION_STRING));
             pdf_.getTrailer().replaceKey("/Info", info);
         });
     }
