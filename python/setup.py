@@ -73,7 +73,8 @@ class BuildWithCMake(build_ext):
         configure = [
             "cmake", "-S", str(NATIVE), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release", "-DKEVO_BUILD_TESTS=OFF", "-DKEVO_BUILD_TOOLS=OFF",
-            "-DKEVO_BUILD_ENGINE=ON", "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
+            "-DKEVO_BUILD_ENGINE=ON", "-DKEVO_BUILD_LOADERS=OFF",
+            "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
         ] + extra
         subprocess.run(configure, check=True)
         jobs = os.environ.get("KEVO_JOBS") or str(min(os.cpu_count() or 1, 8))

@@ -129,9 +129,14 @@ def outputs(folder):
 
 
 def report(path):
+    """The report's lines without what two runs and two tools differ in (the time, the tool, the
+    folder of each run), which are checked on their own."""
     lines = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
     for line in lines:
-        del line["seconds"]
+        assert line["root"] == str(path.parent)
+        assert line["tool"] == ("kevo-migrate" if path.parent.name == "migrate" else "kevo")
+        for field in ("seconds", "time", "tool", "root"):
+            del line[field]
     return sorted(lines, key=lambda line: (line.get("inputRaw", ""), line["input"], line.get("page", 0)))
 
 

@@ -25,7 +25,7 @@ def _name_fields(name):
 
 
 # Facts of a task's result that are not report fields, and fields made here.
-_NOT_COPIED = {"input", "output", "inputRaw", "outputRaw", "words", "named", "unsaid"}
+_NOT_COPIED = {"input", "output", "inputRaw", "outputRaw", "rootRaw", "words", "named", "unsaid"}
 
 
 def report_line(job, facts):
@@ -46,6 +46,12 @@ def report_line(job, facts):
         line["inputRaw"] = raw_input
     if raw_output is not None:
         line["outputRaw"] = raw_output
+    # Made by kevo-migrate, its names as given here: they start from the client's folder, not
+    # from the worker's that converted the page.
+    line["tool"] = PROG
+    line["root"], raw_root = _name_fields(os.getcwd())
+    if raw_root is not None:
+        line["rootRaw"] = raw_root
     return line
 
 
