@@ -10,58 +10,10 @@
 #include <cstring>
 
 #include "tiff_io.h"
+#include "tiff_memory.h"
 
 namespace kevo_tool {
 namespace {
-
-// A TIFF file in a growing buffer, for libtiff's client procedures.
-struct GrowingFile {
-    std::vector<uint8_t> bytes;
-    uint64_t position = 0;
-};
-
-GrowingFile& fileOf(thandle_t handle) { return *static_cast<GrowingFile*>(handle); }
-
-tmsize_t growingRead(thandle_t handle, void* buffer, tmsize_t size) {
-    GrowingFile& file = fileOf(handle);
-    if (size <= 0 || file.position >= file.bytes.size()) return 0;
-    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(size), file.bytes.size() - file.position);
-    std::memcpy(buffer, file.bytes.data() + file.position, count);
-    file.position += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t growingWrite(thandle_t handle, void* buffer, tmsize_t size) {
-    GrowingFile& file = fileOf(handle);
-    if (size <= 0) return 0;
-    const uint64_t end = file.position + static_cast<uint64_t>(size);
-    try {
-        if (end > file.bytes.size()) file.bytes.resize(end);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    std::memcpy(file.bytes.data() + file.position, buffer, static_cast<size_t>(size));
-    file.position = end;
-    return size;
-}
-
-toff_t growingSeek(thandle_t handle, toff_t offset, int whence) {
-    GrowingFile& file = fileOf(handle);
-    const uint64_t base = whence == SEEK_CUR ? file.position : whence == SEEK_END ? file.bytes.size() : 0;
-    file.position = base + offset;
-    return file.position;
-}
-
-int growingClose(thandle_t) { return 0; }
-toff_t growingSize(thandle_t handle) { return fileOf(handle).bytes.size(); }
-int noMap(thandle_t, void**, toff_t*) { return 0; }
-void noUnmap(thandle_t, void*, toff_t) {}
-
-TIFF* openGrowing(GrowingFile& file, const char* mode) {
-    file.position = 0;
-    return TIFFClientOpen("page", mode, &file, growingRead, growingWrite, growingSeek, growingClose, growingSize,
-                          noMap, noUnmap);
-}
 
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -71,7 +23,7 @@ struct TiffCloser {
 class G4Sink final : public RowSink {
 public:
     explicit G4Sink(G4Page& page)
-        : page_(page), writer_(makeTiffSink([this] { return openGrowing(file_, "w"); })) {}
+        : page_(page), writer_(makeTiffSink([this] { return file_.open("page", "w"); })) {}
 
     bool start(const ImageShape& shape) override {
         if (shape.width <= 0 || shape.height <= 0) {
@@ -91,7 +43,7 @@ public:
         // the file's own buffer, which becomes the page's, so that the code is never held twice.
         uint64_t offset = 0, size = 0;
         {
-            const std::unique_ptr<TIFF, TiffCloser> tiff(openGrowing(file_, "rm"));
+            const std::unique_ptr<TIFF, TiffCloser> tiff(file_.open("page", "rm"));
             if (!tiff || TIFFNumberOfStrips(tiff.get()) != 1) return failed();
             uint64_t* offsets = nullptr;
             uint64_t* counts = nullptr;
@@ -102,11 +54,11 @@ public:
             offset = offsets[0];
             size = counts[0];
         }
-        if (size == 0 || offset > file_.bytes.size() || size > file_.bytes.size() - offset) return failed();
-        std::memmove(file_.bytes.data(), file_.bytes.data() + offset, static_cast<size_t>(size));
-        file_.bytes.resize(static_cast<size_t>(size));
-        page_.code = std::move(file_.bytes);
-        file_.bytes = {};
+        if (size == 0 || offset > bytes_.size() || size > bytes_.size() - offset) return failed();
+        std::memmove(bytes_.data(), bytes_.data() + offset, static_cast<size_t>(size));
+        bytes_.resize(static_cast<size_t>(size));
+        page_.code = std::move(bytes_);
+        bytes_ = {};
         return true;
     }
 
@@ -121,7 +73,8 @@ private:
     }
 
     G4Page& page_;
-    GrowingFile file_;
+    std::vector<uint8_t> bytes_; // the one-strip TIFF, then the page's code
+    TiffMemory file_ = TiffMemory::writing(bytes_);
     std::unique_ptr<RowSink> writer_;
 };
 
