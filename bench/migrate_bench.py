@@ -13,13 +13,16 @@ copy) in a temporary folder and then:
   runs     for every count N of --counts: `kevo decode -q -j N -f png -r -d OUT TREE` and
            `python3 -m kevo.migrate -q --workers N -d OUT TREE` (its local cluster started and
            stopped within the time), --rounds rounds, each round running every command once
-           so that they share the machine's ups and downs; the best time of each, in pages/s,
-           and the ratio of the migration's pages per second to the tool's.
+           so that they share the machine's ups and downs; each round's ratio of the migration's
+           time to the tool's, then the best time of each, in pages/s, the ratio of the
+           migration's pages per second to the tool's, and the median and range of the rounds'
+           time ratios.
 """
 
 import argparse
 import hashlib
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -71,19 +74,25 @@ def runs(tree, pages, kevo_tool, counts, rounds, batch):
         commands[("kevo", count)] = [kevo_tool, "decode", "-q", "-j", str(count), "-f", "png", "-r", "-d"]
         command = [sys.executable, "-m", "kevo.migrate", "-q", "--workers", str(count)]
         commands[("migrate", count)] = command + (["--batch", str(batch)] if batch else []) + ["-d"]
-    best = {key: float("inf") for key in commands}
-    for _ in range(rounds):
+    times = {key: [] for key in commands}
+    for round_number in range(1, rounds + 1):
         for key, command in commands.items():
             out = tree.parent / "out"
             shutil.rmtree(out, ignore_errors=True)
             start = time.perf_counter()
             subprocess.run(command + [str(out), str(tree)], check=True)
-            best[key] = min(best[key], time.perf_counter() - start)
-    print(f"\n{pages} pages to PNG, pages/s (best of {rounds} rounds; ratio = the migration's pages/s over the tool's):")
-    print(f"  {'processes':>9} {'kevo -j N':>10} {'kevo-migrate':>13} {'ratio':>6}")
+            times[key].append(time.perf_counter() - start)
+        print(f"round {round_number}: migration's time over the tool's: "
+              + ", ".join(f"{count} {times[('migrate', count)][-1] / times[('kevo', count)][-1]:.2f}" for count in counts),
+              flush=True)
+    print(f"\n{pages} pages to PNG, pages/s (best of {rounds} rounds; ratio = the migration's pages/s over the tool's;"
+          " time ratio = the migration's time over the tool's in each round, median and range):")
+    print(f"  {'processes':>9} {'kevo -j N':>10} {'kevo-migrate':>13} {'ratio':>6} {'time ratio':>22}")
     for count in counts:
-        tool, mine = best[("kevo", count)], best[("migrate", count)]
-        print(f"  {count:>9} {pages / tool:10.1f} {pages / mine:13.1f} {tool / mine:6.2f}")
+        tool, mine = min(times[("kevo", count)]), min(times[("migrate", count)])
+        ratios = sorted(m / k for m, k in zip(times[("migrate", count)], times[("kevo", count)]))
+        spread = f"{statistics.median(ratios):.2f} ({ratios[0]:.2f} to {ratios[-1]:.2f})"
+        print(f"  {count:>9} {pages / tool:10.1f} {pages / mine:13.1f} {tool / mine:6.2f} {spread:>22}")
 
 
 def main():

@@ -16,6 +16,7 @@ wine_core=${cores#*,}
 
 export WINEPREFIX="$PWD/build/wineprefix" WINEARCH=win32 WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -d "$WINEPREFIX" ]; then
+  mkdir -p build
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi

@@ -1,4 +1,4 @@
-"""The migration example of the README, on a few pages."""
+"""python/examples/migrate.py, the migration example the README points to, on a few pages."""
 
 import os
 import subprocess

@@ -25,7 +25,7 @@ using nlohmann::json;
 using testing_support::readBytes;
 using testing_support::writeBytes;
 
-using KevoArchive = ToolTest;
+using ArchiveBatch = ToolTest;
 
 bool pixel(const Image& image, int32_t x, int32_t y) { return (image.row(y)[x / 8] >> (7 - x % 8)) & 1; }
 
@@ -43,7 +43,7 @@ std::string asPgm(const Image& image, int dark, int light, int maxval, bool plai
     return text;
 }
 
-TEST_F(KevoArchive, TreesKeepTheirRelativePathsSoEqualNamesNeverMeet) {
+TEST_F(ArchiveBatch, TreesKeepTheirRelativePathsSoEqualNamesNeverMeet) {
     const fs::path first = page("2019/box1/scan001.pbm", 120, 60, 1);
     const fs::path second = page("2020/box1/scan001.pbm", 90, 70, 2);
     const fs::path loose = page("loose/scan001.pbm", 40, 30, 3);
@@ -69,7 +69,7 @@ TEST_F(KevoArchive, TreesKeepTheirRelativePathsSoEqualNamesNeverMeet) {
     EXPECT_NE(run.err.find("would both be written to flat/scan001.kevo"), std::string::npos) << run.err;
 }
 
-TEST_F(KevoArchive, FilesFromTakesNamesWithSpacesAndNewlines) {
+TEST_F(ArchiveBatch, FilesFromTakesNamesWithSpacesAndNewlines) {
     const std::vector<std::string> names = {"in/a b.pbm", "in/new\nline.pbm", "in/plain.pbm"};
     for (size_t i = 0; i < names.size(); ++i) page(names[i], 30 + static_cast<int32_t>(i), 20, static_cast<uint32_t>(i));
     std::string nul;
@@ -100,7 +100,7 @@ TEST_F(KevoArchive, FilesFromTakesNamesWithSpacesAndNewlines) {
     EXPECT_EQ(kevo({"encode", "-0", "-d", "out", "in/plain.pbm"}).status, 2);
 }
 
-TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
+TEST_F(ArchiveBatch, SkipExistingFinishesABatchInterruptedBySigterm) {
     if (underValgrind()) GTEST_SKIP() << "a killed process reports its threads as leaks under valgrind";
     constexpr int PAGES = 40;
     std::vector<std::string> batch = {"encode", "-q", "-j", "2", "-d", "out"};
@@ -154,7 +154,7 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
     EXPECT_NE(again.err.find(", " + std::to_string(PAGES) + " skipped"), std::string::npos) << again.err;
 }
 
-TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
+TEST_F(ArchiveBatch, SkipExistingTakesALinkForTheFileItNames) {
     page("dangling.pbm", 64, 32, 1);
     page("kept.pbm", 64, 32, 2);
     fs::create_directories(dir_ / "out");
@@ -178,7 +178,7 @@ TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
 
 // A resumed run takes an output for done only when it decodes completely: one cut short (as a
 // killed copy leaves it), empty, damaged or of another kind is made again, with a warning.
-TEST_F(KevoArchive, SkipExistingRedoesAnOutputThatDoesNotDecodeCompletely) {
+TEST_F(ArchiveBatch, SkipExistingRedoesAnOutputThatDoesNotDecodeCompletely) {
     page("page.pbm", 400, 300, 3, 4);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "clean.kevo"}).status, 0);
     ASSERT_EQ(kevo({"decode", "-q", "clean.kevo", "clean.pbm"}).status, 0);
@@ -228,7 +228,7 @@ TEST_F(KevoArchive, SkipExistingRedoesAnOutputThatDoesNotDecodeCompletely) {
     EXPECT_EQ(jsonLines(readText(dir_ / "e.jsonl")).at(0)["status"], "skipped");
 }
 
-TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
+TEST_F(ArchiveBatch, ReportsAndInfoJsonAreJsonLines) {
     const fs::path source = page("page.pbm", 100, 50, 1);
     writeText(dir_ / "bad.pbm", "P4\n9");
     const std::string odd = "we\"ird\n\\name.pbm";
@@ -311,7 +311,7 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     EXPECT_EQ(described[2]["message"], "cannot open: No such file or directory");
 }
 
-TEST_F(KevoArchive, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
+TEST_F(ArchiveBatch, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
     const fs::path source = page("originals/2019/scan.pbm", 77, 40, 5);
     ASSERT_EQ(kevo({"encode", "-q", "-r", "-d", "kevo", "originals/2019"}).status, 0);
     Image changed = pixelsOf(source);
@@ -337,7 +337,7 @@ TEST_F(KevoArchive, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
     EXPECT_EQ(kevo({"verify", "--against", "changed.pbm", "kevo/2019/scan.kevo", "kevo/2019/scan.kevo"}).status, 2);
 }
 
-TEST_F(KevoArchive, SalvageWritesTheRowsThatDecodedAndSaysWhatTheyAreWorth) {
+TEST_F(ArchiveBatch, SalvageWritesTheRowsThatDecodedAndSaysWhatTheyAreWorth) {
     const fs::path source = page("page.pbm", 150, 300, 9, 2);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "page.kevo"}).status, 0);
     const auto bytes = readBytes(dir_ / "page.kevo");
@@ -411,7 +411,7 @@ TEST_F(KevoArchive, SalvageWritesTheRowsThatDecodedAndSaysWhatTheyAreWorth) {
     }
 }
 
-TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
+TEST_F(ArchiveBatch, WarningsWhereDataIsDroppedOrInvented) {
     REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
     const fs::path first = page("first.pbm", 64, 32, 1);
     const fs::path second = page("second.pbm", 48, 40, 2);
@@ -494,7 +494,7 @@ TEST_F(KevoArchive, WarningsWhereDataIsDroppedOrInvented) {
     EXPECT_FALSE(fs::exists(dir_ / "clash/two-2.kevo"));
 }
 
-TEST_F(KevoArchive, AReportNeverOverwritesAnInputOrAnOutput) {
+TEST_F(ArchiveBatch, AReportNeverOverwritesAnInputOrAnOutput) {
     page("page.pbm", 64, 32, 1);
     ASSERT_EQ(kevo({"encode", "-q", "--xres=300", "page.pbm", "page.kevo"}).status, 0);
     fs::create_symlink("page.kevo", dir_ / "link.kevo");
@@ -525,7 +525,7 @@ TEST_F(KevoArchive, AReportNeverOverwritesAnInputOrAnOutput) {
     }
 }
 
-TEST_F(KevoArchive, GreyInputsWithAThresholdAndBlackAndWhitePam) {
+TEST_F(ArchiveBatch, GreyInputsWithAThresholdAndBlackAndWhitePam) {
     const fs::path source = page("page.pbm", 61, 23, 4);
     const Image image = pixelsOf(source);
     writeText(dir_ / "grey.pgm", asPgm(image, 40, 220, 255));
@@ -559,7 +559,7 @@ TEST_F(KevoArchive, GreyInputsWithAThresholdAndBlackAndWhitePam) {
     expectSamePixels(dir_ / "o.pbm", source);
 }
 
-TEST_F(KevoArchive, EveryCommandTakesHelpAndQuietAndNamesFolders) {
+TEST_F(ArchiveBatch, EveryCommandTakesHelpAndQuietAndNamesFolders) {
     page("page.pbm", 40, 20, 1);
     ASSERT_EQ(kevo({"encode", "-q", "-d", "made/on/the/way", "page.pbm"}).status, 0);
     EXPECT_TRUE(fs::exists(dir_ / "made/on/the/way/page.kevo"));

@@ -30,7 +30,7 @@ using testing_support::writeBytes;
 // prefix + number (written so that GCC 12 sees no overlap in it).
 std::string numbered(const char* prefix, int number) { return std::string(prefix).append(std::to_string(number)); }
 
-class Migration : public ToolTest {
+class ArchiveAudit : public ToolTest {
 protected:
     // A G4 TIFF of `pbm` that records `dpi` (nothing when 0).
     void tiff(const std::string& pbm, const std::string& tif, int dpi) {
@@ -43,7 +43,7 @@ protected:
     std::string sha256(const std::string& file) { return tool({"sha256sum", file}).out.substr(0, 64); }
 };
 
-TEST_F(Migration, MultiPageTiffsKeepEveryPageInNameOrderAndAreAuditedPageByPage) {
+TEST_F(ArchiveAudit, MultiPageTiffsKeepEveryPageInNameOrderAndAreAuditedPageByPage) {
     REQUIRE_PROGRAMS("pnmtotiff", "tiffcp", "tifftopnm");
     // Twelve pages of one size, so that a swapped page differs in its rows, not its size.
     std::vector<std::string> parts = {"tiffcp"};
@@ -110,7 +110,7 @@ TEST_F(Migration, MultiPageTiffsKeepEveryPageInNameOrderAndAreAuditedPageByPage)
     EXPECT_EQ(kevo({"verify", "--page=1", "--against", "scans/file.tif", "out/scans/file-01.kevo"}).status, 0);
 }
 
-TEST_F(Migration, DefaultDpiFillsOnlyWhatTheInputLacksAndVerifyComparesResolutions) {
+TEST_F(ArchiveAudit, DefaultDpiFillsOnlyWhatTheInputLacksAndVerifyComparesResolutions) {
     REQUIRE_PROGRAMS("pnmtotiff");
     page("plain.pbm", 80, 40, 1);
     tiff("plain.pbm", "tagged.tif", 200);
@@ -153,7 +153,7 @@ TEST_F(Migration, DefaultDpiFillsOnlyWhatTheInputLacksAndVerifyComparesResolutio
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
-TEST_F(Migration, EveryReportLineCarriesDigestsAndAResumedRunKeepsTheFirstRunsFacts) {
+TEST_F(ArchiveAudit, EveryReportLineCarriesDigestsAndAResumedRunKeepsTheFirstRunsFacts) {
     for (const char* name : {"in/a.pbm", "in/b.pbm", "in/c.pbm"}) page(name, 70, 30, static_cast<uint32_t>(name[3]));
     const std::vector<std::string> facts = {"width",      "height",      "xResolution", "yResolution",
                                             "inputBytes", "outputBytes", "inputSha256", "outputSha256"};
@@ -196,7 +196,7 @@ TEST_F(Migration, EveryReportLineCarriesDigestsAndAResumedRunKeepsTheFirstRunsFa
     expectFields(verified[0], {{"inputSha256", sha256("kevo/in/a.kevo")}, {"outputSha256", nullptr}});
 }
 
-TEST_F(Migration, AManifestFindsChangedBytesEvenWhenTheFileStillDecodes) {
+TEST_F(ArchiveAudit, AManifestFindsChangedBytesEvenWhenTheFileStillDecodes) {
     for (const char* name : {"in/a.pbm", "in/b.pbm", "in/c.pbm"}) page(name, 200, 100, static_cast<uint32_t>(name[3]), 2);
     ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "-r", "-d", "kevo", "in", "--report", "encode.jsonl"}).status, 0);
     ASSERT_EQ(kevo({"decode", "-q", "-r", "-d", "back", "kevo", "--report", "decode.jsonl"}).status, 0);
@@ -232,7 +232,7 @@ TEST_F(Migration, AManifestFindsChangedBytesEvenWhenTheFileStillDecodes) {
     EXPECT_EQ(kevo({"verify", "--manifest", "encode.jsonl", "kevo/in/a.kevo"}).status, 2);
 }
 
-TEST_F(Migration, MistakesAreRefusedWithNothingWritten) {
+TEST_F(ArchiveAudit, MistakesAreRefusedWithNothingWritten) {
     page("page.pbm", 64, 32, 1);
     ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "page.pbm", "page.kevo"}).status, 0);
     const auto kevoFile = readBytes(dir_ / "page.kevo");
@@ -284,7 +284,7 @@ TEST_F(Migration, MistakesAreRefusedWithNothingWritten) {
     expectFields(described[1], {{"status", "failed"}, {"message", "no image data (the file ends after its header)"}});
 }
 
-TEST_F(Migration, InputsAreReadOnlyAsFarAsTheirHeaderSays) {
+TEST_F(ArchiveAudit, InputsAreReadOnlyAsFarAsTheirHeaderSays) {
     const fs::path source = page("page.pbm", 64, 32, 2);
     ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "page.pbm", "page.kevo"}).status, 0);
     writeText(dir_ / "trailing.pbm", readText(source) + "\nsome notes someone appended\n");
@@ -323,7 +323,7 @@ TEST_F(Migration, InputsAreReadOnlyAsFarAsTheirHeaderSays) {
     for (const auto& name : entries(dir_)) EXPECT_EQ(name.rfind(".kevo-in", 0), std::string::npos) << name;
 }
 
-TEST_F(Migration, AnInputThatChangesWhileItIsReadFails) {
+TEST_F(ArchiveAudit, AnInputThatChangesWhileItIsReadFails) {
     // Large inputs, grown all the while: every read spans a change.
     page("big.pbm", 4000, 3000, 3, 3);
     ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "big.pbm", "big.kevo"}).status, 0);
@@ -361,7 +361,7 @@ TEST_F(Migration, AnInputThatChangesWhileItIsReadFails) {
     }
 }
 
-TEST_F(Migration, ARerunRemovesTheTemporariesOfAKilledRunAndOnlyThose) {
+TEST_F(ArchiveAudit, ARerunRemovesTheTemporariesOfAKilledRunAndOnlyThose) {
     page("page.pbm", 64, 32, 1);
     fs::create_directories(dir_ / "out");
     char host[256] = {};
@@ -415,7 +415,7 @@ TEST_F(Migration, ARerunRemovesTheTemporariesOfAKilledRunAndOnlyThose) {
     EXPECT_EQ(entries(dir_ / "big").size(), 16u);
 }
 
-TEST_F(Migration, NamesThatAreNotUtf8AreKeptByteForByteInJson) {
+TEST_F(ArchiveAudit, NamesThatAreNotUtf8AreKeptByteForByteInJson) {
     const std::vector<std::string> names = {"scan\xff.pbm", "scan\xfe.pbm"};
     for (size_t i = 0; i < names.size(); ++i) page("in/" + names[i], 40, 20, static_cast<uint32_t>(i));
     ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "-r", "-d", "out", "in", "--report", "r.jsonl"}).status, 0);
@@ -440,7 +440,7 @@ TEST_F(Migration, NamesThatAreNotUtf8AreKeptByteForByteInJson) {
     EXPECT_EQ(info[0]["fileRaw"], "b3V0L2luL3NjYW7/Lmtldm8=");
 }
 
-TEST_F(Migration, VerifyRunsManyFilesAtOnceWithItsLinesInOrder) {
+TEST_F(ArchiveAudit, VerifyRunsManyFilesAtOnceWithItsLinesInOrder) {
     std::vector<std::string> args = {"verify", "-j", "4"};
     std::string expected;
     for (int i = 0; i < 12; ++i) {
@@ -457,7 +457,7 @@ TEST_F(Migration, VerifyRunsManyFilesAtOnceWithItsLinesInOrder) {
     EXPECT_EQ(kevo({"verify", "-j", "0", "p10.kevo"}).status, 2);
 }
 
-TEST_F(Migration, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
+TEST_F(ArchiveAudit, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
     REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
     page("a.pbm", 60, 30, 1);
     page("b.pbm", 60, 30, 2);
@@ -507,7 +507,7 @@ TEST_F(Migration, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
     }
 }
 
-TEST_F(Migration, WithManyJobsTheReportKeepsTheOrderOfTheInputs) {
+TEST_F(ArchiveAudit, WithManyJobsTheReportKeepsTheOrderOfTheInputs) {
     // The first pages are the largest, so that later ones finish first.
     std::vector<std::string> inputs;
     for (int i = 0; i < 12; ++i) {
@@ -534,7 +534,7 @@ TEST_F(Migration, WithManyJobsTheReportKeepsTheOrderOfTheInputs) {
     EXPECT_EQ(reported("two.jsonl"), first);
 }
 
-TEST_F(Migration, AManifestIsCheckedFromAnyFolderAndAfterTheArchiveMoved) {
+TEST_F(ArchiveAudit, AManifestIsCheckedFromAnyFolderAndAfterTheArchiveMoved) {
     for (const char* name : {"in/a.pbm", "in/b.pbm"}) page(name, 90, 40, static_cast<uint32_t>(name[3]));
     ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "-r", "-d", "kevo", "in", "--report", "encode.jsonl"}).status, 0);
     const auto lines = jsonLines(readText(dir_ / "encode.jsonl"));
