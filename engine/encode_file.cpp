@@ -32,7 +32,7 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
                                   " (mirrored or turned) cannot be recorded; the rows are saved as stored");
     if (image.moreImagesFollow || input.moreImagesFollow)
         result.warnings.push_back("more images follow the first in this file; only the first is taken");
-    else if (input.trailingData)
+    else if (input.trailingData || image.trailingData)
         result.warnings.push_back("data follows the image; it is ignored");
 }
 
@@ -62,7 +62,8 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         result.inputSha256 = input.sha256;
         ReadSettings read = settings.read;
         if (job.page > 0) read.page = job.page;
-        const Bitmap image = readImage(input.bytes, read);
+        const Bitmap image = readImage(input.source(), read);
+        requireUnchanged(input.stamp, job.input);
         if (image.sourcePages > 1 && job.page == 0 && !settings.pageGiven)
             throw ToolError("a TIFF of " + std::to_string(image.sourcePages) +
                             " pages; give --page N for one of them or --all-pages (with -d) for all; nothing was written");
@@ -116,7 +117,7 @@ std::vector<Job> everyPage(std::vector<Job> jobs) {
     for (auto& job : jobs) {
         int count = 1;
         try {
-            count = countPages(readWholeFile(job.input));
+            count = job.input == "-" ? countPages(readWholeFile(job.input)) : countPages(readInput(job.input).source());
         } catch (const ToolError&) {
             // The job reports why the file cannot be read.
         }

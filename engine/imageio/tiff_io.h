@@ -11,18 +11,25 @@
 #include <tiffio.h>
 
 #include "bitmap.h"
+#include "image_source.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
 
 bool looksLikeTiff(const std::vector<uint8_t>& head);
-// Reads page `page` (1 for the first) of a TIFF file held in memory; throws ToolError. An 8- or
-// 16-bit greyscale page needs a threshold: a pixel whose brightness (0..255) is below it is black.
-// The image's sourcePages is the number of pages of the file.
-Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold);
+// Reads page `page` (1 for the first) of a TIFF file; throws ToolError. An 8- or 16-bit
+// greyscale page needs a threshold: a pixel whose brightness (0..255) is below it is black.
+// The image's sourcePages is the number of pages of the file; its trailingData whether the file
+// goes on past everything its directories point to.
+Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold);
 
-// The number of pages (directories) of a TIFF file held in memory; 1 when it is unreadable.
-int countTiffPages(const std::vector<uint8_t>& file);
+// The number of pages (directories) of a TIFF file; 1 when it is unreadable.
+int countTiffPages(const ImageSource& file);
+
+// Where the TIFF's content ends: the furthest byte that its directories (every page's, and the
+// sub-directories they name) and the data they point to reach; 0 when the structure cannot be
+// followed.
+uint64_t tiffExtent(const ImageSource& file);
 
 // The Group 4 writer of makeTiffSink(path), writing into the TIFF that `open` creates for it
 // (null when it cannot); the writer closes it at finish() or when it is destroyed.
