@@ -139,7 +139,7 @@ private:
         const uint8_t* field = entry + (big_ ? 12 : 8);
         std::vector<uint64_t> out;
         const bool integers = type == 3 || type == 4 || type == 13 || type == 16 || type == 18;
-        if (!integers || count > MOST_VALUES) return out;
+        if (!integers || count == 0 || count > MOST_VALUES) return out;
         std::vector<uint8_t> bytes(static_cast<size_t>(size * count));
         if (size * count <= static_cast<uint64_t>(inlineBytes)) std::memcpy(bytes.data(), field, bytes.size());
         else if (file_.read(number(field, inlineBytes), bytes.data(), bytes.size()) != bytes.size()) return out;
@@ -345,7 +345,8 @@ int countTiffPages(const ImageSource& file) {
     lastTiffError.clear();
     SourceFile source{&file, 0, {}};
     TiffPtr tiff(openSourceTiff(source));
-    return tiff ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 1;
+    // libtiff may open a file whose first directory it then cannot count: one page all the same.
+    return tiff ? std::max(1, static_cast<int>(TIFFNumberOfDirectories(tiff.get()))) : 1;
 }
 
 Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold) {
@@ -398,7 +399,7 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
     image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
     image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
-    image.sourcePages = static_cast<int>(pages);
+    image.sourcePages = std::max(1, static_cast<int>(pages));
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;

@@ -209,8 +209,9 @@ TEST_F(KevoTool, TiffAndPngAreReadAsFarAsTheImageGoesAndDataPastItIsNamed) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_EQ(huge.status, 0) << huge.err;
     EXPECT_EQ(huge.err, "kevo: huge.tif: warning: data follows the image; it is ignored\n");
-    if (!underValgrind()) // whose own memory is counted too
+    if (!underValgrind()) { // whose own memory is counted too
         EXPECT_LT(children.ru_maxrss, 128 * 1024) << "KiB at most for a page of 16 KiB in a file of 256 MiB";
+    }
     fs::remove(dir_ / "huge.tif");
 
     padded("g4.tif", "four.tif", fs::file_size(dir_ / "g4.tif") + 4);
