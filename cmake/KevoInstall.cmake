@@ -1,6 +1,6 @@
 # Install rules. Linux: the kevo tool, the module's shared library and the POSIX host kernel, the
 # C API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
-# GraphicsMagick snippets, the desktop's MIME type and thumbnailer, bash completion, a CMake
+# GraphicsMagick delegates, the desktop's MIME type and thumbnailer, bash completion, a CMake
 # package (find_package(kevo) gives kevo::kevo, kevo::kevo_kernel and kevo::kevo_api) and
 # pkg-config files (kevo.pc for the module, kevoapi.pc for the C API). Windows: kevo.dll,
 # kevokrnl.dll and kevoapi.dll, the public headers and the import libraries of the three DLLs.
@@ -32,8 +32,44 @@ if(TARGET kevo_cli)
   set_target_properties(kevo_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS kevo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/man/kevo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
-  # ImageMagick and GraphicsMagick read and write .kevo through the tool with these snippets.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/kevo/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kevo COMPONENT runtime)
+  # ImageMagick 6 and GraphicsMagick read and write .kevo through the tool with these delegates,
+  # installed where each reads them by itself (under the prefix /usr): ImageMagick merges
+  # share/ImageMagick-6/*.xml with /etc/ImageMagick-6; GraphicsMagick takes the first
+  # delegates.mgk it finds, its share folder before its lib folder, so kevo's includes its own.
+  install(FILES ${PROJECT_SOURCE_DIR}/share/ImageMagick-6/delegates.xml ${PROJECT_SOURCE_DIR}/share/ImageMagick-6/magic.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/ImageMagick-6 COMPONENT magick)
+  set(kevo_gm_version 1.3.40) # Debian 12's
+  find_program(KEVO_GM gm)
+  if(KEVO_GM)
+    execute_process(COMMAND ${KEVO_GM} version OUTPUT_VARIABLE kevo_gm_banner ERROR_QUIET)
+    if(kevo_gm_banner MATCHES "GraphicsMagick ([0-9]+\\.[0-9]+\\.[0-9]+)")
+      set(kevo_gm_version ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  set(KEVO_GRAPHICSMAGICK_VERSION ${kevo_gm_version} CACHE STRING "The GraphicsMagick whose folders the delegates are for")
+  set(KEVO_GRAPHICSMAGICK_OWN_CONFIG /usr/lib/GraphicsMagick-${KEVO_GRAPHICSMAGICK_VERSION}/config CACHE PATH
+    "Where GraphicsMagick's own delegates.mgk is")
+  set(kevo_gm_config_dir ${CMAKE_INSTALL_DATADIR}/GraphicsMagick-${KEVO_GRAPHICSMAGICK_VERSION}/config)
+  cmake_path(RELATIVE_PATH KEVO_GRAPHICSMAGICK_OWN_CONFIG BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}/${kevo_gm_config_dir}
+    OUTPUT_VARIABLE kevo_gm_own_relative)
+  set(KEVO_GRAPHICSMAGICK_OWN_DELEGATES ${kevo_gm_own_relative}/delegates.mgk)
+  configure_file(${PROJECT_SOURCE_DIR}/share/GraphicsMagick/delegates.mgk.in ${CMAKE_CURRENT_BINARY_DIR}/delegates.mgk @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/delegates.mgk DESTINATION ${kevo_gm_config_dir} COMPONENT magick)
+  # file(1) and libmagic: the magic as text, and compiled (in the machine's byte order) where
+  # file is installed, in share/file as Debian's file asks of packages. Debian 12's file reads
+  # only /etc/magic (its own configuration file) and its compiled database: it reads these when
+  # named (file -m, or MAGIC).
+  find_program(KEVO_FILE file)
+  set(kevo_magic_files ${PROJECT_SOURCE_DIR}/share/file/kevo-libmagic)
+  if(KEVO_FILE)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kevo-libmagic.mgc
+      COMMAND ${KEVO_FILE} -C -m ${PROJECT_SOURCE_DIR}/share/file/kevo-libmagic
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DEPENDS ${PROJECT_SOURCE_DIR}/share/file/kevo-libmagic
+      COMMENT "Compiling the magic of file(1)")
+    add_custom_target(kevo_libmagic ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/kevo-libmagic.mgc)
+    list(APPEND kevo_magic_files ${CMAKE_CURRENT_BINARY_DIR}/kevo-libmagic.mgc)
+  endif()
+  install(FILES ${kevo_magic_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/file COMPONENT libmagic)
   # The desktop: the MIME type image/x-kevo (update-mime-database PREFIX/share/mime makes it
   # known), the thumbnailer that runs `kevo thumbnail` for file managers, and bash completion.
   install(FILES ${PROJECT_SOURCE_DIR}/share/mime/packages/kevo.xml

@@ -1,6 +1,4 @@
 // kevo decode's work: a KEVO file in, PBM, TIFF (CCITT G4) or PNG out.
-#include <sys/stat.h>
-
 #include <cctype>
 
 #include "convert.h"
@@ -8,12 +6,13 @@
 #include "filter_host.h"
 #include "input_bytes.h"
 #include "output_file.h"
+#include "output_folders.h"
 
 namespace kevo_tool {
 namespace {
 
 // What the output cannot say about the page: its orientation (but in TIFF), and colours other
-// than black and white.
+// than black and white (but in PNG, which has them as its palette).
 void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& result) {
     if (!outcome.started) return;
     std::string name = formatName(format);
@@ -21,7 +20,7 @@ void noteDroppedData(ImageFormat format, const LoadOutcome& outcome, JobResult& 
     if (outcome.shape.orientation != 0 && format != ImageFormat::Tiff)
         result.warnings.push_back("the page is stored bottom-up (orientation 2), which " + name +
                                   " cannot record; its rows are written as stored");
-    if (!blackOnWhite(outcome))
+    if (!blackOnWhite(outcome) && format != ImageFormat::Png)
         result.warnings.push_back("the page's colours #" + hexColour(outcome.palette) + " and #" +
                                   hexColour(outcome.palette + 4) + " become black and white (the " + name +
                                   " output is black and white)");
@@ -52,23 +51,11 @@ std::string rowsClaim(const LoadOutcome& outcome) {
 
 } // namespace
 
-std::optional<ImageFormat> formatNamed(std::string name) {
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "pbm") return ImageFormat::Pbm;
-    if (name == "tiff" || name == "tif") return ImageFormat::Tiff;
-    if (name == "png") return ImageFormat::Png;
+std::optional<ImageFormat> imageFormatOf(std::optional<FileFormat> format) {
+    if (format == FileFormat::Pbm) return ImageFormat::Pbm;
+    if (format == FileFormat::Tiff) return ImageFormat::Tiff;
+    if (format == FileFormat::Png) return ImageFormat::Png;
     return std::nullopt;
-}
-
-std::optional<ImageFormat> formatOfName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    return formatNamed(path.substr(dot + 1));
-}
-
-const char* extensionOf(ImageFormat format) {
-    return format == ImageFormat::Tiff ? "tif" : format == ImageFormat::Png ? "png" : "pbm";
 }
 
 JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, bool sync) {
@@ -82,6 +69,7 @@ JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& s
         result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
 
         result.file = displayName(job.output, true);
+        const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, format == ImageFormat::Tiff});
         result.file = displayName(job.input, false);
         const auto sink = makeSink(format, output.path());

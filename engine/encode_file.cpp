@@ -8,6 +8,7 @@
 #include "filter_host.h"
 #include "input_bytes.h"
 #include "output_file.h"
+#include "output_folders.h"
 
 namespace kevo_tool {
 namespace {
@@ -27,6 +28,12 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
     if (!resolutionGiven && !image.xResolution && !image.yResolution)
         result.sharedWarnings.push_back("the input records no resolution; saved as " +
                                         std::to_string(DEFAULT_RESOLUTION) + " dpi (give --default-dpi)");
+    if (image.roundedResolution && !(settings.xResolution && settings.yResolution))
+        result.warnings.push_back(roundedResolutionWarning(*image.roundedResolution));
+    if (image.manyColours)
+        result.sharedWarnings.push_back("the page has more than two colours; --threshold " +
+                                        std::to_string(settings.read.threshold.value_or(0)) +
+                                        " made it black and white");
     if (image.unrecordedOrientation && !settings.orientation)
         result.warnings.push_back("the TIFF's orientation " + std::to_string(*image.unrecordedOrientation) +
                                   " (mirrored or turned) cannot be recorded; the rows are saved as stored");
@@ -83,6 +90,7 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         noteDroppedData(image, input, settings, result);
 
         result.file = displayName(job.output, true);
+        const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, false});
         const int32_t status = saveBitmap(image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
@@ -129,7 +137,10 @@ std::vector<Job> everyPage(std::vector<Job> jobs) {
         const size_t width = std::to_string(count).size();
         for (int page = 1; page <= count; ++page) {
             const std::string number = std::to_string(page);
-            pages.push_back({job.input, stem + "-" + std::string(width - number.size(), '0') + number + ".kevo", "", page, ""});
+            Job paged = job;
+            paged.output = stem + "-" + std::string(width - number.size(), '0') + number + ".kevo";
+            paged.page = page;
+            pages.push_back(std::move(paged));
         }
     }
     return pages;

@@ -44,9 +44,15 @@ bool takePalette(FltBitmap* bitmap, LoadOutcome& outcome) {
     return true;
 }
 
+// The shape, and the page's colours once takePalette has them.
 void takeShape(const FltBitmap* bitmap, LoadOutcome& outcome) {
     outcome.shape = {bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution,
                      bitmap->orientation != 0 ? 2 : 0};
+    if (!outcome.havePalette) return;
+    const uint8_t* ink = outcome.palette + 4 * outcome.blackColour;
+    const uint8_t* paper = outcome.palette + 4 * (1 - outcome.blackColour);
+    outcome.shape.ink = {ink[0], ink[1], ink[2]};
+    outcome.shape.paper = {paper[0], paper[1], paper[2]};
 }
 
 int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* runList, uint32_t, int32_t row,
@@ -56,8 +62,8 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
     if (!context->started) {
         context->started = true;
         outcome.started = true;
-        takeShape(bitmap, outcome);
         if (!takePalette(bitmap, outcome)) return STATUS_NO_MEMORY;
+        takeShape(bitmap, outcome);
         if (context->sink != nullptr && !context->sink->start(outcome.shape)) {
             outcome.hostError = context->sink->error();
             return HOST_STATUS_OUTPUT_FAILED;
@@ -82,12 +88,17 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
 
 int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path) {
     std::vector<uint8_t> buffer(image.rowBytes() + 1);
-    kevo_host::SaveRows rows; // palette entry 0 white, 1 black
+    kevo_host::SaveRows rows; // palette entry 0 the paper, 1 the ink
     rows.width = image.width;
     rows.height = image.height;
     rows.orientation = settings.orientation;
     rows.xResolution = settings.xResolution;
     rows.yResolution = settings.yResolution;
+    for (int i = 0; i < 2; ++i) {
+        rows.colours[i][0] = image.colours[i].red;
+        rows.colours[i][1] = image.colours[i].green;
+        rows.colours[i][2] = image.colours[i].blue;
+    }
     rows.buffer = buffer.data();
     rows.fill = fillRow;
     rows.user = const_cast<Bitmap*>(&image);
@@ -118,9 +129,10 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
 
     if (!context.started && outcome.status == STATUS_OK) {
         // No row (height 0): the fields were stored all the same.
-        takeShape(&bitmap, outcome);
         outcome.started = true;
-        if (!takePalette(&bitmap, outcome)) outcome.status = STATUS_NO_MEMORY;
+        const bool palette = takePalette(&bitmap, outcome);
+        takeShape(&bitmap, outcome);
+        if (!palette) outcome.status = STATUS_NO_MEMORY;
         else if (sink != nullptr && !sink->start(outcome.shape)) {
             outcome.hostError = sink->error();
             outcome.status = HOST_STATUS_OUTPUT_FAILED;

@@ -28,7 +28,8 @@ struct SaveSettings {
     int32_t orientation = 0;
 };
 
-// fltSave of the whole image, palette entry 0 white and 1 black; returns its status.
+// fltSave of the whole image, palette entry 0 and 1 the image's colours of bit 0 and bit 1;
+// returns its status.
 int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path);
 
 struct Probe {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "luminance.h"
+#include "page_colours.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -206,17 +207,32 @@ private:
     std::set<uint64_t> visited_;
 };
 
-std::optional<int32_t> resolutionOf(TIFF* tiff, ttag_t tag) {
+// The resolution a tag records, in its own unit and in dots per inch; nothing for none or for an
+// aspect ratio only.
+std::optional<std::pair<double, double>> resolutionOf(TIFF* tiff, ttag_t tag) {
     float value = 0;
     if (TIFFGetField(tiff, tag, &value) != 1 || !(value > 0)) return std::nullopt;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    double dpi = value;
-    if (unit == RESUNIT_CENTIMETER) dpi *= 2.54;
-    else if (unit != RESUNIT_INCH) return std::nullopt; // an aspect ratio only
-    dpi = std::round(dpi);
-    if (dpi < 1 || dpi > 1e9) return std::nullopt;
-    return static_cast<int32_t>(dpi);
+    if (unit == RESUNIT_CENTIMETER) return std::make_pair(double{value}, value * 2.54);
+    if (unit == RESUNIT_INCH) return std::make_pair(double{value}, double{value});
+    return std::nullopt;
+}
+
+// The page's resolution in whole dots per inch, noting where that rounds what it records.
+void takeResolution(TIFF* tiff, Bitmap& image) {
+    const auto x = resolutionOf(tiff, TIFFTAG_XRESOLUTION), y = resolutionOf(tiff, TIFFTAG_YRESOLUTION);
+    if (x) image.xResolution = wholeDpi(x->second);
+    if (y) image.yResolution = wholeDpi(y->second);
+    if ((x && roundsAway(x->second)) || (y && roundsAway(y->second))) {
+        uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const auto& both = x ? *x : *y;
+        const auto& ys = y ? *y : *x;
+        image.roundedResolution = RecordedResolution{both.first, ys.first,
+                                                     unit == RESUNIT_CENTIMETER ? "pixels per centimetre" : "dpi",
+                                                     both.second, ys.second};
+    }
 }
 
 
@@ -252,6 +268,7 @@ void readGreyRows(TIFF* tiff, Bitmap& image, uint16_t bitsPerSample, bool minIsW
     std::vector<uint8_t> samples(expected + 1);
     const int64_t top = bitsPerSample == 16 ? 65535 : 255;
     const int64_t limit = static_cast<int64_t>(threshold) * top;
+    PageColours colours;
     for (int32_t y = 0; y < image.height; ++y) {
         if (TIFFReadScanline(tiff, samples.data(), static_cast<uint32_t>(y), 0) != 1)
             throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
@@ -264,9 +281,15 @@ void readGreyRows(TIFF* tiff, Bitmap& image, uint16_t bitsPerSample, bool minIsW
                 sample = wide;
             }
             if (minIsWhite) sample = top - sample;
-            if (sample * 255 < limit) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+            const bool black = sample * 255 < limit;
+            if (!colours.known(black, static_cast<uint64_t>(sample))) {
+                const auto level = static_cast<uint8_t>((sample * 255 + top / 2) / top);
+                colours.note(black, static_cast<uint64_t>(sample), {level, level, level});
+            }
+            if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
         }
     }
+    colours.applyTo(image);
 }
 
 class TiffSink final : public RowSink {
@@ -380,6 +403,8 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
         throw ToolError("TIFF page has " + std::to_string(samplesPerPixel) + " x " + std::to_string(bitsPerSample) +
                         " bits per pixel; only bi-level (1-bit) TIFF can be encoded");
     bool invert = false;
+    Colour paletteColours[2] = {WHITE, BLACK};
+    bool havePalette = false;
     if (photometric == PHOTOMETRIC_MINISBLACK) {
         invert = true;
     } else if (photometric == PHOTOMETRIC_PALETTE) {
@@ -387,6 +412,14 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
         if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
             throw ToolError("TIFF palette image without a colour map");
         invert = luminance(red[0], green[0], blue[0]) < luminance(red[1], green[1], blue[1]);
+        // The map's two colours are the page's: the lighter is paper.
+        auto entry = [&](int i) {
+            auto eight = [](uint16_t value) { return static_cast<uint8_t>((value + 128) / 257); };
+            return Colour{eight(red[i]), eight(green[i]), eight(blue[i])};
+        };
+        paletteColours[0] = entry(invert ? 1 : 0);
+        paletteColours[1] = entry(invert ? 0 : 1);
+        havePalette = true;
     } else if (photometric != PHOTOMETRIC_MINISWHITE) {
         throw ToolError("TIFF page has photometric interpretation " + std::to_string(photometric) +
                         "; only bi-level pages can be encoded");
@@ -397,8 +430,7 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
 
     Bitmap image;
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
-    image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
+    takeResolution(t, image);
     image.sourcePages = std::max(1, static_cast<int>(pages));
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
@@ -423,6 +455,10 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
                                                                 tiffReason("cannot decode"));
     }
     if (invert) invertBits(image.bits.data(), image.bits.size());
+    if (havePalette) {
+        image.colours[0] = paletteColours[0];
+        image.colours[1] = paletteColours[1];
+    }
     return image;
 }
 

@@ -1,6 +1,10 @@
 // JSON lines through nlohmann-json.
 #include "report.h"
 
+#ifndef KEVO_VERSION
+#define KEVO_VERSION "unknown"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "errors.h"
 #include "output_file.h"
@@ -28,7 +35,13 @@ std::string jsonLine(const nlohmann::ordered_json& object) {
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-Report::Report(const std::string& path) : toStandardOutput_(path == "-") {
+ReportOrigin reportOrigin(const std::string& tool) {
+    std::error_code unknown;
+    return {tool, std::filesystem::current_path(unknown).string()};
+}
+
+Report::Report(const std::string& path, ReportOrigin origin)
+    : origin_(std::move(origin)), toStandardOutput_(path == "-") {
     if (toStandardOutput_) {
         file_ = stdout;
         return;
@@ -75,9 +88,19 @@ nlohmann::ordered_json orNull(const std::optional<std::string>& text) {
 
 nlohmann::ordered_json resolution(int32_t dpi) { return dpi > 0 ? nlohmann::ordered_json(dpi) : nlohmann::ordered_json(); }
 
+// Now, as UTC in ISO 8601 to the second: "2027-01-04T09:40:12Z".
+std::string utcTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
 } // namespace
 
-std::string reportLine(const Job& job, const JobResult& result) {
+std::string reportLine(const Job& job, const JobResult& result, const ReportOrigin& origin) {
     std::vector<std::string> warnings = result.warnings;
     warnings.insert(warnings.end(), result.sharedWarnings.begin(), result.sharedWarnings.end());
     nlohmann::ordered_json line = {
@@ -111,11 +134,18 @@ std::string reportLine(const Job& job, const JobResult& result) {
     // A name that is not UTF-8 gets replacement characters in its field; these keep its bytes.
     if (!isUtf8(job.input)) line["inputRaw"] = base64Encode(job.input);
     if (!job.output.empty() && !isUtf8(job.output)) line["outputRaw"] = base64Encode(job.output);
+    // What made the line, when, how, and where its relative names start.
+    line["tool"] = origin.tool;
+    line["version"] = KEVO_VERSION;
+    line["command"] = result.command;
+    line["time"] = utcTime();
+    line["settings"] = result.settings.is_null() ? nlohmann::ordered_json::object() : result.settings;
+    line["root"] = origin.root;
+    if (!isUtf8(origin.root)) line["rootRaw"] = base64Encode(origin.root);
     return jsonLine(line);
 }
 
-void Report::add(const Job& job, const JobResult& result) {
-    const std::string text = reportLine(job, result);
+void Report::write(const std::string& text) {
     std::lock_guard<std::mutex> hold(lock_);
     if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
         if (!failed_) error_ = errno;

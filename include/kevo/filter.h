@@ -2,7 +2,8 @@
  * kevo: the file-format filter for bi-level images of the "KEVO Proprietary" format.
  *
  * This is the whole binary interface between a filter host and the module: the status codes
- * (status.h), the records the host owns, the callbacks it supplies and the three entry points.
+ * (status.h), the records the host owns, the callbacks it supplies, the three entry points and
+ * this project's two more, fltLoadG4 and fltSaveG4.
  * A host written against this header (and a host kernel library, see host_kernel.h) can drive
  * the module on any platform.
  *
@@ -15,7 +16,7 @@
  * platform's default elsewhere, for the entry points, every callback and every kernel operation.
  *
  * Windows: kevo.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100, 101,
- * 102 (hosts look them up by ordinal); it imports the kernel operations by ordinal from
+ * 102 (hosts look them up by ordinal), fltLoadG4 and fltSaveG4 at 103 and 104; it imports the kernel operations by ordinal from
  * kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
  * WIN32_NO_STATUS before it (see status.h).
  */
@@ -123,6 +124,60 @@ typedef struct FltLoadRequest {
 KEVO_EXPORT int32_t KEVO_CALL fltInfo(FltInfoRequest* request);
 KEVO_EXPORT int32_t KEVO_CALL fltLoad(FltLoadRequest* request);
 KEVO_EXPORT int32_t KEVO_CALL fltSave(FltSaveRequest* request);
+
+/* This project's own entry points beside the toolkit's three.
+ *
+ * fltLoadG4 (ordinal 103) writes a file's rows as CCITT Group 4 (T.6) code, without pixels: the modes the file
+ * codes its rows with are the ones Group 4 codes, so each becomes its code word as it is decoded.
+ * The code is exactly what a Group 4 encoder (libtiff's, for one) makes of the decoded rows: 0
+ * for colour 0 (white in the code), 1 for colour 1, the first pixel of a byte in its top bit,
+ * rows against an imaginary colour-0 row before the first, ending with the end-of-block code
+ * (two end-of-line words) and 0-bits to the next byte. It goes to `putCode` in order, in blocks
+ * of at least 32 KiB but the last; on a failure (a truncated or damaged file, as fltLoad finds
+ * it) some blocks may have gone, and the host discards them. width and height are fltInfo's;
+ * fallbackRows tells how many rows were coded by a fresh choice of modes (those of a stream
+ * that this module did not write). */
+typedef int32_t(KEVO_CALL* FltPutCode)(uintptr_t userData, const uint8_t* code, uint32_t count);
+
+typedef struct FltG4Request {
+    const char* fileName;
+    int32_t width;
+    int32_t height;
+    uint32_t readBufferSize;
+    FltPutCode putCode;
+    uintptr_t userData;
+    int32_t fallbackRows; /* written */
+} FltG4Request;
+
+KEVO_EXPORT int32_t KEVO_CALL fltLoadG4(FltG4Request* request);
+
+/* fltSaveG4 (ordinal 104) writes a KEVO file from CCITT Group 4 (T.6) code without pixels: the
+ * code as fltLoadG4 writes it (0 white = colour 0, the first pixel of a byte in its top bit, no
+ * end-of-line words or byte-aligned rows; what follows the last row is not read). Each row whose
+ * modes are the ones the rules of two-dimensional coding choose is coded from its modes; any
+ * other row (another encoder's choice) from its pixels. The file is byte for byte the one fltSave
+ * writes for the decoded rows. `getCode` fills the module's buffer with up to `capacity` more
+ * bytes of the code, *count telling how many (0 at its end). Code that is not plain Group 4 (a
+ * word that is no mode or run, a mode that leaves the row, fewer rows than height) gives
+ * STATUS_BAD_STREAM and a partial file: the host decodes such code by other means. The palette
+ * is colour 0 then colour 1, red, green, blue. fallbackRows tells how many rows were coded from
+ * their pixels. */
+typedef int32_t(KEVO_CALL* FltGetCode)(uintptr_t userData, uint8_t* buffer, uint32_t capacity, uint32_t* count);
+
+typedef struct FltSaveG4Request {
+    const char* fileName;
+    int32_t width;
+    int32_t height;
+    int32_t xResolution;
+    int32_t yResolution;
+    int32_t orientation; /* zero or not */
+    uint8_t palette[2][3];
+    FltGetCode getCode;
+    uintptr_t userData;
+    int32_t fallbackRows; /* written */
+} FltSaveG4Request;
+
+KEVO_EXPORT int32_t KEVO_CALL fltSaveG4(FltSaveG4Request* request);
 
 #ifdef __cplusplus
 }

@@ -192,6 +192,29 @@ KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32
 KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t width, int32_t height,
                             const KevoSettings* settings, KevoWriter writer, void* writerUser);
 
+/* Writes the image in `data` as CCITT Group 4 (T.6) code without decoding it to pixels, into a
+ * buffer the library allocates (release it with kevoFree): the bytes libtiff's Group 4 encoder
+ * writes for the decoded packed rows, with 0 for colour 0 (white in the code) and 1 for colour
+ * 1, ending with the end-of-block code and 0-bits to the next byte. It is the one strip of a
+ * TIFF of Compression 4, FillOrder 1, RowsPerStrip = height, and the data of a PDF image under
+ * /CCITTFaxDecode with /K -1 and /Columns, /Rows of the image. `info` (may be null) as for
+ * kevoDecode, the palette included, which tells the colours of the code's bits. A truncated or
+ * damaged image gives the failure that kevoDecode gives and no code (*out null). */
+KEVO_API int kevoTranscodeToG4(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info);
+
+/* Encodes a page of width x height from its CCITT Group 4 (T.6) code without decoding it to
+ * pixels: `code` is the one strip of a Group 4 TIFF (Compression 4, FillOrder 1, one strip,
+ * T6Options 0) or the data of a PDF image under /CCITTFaxDecode with /K -1, 0 for colour 0 (the
+ * white of a min-is-white page). The file is byte for byte what kevoEncode writes for the
+ * decoded rows: rows whose modes another encoder chose differently are coded from their pixels
+ * (*fallbackRows, may be null, counts them). Code that is not plain Group 4 (a word that is no
+ * mode or run, an end-of-line word, byte-aligned rows, a mode that leaves the row, fewer rows
+ * than height) gives KEVO_ERROR_BAD_STREAM and no file: decode such code with a Group 4
+ * decoder and use kevoEncode. */
+KEVO_API int kevoTranscodeFromG4(const uint8_t* code, size_t size, int32_t width, int32_t height,
+                                 const KevoSettings* settings, uint8_t** out, size_t* outSize,
+                                 int32_t* fallbackRows);
+
 /* The same on files named by path. kevoEncodeFile follows symbolic links to the file they name
  * and writes a regular file there (or a new one) under a temporary name beside it, renamed into
  * place when complete with the permission bits of the file it replaces less the umask (never
@@ -211,7 +234,8 @@ KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, Ke
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,
                             const KevoSettings* settings);
 
-/* Releases a buffer that kevoDecode, kevoDecodeFile or kevoEncode allocated; null is fine. */
+/* Releases a buffer that kevoDecode, kevoDecodeFile, kevoEncode or a transcode allocated; null
+ * is fine. */
 KEVO_API void kevoFree(void* buffer);
 
 /* The words for a status, as the kevo tool prints them ("the file is truncated", ...). The

@@ -81,6 +81,7 @@ def _one(input, output, encode, settings, job_page=0):
         s["salvage"],
         s["sync"],
         s["skip_existing"],
+        s["all_pages"],
     )
     from . import KevoError
 
@@ -176,7 +177,8 @@ def convert(
         "xres": _number(xres, "xres", 1, 65535, _usage),
         "yres": _number(yres, "yres", 1, 65535, _usage),
         "orientation": _number(orientation, "orientation", 0, 2, _usage),
-        "format": None if encode or format is None else format.lower(),
+        "format": None if format is None else format.lower(),
+        "all_pages": bool(all_pages),
         "salvage": bool(salvage),
         "sync": bool(sync),
         "skip_existing": bool(skip_existing),

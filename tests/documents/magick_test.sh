@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# ImageMagick and GraphicsMagick with the installed snippets in MAGICK_CONFIGURE_PATH and the
-# installed kevo on PATH: they read a .kevo page with its size, resolution and exact pixels, and
-# write the bytes kevo encode writes; file names with spaces, quotes and shell syntax stay names.
+# ImageMagick and GraphicsMagick with the installed delegates and the installed kevo on PATH:
+# they read a .kevo page with its size, resolution and exact pixels, and write the bytes kevo
+# encode writes; file names with spaces, quotes and shell syntax stay names. Installed under
+# /usr, the delegates are where each program reads them by itself (scripts/package-check tries
+# that); from this test's prefix ImageMagick reads them through MAGICK_CONFIGURE_PATH, and
+# GraphicsMagick's file, which includes GraphicsMagick's own by a relative path, is read from a
+# folder laid out so that the path reaches GraphicsMagick's own file.
 #   magick_test.sh PREFIX imagemagick|graphicsmagick     (exit 77: skipped)
 set -euo pipefail
 prefix="$1"
@@ -15,9 +19,22 @@ graphicsmagick) identify=(gm identify) convert=(gm convert) ;;
 *) fail "unknown case $which" ;;
 esac
 need "${convert[0]}" pbmmake pnmtopng
-# The installed kevo on PATH, as the snippets need it.
-export PATH="$prefix/bin:$PATH" MAGICK_CONFIGURE_PATH="$prefix/share/kevo/$which"
-[ -d "$MAGICK_CONFIGURE_PATH" ] || fail "no snippets installed in $MAGICK_CONFIGURE_PATH"
+export PATH="$prefix/bin:$PATH"
+if [ "$which" = imagemagick ]; then
+  export MAGICK_CONFIGURE_PATH="$prefix/share/ImageMagick-6"
+  [ -f "$MAGICK_CONFIGURE_PATH/delegates.xml" ] || fail "no delegates installed in $MAGICK_CONFIGURE_PATH"
+else
+  installed="$(find "$prefix/share" -path '*/GraphicsMagick-*/config/delegates.mgk' | head -n 1)"
+  [ -n "$installed" ] || fail "no delegates.mgk installed in $prefix/share"
+  own="$(MAGICK_CONFIGURE_PATH='' gm convert -list delegates | sed -n 's/^Path: //p')"
+  relative="$(sed -n 's/.*<include file="\([^"]*\)".*/\1/p' "$installed")"
+  ups="$(grep -o '\.\./' <<<"$relative" | wc -l)"
+  config="$work/gm$(printf '/d%d' $(seq "$ups"))"
+  mkdir -p "$config" "$(dirname "$config/$relative")"
+  cp "$installed" "$config/"
+  ln -s "$own" "$config/$relative"
+  export MAGICK_CONFIGURE_PATH="$config"
+fi
 
 # A page of an odd width, at a resolution other than the default.
 make_page 331 200 200 100 page
@@ -66,20 +83,12 @@ else
   "${convert[@]}" kevo:unnamed unnamed.pbm
 fi
 same_pixels unnamed.pbm page.pbm
-# GraphicsMagick reads only the first delegates.mgk it finds: the README's merge with its own
-# file keeps its other delegates beside kevo's.
+# GraphicsMagick reads only the first delegates.mgk it finds: through the include, its own
+# delegates stay beside kevo's.
 if [ "$which" = graphicsmagick ]; then
-  own=$(MAGICK_CONFIGURE_PATH='' gm convert -list delegates | sed -n 's/^Path: //p')
-  mkdir merged
-  {
-    sed '/<\/delegatemap>/d' "$own"
-    grep '<delegate ' "$prefix/share/kevo/graphicsmagick/delegates.mgk"
-    echo '</delegatemap>'
-  } >merged/delegates.mgk
-  MAGICK_CONFIGURE_PATH=merged gm convert -list delegates >merged.txt
-  [ "$(grep -c '=>\|<=' merged.txt)" -gt "$(MAGICK_CONFIGURE_PATH='' gm convert -list delegates | grep -c '=>\|<=')" ] ||
-    { cat merged.txt; fail "the merged delegates.mgk lost entries"; }
-  MAGICK_CONFIGURE_PATH=merged gm convert page.kevo merged.pbm
-  same_pixels merged.pbm page.pbm
+  gm convert -list delegates >ours.txt
+  MAGICK_CONFIGURE_PATH='' gm convert -list delegates >own.txt
+  [ "$(grep -c '=>\|<=' ours.txt)" -eq $(($(grep -c '=>\|<=' own.txt) + 2)) ] ||
+    { cat ours.txt; fail "GraphicsMagick's own delegates are not all listed beside kevo's"; }
 fi
 echo "ok: $which"

@@ -333,7 +333,7 @@ TEST_F(KevoArchive, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
     fs::remove(source);
     run = kevo({"verify", "-r", "--against", "originals", "kevo/2019"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("the original originals/2019/scan.pbm: cannot open"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no original originals/2019/scan.* (looked for .pbm, "), std::string::npos) << run.err;
     EXPECT_EQ(kevo({"verify", "--against", "changed.pbm", "kevo/2019/scan.kevo", "kevo/2019/scan.kevo"}).status, 2);
 }
 

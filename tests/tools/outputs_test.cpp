@@ -127,8 +127,8 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
         Streams streams;
     };
     const std::vector<Case> cases = {
-        {{"encode", "page.pbm", "page.pbm"}, {}},
-        {{"encode", "page.pbm", "sub/../page.pbm"}, {}},
+        {{"encode", "--format=kevo", "page.pbm", "page.pbm"}, {}},
+        {{"encode", "--format=kevo", "page.pbm", "sub/../page.pbm"}, {}},
         {{"decode", "-f", "pbm", "page.kevo", "hard.kevo"}, {}},
         {{"decode", "-f", "pbm", "soft.kevo", "page.kevo"}, {}},
         {{"decode", "-f", "pbm", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
@@ -136,7 +136,7 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     };
     for (const auto& c : cases) {
         const Outcome run = kevo(c.args, c.streams);
-        EXPECT_EQ(run.status, 1) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(run.status, 1) << c.args[2] << " " << c.args[3];
         EXPECT_NE(run.err.find("is the same file as the output"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_TRUE(readBytes(source) == pbm);
