@@ -436,9 +436,10 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
     else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
-    // Writers may pad the last value to a word; more than that is data past the image.
+    // Writers pad the end to a word or to 16 bytes (Pillow's pages); more than that is data past
+    // the image.
     const uint64_t extent = tiffExtent(file);
-    image.trailingData = extent > 0 && file.size() > extent + 3;
+    image.trailingData = extent > 0 && file.size() > extent + 15;
     if (grey) {
         readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
         return image;

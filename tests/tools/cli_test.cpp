@@ -214,7 +214,7 @@ TEST_F(KevoTool, TiffAndPngAreReadAsFarAsTheImageGoesAndDataPastItIsNamed) {
     }
     fs::remove(dir_ / "huge.tif");
 
-    padded("g4.tif", "four.tif", fs::file_size(dir_ / "g4.tif") + 4);
+    padded("g4.tif", "sixteen.tif", fs::file_size(dir_ / "g4.tif") + 16);
     padded("page.png", "one.png", fs::file_size(dir_ / "page.png") + 1);
     struct Case {
         const char* name;
@@ -223,7 +223,7 @@ TEST_F(KevoTool, TiffAndPngAreReadAsFarAsTheImageGoesAndDataPastItIsNamed) {
     };
     const std::vector<Case> cases = {
         {"g4.tif", {}, false}, {"two.tif", {"--page=2"}, false}, {"page.png", {}, false},
-        {"four.tif", {}, true}, {"one.png", {}, true},
+        {"sixteen.tif", {}, true}, {"one.png", {}, true},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"encode", "--default-dpi=300"};
