@@ -9,6 +9,7 @@
 #include "input_bytes.h"
 #include "output_file.h"
 #include "output_folders.h"
+#include "tiff_io.h"
 
 namespace kevo_tool {
 namespace {
@@ -69,7 +70,11 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         result.inputSha256 = input.sha256;
         ReadSettings read = settings.read;
         if (job.page > 0) read.page = job.page;
-        const Bitmap image = readImage(input.source(), read);
+        // A page of plain Group 4 is coded from its code words, without pixels; any other
+        // input, or code that turns out not to be plain, from its decoded pixels.
+        const ImageSource source = input.source();
+        std::optional<TiffG4Page> g4 = looksLikeTiff(source.head()) ? readTiffG4(source, read.page) : std::nullopt;
+        const Bitmap image = g4 ? std::move(g4->image) : readImage(source, read);
         requireUnchanged(input.stamp, job.input);
         if (image.sourcePages > 1 && job.page == 0 && !settings.pageGiven)
             throw ToolError("a TIFF of " + std::to_string(image.sourcePages) +
@@ -92,7 +97,8 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         result.file = displayName(job.output, true);
         const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, false});
-        const int32_t status = saveBitmap(image, save, output.path());
+        int32_t status = g4 ? saveG4Code(g4->code, image, save, output.path()) : STATUS_BAD_STREAM;
+        if (status == STATUS_BAD_STREAM) status = saveBitmap(g4 ? readImage(source, read) : image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
         describeFile(output.path(), result.outputBytes, result.outputSha256);
         output.commit();

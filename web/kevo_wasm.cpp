@@ -47,7 +47,7 @@ constexpr size_t rowBytesOf(int32_t width) { return (static_cast<size_t>(width) 
 // The rule is the image library's (engine/imageio/luminance.h).
 inline double brightness(const uint8_t* pixel, bool colourPicture) {
     const double value = colourPicture ? kevo_tool::luminance(pixel[0], pixel[1], pixel[2]) : static_cast<double>(pixel[0]);
-    return kevo_tool::overWhite(value, pixel[3]);
+    return kevo_tool::overWhite(value, pixel[3] / 255.0);
 }
 
 } // namespace

@@ -9,11 +9,8 @@ constexpr double luminance(double red, double green, double blue) {
     return 0.299 * red + 0.587 * green + 0.114 * blue;
 }
 
-// The brightness `value` (0..255) of a pixel of opacity `alpha` (0..255) laid on white.
-constexpr double overWhite(double value, double alpha) {
-    if (alpha == 255) return value;
-    const double opacity = alpha / 255.0;
-    return value * opacity + 255.0 * (1.0 - opacity);
-}
+// A brightness or channel `value` (0..255) of a pixel of `opacity` (0..1) laid on white; an opaque
+// pixel's is the value itself.
+constexpr double overWhite(double value, double opacity) { return value * opacity + 255.0 * (1.0 - opacity); }
 
 } // namespace kevo_tool

@@ -75,14 +75,14 @@ double brightnessOf(const PngReading& r, const uint8_t* pixel) {
     const double value = r.channels >= 3
                              ? luminance(sampleOf(r, pixel, 0), sampleOf(r, pixel, 1), sampleOf(r, pixel, 2))
                              : sampleOf(r, pixel, 0);
-    return r.channels == 2 || r.channels == 4 ? overWhite(value, sampleOf(r, pixel, r.channels - 1)) : value;
+    return overWhite(value, opacityOf(r, pixel));
 }
 
 // The colour a pixel shows over white, in 0..255 a channel.
 Colour colourOf(const PngReading& r, const uint8_t* pixel) {
     const double a = opacityOf(r, pixel);
     auto channel = [&](int i) {
-        return static_cast<uint8_t>(std::lround(sampleOf(r, pixel, i) * a + 255.0 * (1.0 - a)));
+        return static_cast<uint8_t>(std::lround(overWhite(sampleOf(r, pixel, i), a)));
     };
     return r.channels >= 3 ? Colour{channel(0), channel(1), channel(2)} : Colour{channel(0), channel(0), channel(0)};
 }

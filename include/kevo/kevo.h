@@ -17,7 +17,7 @@
  * (255, 255, 255) and entry 1 black (0, 0, 0), so that a 1-bit is ink.
  *
  * Statuses: every function returns KEVO_OK (1) or a negative KEVO_ERROR_* status (those of
- * the module keep its values: STATUS_* in kevo/filter.h). kevoStatusText gives the words for
+ * the module keep its values: STATUS_* in kevo/status.h). kevoStatusText gives the words for
  * any of them. Bytes that are cut short give KEVO_ERROR_FILE_READ (-7), bytes that no encoder
  * wrote KEVO_ERROR_BAD_STREAM (-29), a failed allocation KEVO_ERROR_NO_MEMORY (-1).
  *
@@ -33,14 +33,20 @@
  * KEVO_ERROR_BAD_STREAM they are the rows decoded before the damage was found, and rows before
  * it may be wrong too. kevoRowsExact(status) tells which.
  *
- * Buffers that the library allocates come from malloc (or the allocator of kevoWithOptions):
- * kevoFree or free() releases them.
+ * Buffers that the library allocates come from its allocator (malloc, or that of
+ * kevoWithOptions): release them with kevoFree only, never with free(). On Windows a program
+ * may run on another C runtime than kevoapi.dll, whose heap free() does not reach.
+ *
+ * Version: KEVO_VERSION_MAJOR, _MINOR, _PATCH and KEVO_VERSION_STRING (kevo/version.h) are the
+ * version of these headers; kevoVersion() that of the library the program runs with.
  */
 #ifndef KEVO_KEVO_H
 #define KEVO_KEVO_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <kevo/version.h>
 
 #if defined(_WIN32)
 #define KEVO_API
@@ -61,7 +67,7 @@ enum { KEVO_MAX_WIDTH = 29999, KEVO_MAX_HEIGHT = 65535 };
 
 enum {
     KEVO_OK = 1,
-    /* The module's statuses (STATUS_* in kevo/filter.h), the same values under this API's names. */
+    /* The module's statuses (STATUS_* in kevo/status.h), the same values under this API's names. */
     KEVO_ERROR_NO_MEMORY = -1,           /* an allocation failed */
     KEVO_ERROR_FILE_WRITE = -5,          /* a write was short */
     KEVO_ERROR_FILE_READ = -7,           /* the bytes are cut short (truncated), or a read failed */
@@ -241,6 +247,10 @@ KEVO_API void kevoFree(void* buffer);
 /* The words for a status, as the kevo tool prints them ("the file is truncated", ...). The
  * text is static; an unknown status gives "unknown status". */
 KEVO_API const char* kevoStatusText(int status);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (static text): KEVO_VERSION_STRING as the library
+ * was built. A program can compare it with the KEVO_VERSION_STRING it was compiled with. */
+KEVO_API const char* kevoVersion(void);
 
 #ifdef __cplusplus
 }

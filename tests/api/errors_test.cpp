@@ -606,4 +606,12 @@ TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
     EXPECT_STREQ(kevoStatusText(STATUS_FILE_READ), "the file is truncated or could not be read");
 }
 
+// The headers' version is one: the numbers and the string agree, and the library says the same.
+TEST(ApiVersion, HeadersAndLibraryTellOneVersion) {
+    const std::string numbers = std::to_string(KEVO_VERSION_MAJOR) + "." + std::to_string(KEVO_VERSION_MINOR) + "." +
+                                std::to_string(KEVO_VERSION_PATCH);
+    EXPECT_EQ(numbers, KEVO_VERSION_STRING);
+    EXPECT_STREQ(kevoVersion(), KEVO_VERSION_STRING);
+}
+
 } // namespace

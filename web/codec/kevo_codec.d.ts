@@ -3,6 +3,8 @@ export declare const MAGIC: string;
 /** The widest page a file may hold, and the tallest. */
 export declare const MAX_WIDTH: number;
 export declare const MAX_HEIGHT: number;
+/** The codec's version, "MAJOR.MINOR.PATCH" (the package's). */
+export declare const version: string;
 
 /** Every status of the codec: OK, or one of the ERROR_* (negative). */
 export declare const Status: Readonly<{

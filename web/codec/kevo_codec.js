@@ -29,6 +29,9 @@ async function instantiate() {
 const wasm = await instantiate();
 const MAGIC_BYTES = Array.from(MAGIC, (c) => c.charCodeAt(0));
 
+/** The codec's version, "MAJOR.MINOR.PATCH": the package's, as the library was built. */
+export const version = wasm.UTF8ToString(wasm._kevoVersion());
+
 /** The words for a status, as the kevo tool prints them. */
 export function statusText(status) {
   return wasm.UTF8ToString(wasm._kevoStatusText(status));

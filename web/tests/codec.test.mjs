@@ -35,6 +35,8 @@ before(async () => {
 
 after(() => work && rmSync(work, { recursive: true, force: true }));
 
+test('the codec\'s version is the project\'s', () => assert.equal(codec.version, version));
+
 describe('kevo-codec', { skip: noTool }, () => {
   test('probe and decode give the header and the kevo tool\'s pixels', () => {
     const cases = [

@@ -14,9 +14,9 @@ import kevo
 
 from .errors import RunError, UsageError
 from .plan import FORMATS, make_folders, plan, refuse_report_over_pages
-from .report import PROG, Progress, failure_words, for_terminal, report_line, summary, write
 from .lost import from_disk, identity, wait_for_writes
-from .task import remove_temporaries, run_batch
+from .report import PROG, Progress, failure_words, for_terminal, report_line, summary, write
+from .task import blank_facts, remove_temporaries, run_batch
 
 
 def _worded(failure):
@@ -26,21 +26,13 @@ def _worded(failure):
 
 
 def _lost_batch(failure):
-    """The facts of a page whose task ended with ``failure`` instead of results."""
-    name = type(failure).__name__
+    """The facts of a page whose task ended with ``failure`` (None: the scheduler was lost)
+    instead of results."""
     if failure is None:
-        message = "not migrated: the connection to the scheduler was lost (run again with --skip-existing)"
-    elif name == "KilledWorker":
-        message = "every worker that ran this page died (too large for the workers' memory? see their logs)"
-    elif name == "CancelledError":
-        message = "the task was cancelled (the scheduler lost?)"
-    else:
-        message = f"the task failed: {_worded(failure)}"
-    return {
-        "status": "failed", "message": message, "width": None, "height": None, "xResolution": None,
-        "yResolution": None, "inputBytes": 0, "outputBytes": 0, "seconds": 0.0, "warnings": [],
-        "inputSha256": None, "outputSha256": None,
-    }
+        return blank_facts("not migrated: the connection to the scheduler was lost (run again with --skip-existing)")
+    if type(failure).__name__ == "KilledWorker":
+        return blank_facts("every worker that ran this page died (too large for the workers' memory? see their logs)")
+    return blank_facts(f"the task failed: {_worded(failure)}")
 
 
 def missing_cluster():
@@ -231,7 +223,8 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     jobs = plan(sources, target, to, all_pages=all_pages)
     refuse_report_over_pages(report, jobs)
     report_file = None
-    settings = {"convert": given, "verify": verify}
+    settings = {"convert": given, "all_pages": all_pages, "verify": verify}
+    root = os.getcwd()  # where the names of the report lines start
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     sizes = [0, 0]
@@ -241,7 +234,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
 
     def on_result(job, facts):
         unsaid = facts.pop("unsaid", False)
-        line = report_line(job, facts)
+        line = report_line(job, facts, root)
         lines[id(job)] = line
         counts[line["status"]] += 1
         if line["status"] == "ok":
