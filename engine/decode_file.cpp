@@ -4,6 +4,7 @@
 #include "convert.h"
 #include "digest.h"
 #include "filter_host.h"
+#include "tiff_io.h"
 #include "input_bytes.h"
 #include "output_file.h"
 #include "output_folders.h"
@@ -49,6 +50,37 @@ std::string rowsClaim(const LoadOutcome& outcome) {
     return rows + " decoded before the damage was found; rows before it may be wrong too";
 }
 
+// A TIFF output's page without pixels: the module writes the page's Group 4 code from its
+// modes, and it goes into the file as it is.
+struct TranscodedPage {
+    ImageShape shape;
+    std::vector<uint8_t> code;
+    bool zeroIsBlack = false; // colour 0 is the darker
+};
+
+// Nothing when the page is damaged and the caller salvages it through the decoder's rows;
+// throws ToolError for any other failure.
+std::optional<TranscodedPage> transcodedPage(const std::string& input, const Probe& probe, bool salvage,
+                                             JobResult& result) {
+    const LoadOutcome palette = loadFile(input, probe.info, nullptr, 0);
+    TranscodedPage page;
+    const LoadOutcome outcome = palette.status == STATUS_OK ? loadG4Code(input, probe.info, &page.code) : palette;
+    if (outcome.status != STATUS_OK) {
+        const bool damaged = outcome.status == STATUS_FILE_READ || outcome.status == STATUS_BAD_STREAM;
+        if (damaged && salvage) return std::nullopt;
+        if (damaged) {
+            result.rowsDecoded = outcome.rowsDelivered;
+            result.rowsExact = outcome.status == STATUS_FILE_READ;
+        }
+        throw ToolError(describeLoadFailure(outcome, probe.info.height));
+    }
+    noteDroppedData(ImageFormat::Tiff, palette, result);
+    const FltFileInfo& info = probe.info;
+    page.shape = {info.width, info.height, info.xResolution, info.yResolution, info.orientation != 0 ? 2 : 0};
+    page.zeroIsBlack = palette.havePalette && palette.blackColour == 0;
+    return page;
+}
+
 } // namespace
 
 std::optional<ImageFormat> imageFormatOf(std::optional<FileFormat> format) {
@@ -72,6 +104,16 @@ JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& s
         const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, format == ImageFormat::Tiff});
         result.file = displayName(job.input, false);
+        if (format == ImageFormat::Tiff && probe.info.width > 0 && probe.info.height > 0) {
+            if (auto page = transcodedPage(input.path(), probe, settings.salvage, result)) {
+                requireUnchanged(before, job.input);
+                result.file = displayName(job.output, true);
+                writeG4Tiff(output.path(), page->shape, page->code, page->zeroIsBlack);
+                describeFile(output.path(), result.outputBytes, result.outputSha256);
+                output.commit();
+                return;
+            }
+        }
         const auto sink = makeSink(format, output.path());
         const LoadOutcome outcome = loadFile(input.path(), probe.info, sink.get(), probe.info.height);
         requireUnchanged(before, job.input);

@@ -9,6 +9,7 @@
 #include "input_bytes.h"
 #include "output_file.h"
 #include "output_folders.h"
+#include "tiff_io.h"
 
 namespace kevo_tool {
 namespace {
@@ -69,7 +70,10 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         result.inputSha256 = input.sha256;
         ReadSettings read = settings.read;
         if (job.page > 0) read.page = job.page;
-        const Bitmap image = readImage(input.bytes, read);
+        // A page of plain Group 4 is coded from its code words, without pixels; any other
+        // input, or code that turns out not to be plain, from its decoded pixels.
+        std::optional<TiffG4Page> g4 = looksLikeTiff(input.bytes) ? readTiffG4(input.bytes, read.page) : std::nullopt;
+        const Bitmap image = g4 ? std::move(g4->image) : readImage(input.bytes, read);
         if (image.sourcePages > 1 && job.page == 0 && !settings.pageGiven)
             throw ToolError("a TIFF of " + std::to_string(image.sourcePages) +
                             " pages; give --page N for one of them or --all-pages (with -d) for all; nothing was written");
@@ -91,7 +95,8 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         result.file = displayName(job.output, true);
         const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, false});
-        const int32_t status = saveBitmap(image, save, output.path());
+        int32_t status = g4 ? saveG4Code(g4->code, image, save, output.path()) : STATUS_BAD_STREAM;
+        if (status == STATUS_BAD_STREAM) status = saveBitmap(g4 ? readImage(input.bytes, read) : image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
         describeFile(output.path(), result.outputBytes, result.outputSha256);
         output.commit();

@@ -86,8 +86,10 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
 
 } // namespace
 
-int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path) {
-    std::vector<uint8_t> buffer(image.rowBytes() + 1);
+namespace {
+
+// The save's record of the image's geometry, colours and settings (no rows).
+kevo_host::SaveRows saveRowsOf(const Bitmap& image, const SaveSettings& settings) {
     kevo_host::SaveRows rows; // palette entry 0 the paper, 1 the ink
     rows.width = image.width;
     rows.height = image.height;
@@ -99,10 +101,23 @@ int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std:
         rows.colours[i][1] = image.colours[i].green;
         rows.colours[i][2] = image.colours[i].blue;
     }
+    return rows;
+}
+
+} // namespace
+
+int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path) {
+    std::vector<uint8_t> buffer(image.rowBytes() + 1);
+    kevo_host::SaveRows rows = saveRowsOf(image, settings);
     rows.buffer = buffer.data();
     rows.fill = fillRow;
     rows.user = const_cast<Bitmap*>(&image);
     return kevo_host::save(path.c_str(), rows);
+}
+
+int32_t saveG4Code(const std::vector<uint8_t>& code, const Bitmap& image, const SaveSettings& settings,
+                   const std::string& path) {
+    return kevo_host::saveG4(path.c_str(), saveRowsOf(image, settings), code.data(), code.size());
 }
 
 Probe probeFile(const std::string& path) {
@@ -143,6 +158,29 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
         outcome.hostError = sink->error();
         outcome.status = HOST_STATUS_OUTPUT_FAILED;
     }
+    return outcome;
+}
+
+namespace {
+
+int32_t KEVO_CALL putCode(uintptr_t userData, const uint8_t* code, uint32_t count) {
+    try {
+        auto* out = reinterpret_cast<std::vector<uint8_t>*>(userData);
+        out->insert(out->end(), code, code + count);
+        return STATUS_OK;
+    } catch (const std::bad_alloc&) {
+        return HOST_STATUS_OUTPUT_FAILED;
+    }
+}
+
+} // namespace
+
+LoadOutcome loadG4Code(const std::string& path, const FltFileInfo& info, std::vector<uint8_t>* code) {
+    LoadOutcome outcome;
+    code->clear();
+    outcome.status = kevo_host::loadG4(path.c_str(), info.width, info.height, putCode, code, &outcome.rowsDelivered);
+    if (outcome.status == HOST_STATUS_OUTPUT_FAILED) outcome.hostError = "out of memory for the page's code";
+    if (outcome.status != STATUS_OK) code->clear();
     return outcome;
 }
 

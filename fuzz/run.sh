@@ -13,7 +13,7 @@ bin="$build/fuzz"
 
 cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
 status=0
-targets=(probe load round_trip api_decode image_reader)
+targets=(probe load round_trip g4 api_decode image_reader)
 # The desktop loaders' targets, where their clients' development files were found.
 for loader in pixbuf_loader qt_handler; do [ -x "$bin/kevo_fuzz_$loader" ] && targets+=("$loader"); done
 for target in "${targets[@]}"; do
@@ -29,7 +29,7 @@ for target in "${targets[@]}"; do
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
   dict=()
-  [ "$target" != round_trip ] && [ "$target" != image_reader ] && dict=(-dict="$here/kevo.dict")
+  [ "$target" != round_trip ] && [ "$target" != image_reader ] && [ "$target" != g4 ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$kept" >"$log" 2>&1; then

@@ -69,7 +69,7 @@ int32_t load(const char* name, FltBitmap& bitmap, FltPutRow putRow, void* userDa
 }
 
 int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCode, void* userData,
-               int32_t* fallbackRows, uint32_t readBufferSize) {
+               int32_t* rowsDone, int32_t* fallbackRows, uint32_t readBufferSize) {
     FltG4Request request{};
     request.fileName = name;
     request.width = width;
@@ -78,6 +78,7 @@ int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCo
     request.putCode = putCode;
     request.userData = reinterpret_cast<uintptr_t>(userData);
     const int32_t status = fltLoadG4(&request);
+    if (rowsDone != nullptr) *rowsDone = request.rowsDone;
     if (fallbackRows != nullptr) *fallbackRows = request.fallbackRows;
     return status;
 }

@@ -27,9 +27,11 @@ int32_t load(const char* name, FltBitmap& bitmap, FltPutRow putRow, void* userDa
              uint32_t readBufferSize = READ_BUFFER_SIZE);
 
 // fltLoadG4 of `height` rows of `width` pixels from `name`: the rows' CCITT Group 4 code to
-// `putCode` with `userData`, in blocks; *fallbackRows (may be null) gets the request's count.
+// `putCode` with `userData`, in blocks; *rowsDone and *fallbackRows (may be null) get the
+// request's counts.
 int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCode, void* userData,
-               int32_t* fallbackRows = nullptr, uint32_t readBufferSize = READ_BUFFER_SIZE);
+               int32_t* rowsDone = nullptr, int32_t* fallbackRows = nullptr,
+               uint32_t readBufferSize = READ_BUFFER_SIZE);
 
 // Where a save's rows come from. `fill` writes row `row` (counted from 0) into `buffer`,
 // (width + 7) / 8 bytes, and returns STATUS_OK or a status that ends the save; the bits after

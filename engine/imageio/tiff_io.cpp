@@ -183,15 +183,78 @@ private:
     uint32_t nextRow_ = 0;
 };
 
+// The file's page `page` (1 for the first) made current; throws ToolError.
+TiffPtr openPage(TiffMemory& memory, int page) {
+    TiffPtr tiff(memory.open("input", "rm"));
+    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+    if (page > 1) {
+        if (page > static_cast<int>(pages) || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page - 1)) != 1)
+            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
+                            std::to_string(page));
+    }
+    return tiff;
+}
+
+// What a page says of itself beyond its pixels: resolution, orientation, the file's pages.
+void describePage(TIFF* t, Bitmap& image) {
+    takeResolution(t, image);
+    image.sourcePages = static_cast<int>(TIFFNumberOfDirectories(t));
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
+    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+}
+
 } // namespace
 
-void setG4PageFields(TIFF* t, const ImageShape& shape) {
+std::optional<TiffG4Page> readTiffG4(const std::vector<uint8_t>& file, int page) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff = openPage(memory, page);
+    TIFF* t = tiff.get();
+    uint32_t width = 0, height = 0, t6Options = 0;
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = 0, compression = 1, fillOrder = FILLORDER_MSB2LSB,
+             planar = PLANARCONFIG_CONTIG;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
+        return std::nullopt;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (compression == COMPRESSION_CCITTFAX4) TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &t6Options);
+    // Plain Group 4: one strip of the whole page, 0 white, the first pixel in a byte's top bit,
+    // no uncompressed mode.
+    if (compression != COMPRESSION_CCITTFAX4 || photometric != PHOTOMETRIC_MINISWHITE || bitsPerSample != 1 ||
+        samplesPerPixel != 1 || fillOrder != FILLORDER_MSB2LSB || planar != PLANARCONFIG_CONTIG || t6Options != 0 ||
+        TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || width == 0 || height == 0 || width > MAX_WIDTH ||
+        height > MAX_HEIGHT)
+        return std::nullopt;
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || counts == nullptr || counts[0] > file.size())
+        return std::nullopt;
+    TiffG4Page g4;
+    g4.image.width = static_cast<int32_t>(width);
+    g4.image.height = static_cast<int32_t>(height);
+    describePage(t, g4.image);
+    g4.code.resize(static_cast<size_t>(counts[0]));
+    const tmsize_t got = TIFFReadRawStrip(t, 0, g4.code.data(), static_cast<tmsize_t>(g4.code.size()));
+    if (got < 0 || !lastTiffError.empty()) return std::nullopt;
+    g4.code.resize(static_cast<size_t>(got));
+    return g4;
+}
+
+
+void setG4PageFields(TIFF* t, const ImageShape& shape, bool zeroIsBlack) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, zeroIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
@@ -202,6 +265,19 @@ void setG4PageFields(TIFF* t, const ImageShape& shape) {
         TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(shape.yResolution));
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+}
+
+void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    const TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+    if (!tiff) throw ToolError("cannot create the TIFF output: " + tiffReason("libtiff failed"));
+    setG4PageFields(tiff.get(), shape, zeroIsBlack);
+    auto* data = const_cast<uint8_t*>(code.data()); // libtiff does not change raw data it writes
+    const auto size = static_cast<tmsize_t>(code.size());
+    if (TIFFWriteRawStrip(tiff.get(), 0, data, size) != size || TIFFWriteDirectory(tiff.get()) != 1 ||
+        !lastTiffError.empty())
+        throw ToolError("cannot write the TIFF output: " + tiffReason("libtiff failed"));
 }
 
 bool looksLikeTiff(const std::vector<uint8_t>& head) {
@@ -221,15 +297,8 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
     installTiffHandlers();
     lastTiffError.clear();
     TiffMemory memory = TiffMemory::reading(file);
-    TiffPtr tiff(memory.open("input", "rm"));
-    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    TiffPtr tiff = openPage(memory, page);
     TIFF* t = tiff.get();
-    const tdir_t pages = TIFFNumberOfDirectories(t);
-    if (page > 1) {
-        if (page > static_cast<int>(pages) || TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)) != 1)
-            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
-                            std::to_string(page));
-    }
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = 1;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
@@ -274,12 +343,7 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
 
     Bitmap image;
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    takeResolution(t, image);
-    image.sourcePages = static_cast<int>(pages);
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
-    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+    describePage(t, image);
     if (grey) {
         readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
         return image;

@@ -25,8 +25,8 @@
  * platform's default elsewhere, for the entry points, every callback and every kernel operation.
  *
  * Windows: kevo.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100, 101,
- * 102 (hosts look them up by ordinal), fltLoadG4 and fltSaveG4 at 103 and 104; it imports the kernel operations by ordinal from
- * kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
+ * 102 (hosts look them up by ordinal), fltLoadG4 and fltSaveG4 at 103 and 104; it imports the
+ * kernel operations by ordinal from kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
  * WIN32_NO_STATUS before it (see status.h).
  */
 #ifndef KEVO_FILTER_H
@@ -182,8 +182,8 @@ KEVO_EXPORT int32_t KEVO_CALL fltSave(FltSaveRequest* request);
  * (two end-of-line words) and 0-bits to the next byte. It goes to `putCode` in order, in blocks
  * of at least 32 KiB but the last; on a failure (a truncated or damaged file, as fltLoad finds
  * it) some blocks may have gone, and the host discards them. width and height are fltInfo's;
- * fallbackRows tells how many rows were coded by a fresh choice of modes (those of a stream
- * that this module did not write). */
+ * rowsDone tells how many rows were coded before a failure, fallbackRows how many were coded by
+ * a fresh choice of modes (those of a stream that this module did not write). */
 typedef int32_t(KEVO_CALL* FltPutCode)(uintptr_t userData, const uint8_t* code, uint32_t count);
 
 typedef struct FltG4Request {
@@ -193,6 +193,7 @@ typedef struct FltG4Request {
     uint32_t readBufferSize;
     FltPutCode putCode;
     uintptr_t userData;
+    int32_t rowsDone;     /* written */
     int32_t fallbackRows; /* written */
 } FltG4Request;
 

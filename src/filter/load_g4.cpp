@@ -32,6 +32,7 @@ int32_t codeRows(FltG4Request* request, CoderState* state, uint8_t* block) {
     for (int32_t row = 0; row < request->height && status == STATUS_OK; ++row) {
         if (static_cast<uint32_t>(rows.bits.out - block) >= CODE_BLOCK) status = putCode(request, block, &rows);
         if (status == STATUS_OK) status = transcodeRowToG4(state, &rows);
+        if (status == STATUS_OK) request->rowsDone = row + 1;
     }
     if (status == STATUS_OK) {
         putG4End(&rows.bits);
@@ -64,6 +65,7 @@ int32_t loadOpenFile(FltG4Request* request, int32_t file) {
 
 extern "C" KEVO_EXPORT int32_t KEVO_CALL fltLoadG4(FltG4Request* request) {
     using namespace kevo;
+    request->rowsDone = 0;
     request->fallbackRows = 0;
     if (request->fileName == nullptr) return STATUS_NO_FILE_NAME;
     if (request->width < 0 || request->width > MAX_WIDTH || request->height < 0) return STATUS_BAD_DIMENSIONS;

@@ -31,6 +31,21 @@ struct G4Bits {
 
 [[gnu::always_inline]] inline void putG4(G4Bits* b, G4Code code) { putG4(b, code.bits, code.length); }
 
+// putG4 without a branch on whether a word is complete, which the code words make
+// unpredictable: a word is stored every time, at a place it moves on from only once the word is
+// complete and `advance` is 1, so that an incomplete one is overwritten later. While `advance`
+// is 0 the stores stay on one place (which then has room for a word).
+[[gnu::always_inline]] inline void putG4Where(G4Bits* b, uint32_t bits, uint32_t length, uint32_t advance) {
+    b->pending = (b->pending << length) | bits;
+    b->count += length;
+    const uint32_t full = b->count >= 32 ? 1 : 0;
+    b->count -= 32 * full;
+    uint32_t word = static_cast<uint32_t>(b->pending >> b->count);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    std::memcpy(b->out, &word, sizeof word);
+    b->out += 4 * (full & advance);
+}
+
 // A run length of `colour`: make-up words of 2560 while more than 2623 is left, at most one
 // other make-up word, then the terminating word.
 [[gnu::always_inline]] inline void putG4Run(G4Bits* b, int32_t colour, int32_t length) {

@@ -33,6 +33,21 @@ inline constexpr std::array<G4Code, MODE_SYMBOLS> G4_MODE_CODES = {{
     {4, 0x1}, // pass 0001
 }};
 
+// The same, packed into constants for a lookup without a load: 7 bits and 3 bits a mode.
+inline constexpr uint64_t G4_MODE_BITS = [] {
+    uint64_t packed = 0;
+    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m) packed |= uint64_t{G4_MODE_CODES[m].bits} << (7 * m);
+    return packed;
+}();
+inline constexpr uint32_t G4_MODE_LENGTHS = [] {
+    uint32_t packed = 0;
+    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m) packed |= uint32_t{G4_MODE_CODES[m].length} << (3 * m);
+    return packed;
+}();
+constexpr uint32_t g4ModeBits(uint32_t mode) { return static_cast<uint32_t>(G4_MODE_BITS >> (7 * mode)) & 0x7F; }
+constexpr uint32_t g4ModeLength(uint32_t mode) { return (G4_MODE_LENGTHS >> (3 * mode)) & 7; }
+static_assert(g4ModeBits(MODE_PASS) == 1 && g4ModeLength(MODE_PASS) == 4 && g4ModeLength(1) == 7);
+
 // The end of the code: two end-of-line words, then 0-bits to the next byte.
 inline constexpr G4Code G4_END_OF_LINE = {12, 0x1};
 

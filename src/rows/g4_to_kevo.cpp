@@ -83,7 +83,7 @@ void paint(const int32_t* changes, uint8_t* row, int32_t lineBytes) {
 
 // The symbols of a row whose modes are chosen, coded as the row encoder codes them: the mode
 // symbols, and for a horizontal mode its two run lengths, a0's colour first.
-int32_t codeSymbols(CoderState* state, const int32_t* symbols, int32_t count) {
+[[gnu::always_inline]] inline int32_t codeSymbols(CoderState* state, const int32_t* symbols, int32_t count) {
     SymbolEncoder encoder = openSymbolEncoder(state);
     FrequencyModel* const models = state->models;
     int32_t context = modeContext(state->prevMode, state->lastMode);
@@ -110,7 +110,7 @@ int32_t codeSymbols(CoderState* state, const int32_t* symbols, int32_t count) {
 
 // Reads one row's code words into save->curChanges and its symbols; *chosen tells whether every
 // mode is the rules' choice.
-int32_t readRow(G4Save* save, int32_t lineBits, int32_t* count, bool* chosen) {
+[[gnu::always_inline]] inline int32_t readRow(G4Save* save, int32_t lineBits, int32_t* count, bool* chosen) {
     G4Input* const in = &save->input;
     const int32_t* const prev = save->prevChanges;
     int32_t* const cur = save->curChanges;
@@ -201,7 +201,9 @@ void destroyG4Save(G4Save* save) {
     *save = G4Save{};
 }
 
-int32_t transcodeRowFromG4(CoderState* state, G4Save* save) {
+namespace {
+
+[[gnu::always_inline]] inline int32_t fromG4RowWith(CoderState* state, G4Save* save, CoderBuild build) {
     int32_t count = 0;
     bool chosen = false;
     int32_t status = readRow(save, state->lineBits, &count, &chosen);
@@ -212,7 +214,7 @@ int32_t transcodeRowFromG4(CoderState* state, G4Save* save) {
         // Another encoder's choice: the row and the row above it as pixels, for the row encoder.
         paint(save->prevChanges, state->refLine, state->lineBytes);
         paint(save->curChanges, save->row, state->lineBytes);
-        status = encodeRow(state, save->row);
+        status = encodeRowBuilt(state, save->row, build);
         ++save->fallbackRows;
     }
     if (status != STATUS_OK) return status;
@@ -220,6 +222,22 @@ int32_t transcodeRowFromG4(CoderState* state, G4Save* save) {
     save->curChanges = save->prevChanges;
     save->prevChanges = done;
     return STATUS_OK;
+}
+
+KEVO_SHIFT_FEATURES int32_t fromG4RowWithShiftFeatures(CoderState* state, G4Save* save) {
+    return fromG4RowWith(state, save, CoderBuild::SHIFT_FEATURES);
+}
+
+} // namespace
+
+int32_t transcodeRowFromG4Built(CoderState* state, G4Save* save, CoderBuild build) {
+    if (build == CoderBuild::SHIFT_FEATURES && SHIFT_FEATURES_BUILT && shiftFeaturesRun())
+        return fromG4RowWithShiftFeatures(state, save);
+    return fromG4RowWith(state, save, CoderBuild::BASELINE);
+}
+
+int32_t transcodeRowFromG4(CoderState* state, G4Save* save) {
+    return transcodeRowFromG4Built(state, save, CoderBuild::SHIFT_FEATURES);
 }
 
 } // namespace kevo

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "coder/coder_state.h"
+#include "support/cpu_features.h"
 
 namespace kevo {
 
@@ -49,5 +50,8 @@ void destroyG4Save(G4Save* save);
 // Reads the next row of the code and codes it. STATUS_OK; STATUS_BAD_STREAM for code that is
 // not plain Group 4; the source's failure; or the encoder's.
 int32_t transcodeRowFromG4(CoderState* state, G4Save* save);
+
+// The same with the given build of its body (and of the row encoder's, for a row painted).
+int32_t transcodeRowFromG4Built(CoderState* state, G4Save* save, CoderBuild build);
 
 } // namespace kevo

@@ -16,28 +16,36 @@ inline int32_t atMost(int32_t position, int32_t lineBits) { return position < li
 // is not (the rest of the row is then written from its changes): one the decoder would clip, a
 // vertical or horizontal mode where a pass is due (b2 < a1), a horizontal mode where a vertical
 // one is due, or runs that leave no change of colour where the mode puts one.
+// Watches the decoder: while every mode of the row is the one a Group 4 encoder chooses for the
+// pixels the decoder makes of it, its code word goes out. `chosen` turns 0 at the first mode that
+// is not (the row is then written from its changes): one the decoder would clip, a vertical or
+// horizontal mode where a pass is due (b2 < a1), a horizontal mode where a vertical one is due,
+// or runs that leave no change of colour where the mode puts one.
 struct G4Watch {
     static constexpr bool WATCHES = true;
-    G4Bits bits;
+    G4Bits* bits; // in memory, not registers: the decoder's loop needs those
     int32_t lineBits;
-    int32_t chosen;
+    uint32_t chosen;
 
     [[gnu::always_inline]] void horizontal(int32_t a0, int32_t colour, int32_t b1, int32_t b2, int32_t r1,
                                            int32_t r2) {
-        chosen &= static_cast<int32_t>(chosenHorizontal(a0, b1, b2, r1, r2, lineBits));
+        chosen &= static_cast<uint32_t>(chosenHorizontal(a0, b1, b2, r1, r2, lineBits));
         if (chosen) {
-            putG4(&bits, G4_MODE_CODES[MODE_HORIZONTAL]);
-            putG4Run(&bits, colour, r1);
-            putG4Run(&bits, colour ^ 1, r2);
+            putG4(bits, G4_MODE_CODES[MODE_HORIZONTAL]);
+            putG4Run(bits, colour, r1);
+            putG4Run(bits, colour ^ 1, r2);
         }
     }
 
-    // A pass (the next mode puts a1 right of b2) or a vertical mode.
+    // A pass (the next mode puts a1 right of b2) or a vertical mode; without branches on the
+    // mode, which the stream makes unpredictable.
     [[gnu::always_inline]] void reference(int32_t mode, int32_t a0, int32_t b1, int32_t b2) {
-        const bool fits = mode == MODE_PASS ? chosenPass(b2, lineBits)
-                                            : chosenVertical(a0, b1 + MODE_VERTICAL_ZERO - mode, b2, lineBits);
-        chosen &= static_cast<int32_t>(fits);
-        if (chosen) putG4(&bits, G4_MODE_CODES[static_cast<uint32_t>(mode)]);
+        const int32_t a1 = b1 + MODE_VERTICAL_ZERO - mode;
+        const bool vertical = chosenVertical(a0, a1, b2, lineBits);
+        const bool pass = chosenPass(b2, lineBits);
+        chosen &= static_cast<uint32_t>(mode == MODE_PASS ? pass : vertical);
+        const auto m = static_cast<uint32_t>(mode);
+        putG4Where(bits, g4ModeBits(m), g4ModeLength(m), chosen);
     }
 };
 
@@ -71,7 +79,8 @@ void keepChanges(const int32_t* changes, int32_t w, int32_t* out) {
 
 [[gnu::always_inline]] inline int32_t transcodeRowWith(CoderState* state, G4Rows* rows) {
     const int32_t lineBits = state->lineBits;
-    G4Watch watch{rows->bits, lineBits, rows->referenceTrue ? 1 : 0};
+    const G4Bits start = rows->bits;
+    G4Watch watch{&rows->bits, lineBits, rows->referenceTrue ? 1u : 0u};
     int32_t w = 0;
     const int32_t status = decodeModes(state, watch, &w);
     if (status != STATUS_OK) return status;
@@ -79,9 +88,9 @@ void keepChanges(const int32_t* changes, int32_t w, int32_t* out) {
     endChangeList(cur, w);
 
     if (watch.chosen) {
-        rows->bits = watch.bits;
         rows->referenceTrue = true;
     } else {
+        rows->bits = start;
         // From the row's changes; the reference is the previous row's changes of colour.
         if (rows->truth[0] == nullptr) {
             rows->truth[0] = static_cast<int32_t*>(hostAllocate(CHANGE_LIST_BYTES));

@@ -24,7 +24,8 @@ struct G4Rows {
     int32_t fallbackRows;  // rows written from their changes rather than their modes
 };
 
-// Before the first row: the reference is the empty row; nothing allocated.
+// Before the first row, with the code to go at `out`: the reference is the empty row; nothing
+// allocated.
 inline G4Rows startG4Rows(uint8_t* out) { return G4Rows{{out, 0, 0}, true, 0, {nullptr, nullptr}, 0}; }
 
 // Frees what the rows allocated.

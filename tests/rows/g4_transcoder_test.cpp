@@ -307,7 +307,7 @@ FromG4 saveFromG4(const std::vector<uint8_t>& code, int32_t width, int32_t heigh
         auto* s = reinterpret_cast<Source*>(user);
         // Small blocks, so that code words straddle them.
         const size_t n = std::min<size_t>({capacity, s->code->size() - s->at, 3});
-        std::memcpy(buffer, s->code->data() + s->at, n);
+        if (n > 0) std::memcpy(buffer, s->code->data() + s->at, n);
         s->at += n;
         *count = static_cast<uint32_t>(n);
         return STATUS_OK;

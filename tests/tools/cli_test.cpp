@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/corpus_test.h"
@@ -184,6 +185,52 @@ TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
         ASSERT_EQ(kevo({"decode", "page.kevo", "page.pbm"}).status, 0) << name;
         expectSamePixels(dir_ / "page.pbm", source);
+    }
+}
+
+// Group 4 TIFF pages of other encoders give the bytes of the same page encoded from its PBM:
+// plain ones are coded from their code words, the rest (strips of a few rows, the other fill
+// order, min-is-black, tiles) from their pixels.
+TEST_F(KevoTool, GroupFourTiffsOfOtherEncodersGiveThePixelsFile) {
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp", "convert");
+    for (const auto& [name, width, height] : {std::tuple{"pages/dreyfus1.pbm", 329, 400}, {"pages/ccitt8.pbm", 1728, 600}}) {
+        const fs::path source = page(name, width, height, 1);
+        ASSERT_EQ(kevo({"encode", "--xres=300", "--yres=300", source.string(), "reference.kevo"}).status, 0);
+        const std::vector<std::vector<std::string>> makers = {
+            {"pnmtotiff", "-g4", "-rowsperstrip=100000", source.string()},
+            {"pnmtotiff", "-g4", "-rowsperstrip=7", source.string()},
+            {"pnmtotiff", "-none", "-miniswhite", source.string()},
+        };
+        for (size_t i = 0; i < makers.size(); ++i) ASSERT_EQ(tool(makers[i], outputTo(dir_ / ("made" + std::to_string(i) + ".tif"))).status, 0);
+        const std::vector<std::vector<std::string>> more = {
+            {"convert", source.string(), "-compress", "Group4", "-define", "tiff:rows-per-strip=100000", "im.tif"},
+            {"convert", source.string(), "-compress", "Group4", "im-strips.tif"},
+            {"tiffcp", "-c", "g4", "-r", "100000", "made2.tif", "cp.tif"},
+            {"tiffcp", "-c", "g4", "-f", "lsb2msb", "made2.tif", "cp-lsb.tif"},
+            {"tiffcp", "-c", "g4", "-t", "-w", "64", "-l", "64", "made2.tif", "cp-tiled.tif"},
+            {"tiffcp", "-c", "g4", "made0.tif", "cp-again.tif"},
+        };
+        for (const auto& make : more) ASSERT_EQ(tool(make).status, 0) << make[0];
+        std::vector<std::string> tiffs = {"made0.tif", "made1.tif", "im.tif", "im-strips.tif", "cp.tif", "cp-lsb.tif",
+                                          "cp-tiled.tif", "cp-again.tif"};
+        if (haveProgram("gs")) {
+            ASSERT_EQ(kevo({"decode", "reference.kevo", "page.pdf"}).status, 0);
+            ASSERT_EQ(tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r300",
+                            "-sOutputFile=gs.tif", "page.pdf"}).status, 0);
+            tiffs.push_back("gs.tif"); // its own encoder; the page comes back at its own size
+        }
+        for (const std::string& tiff : tiffs) {
+            SCOPED_TRACE(std::string(name) + ", " + tiff);
+            ASSERT_EQ(kevo({"encode", "--xres=300", "--yres=300", tiff, "from-tiff.kevo"}).status, 0);
+            if (tiff == "gs.tif") {
+                // Against the pixels Ghostscript wrote, through the PBM path.
+                ASSERT_EQ(tool({"tifftopnm", "gs.tif"}, outputTo(dir_ / "gs.pbm")).status, 0);
+                ASSERT_EQ(kevo({"encode", "--xres=300", "--yres=300", "gs.pbm", "gs-pixels.kevo"}).status, 0);
+                EXPECT_TRUE(readBytes(dir_ / "from-tiff.kevo") == readBytes(dir_ / "gs-pixels.kevo"));
+            } else {
+                EXPECT_TRUE(readBytes(dir_ / "from-tiff.kevo") == readBytes(dir_ / "reference.kevo"));
+            }
+        }
     }
 }
 
