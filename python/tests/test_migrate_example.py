@@ -1,4 +1,4 @@
-"""python/examples/migrate.py, the migration example the README points to, on a few pages."""
+"""python/examples/migrate.py, the migration example of docs/python.md, on a few pages."""
 
 import os
 import subprocess

@@ -19,6 +19,6 @@ test "$("$work/consumer/round_trip")" = "$expected"
 
 cc -std=c99 -Wall -Werror -o "$work/round-trip-pc" "$here/install_consumer/round_trip.c" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs kevoapi) \
-  -Wl,-rpath,"$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=libdir kevoapi)" # as the README says
+  -Wl,-rpath,"$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable=libdir kevoapi)" # as docs/hosts.md says
 test "$("$work/round-trip-pc")" = "$expected"
 echo "C API install ok: $(basename "$library"), kevo.h, find_package and pkg-config"
