@@ -1,9 +1,10 @@
 # Every symbol a shipped library exports is a name of the toolkit's (the entry points, the
-# library entry point, the host kernel's operations), one of the module's two entry points of
-# this project's beside them (fltLoadG4, fltSaveG4: kevo/filter.h), one of the two palette
-# extras that this project's kernels export under the kernel's names (kevo/kernel_extras.h), or
-# carries the project's prefix, `kevo` and a capital: a helper or a runtime symbol that leaks out
-# of a library is caught here, whatever the version script or .def file let through.
+# library entry point, the host kernel's operations), one of this project's own names that take
+# the toolkit's form (the module's two Group 4 entry points of filter.h, the two palette extras
+# of kernel_extras.h), or carries the project's prefix, `kevo` and a capital: a helper or a
+# runtime symbol that leaks out of a library is caught here, whatever the version script or
+# .def file let through. A name added to the lists below is one more that a later toolkit
+# could take for itself.
 # Usage: cmake -DTOOL=nm|objdump -DPROGRAM=path -DLIBRARIES="a;b;c" -P exported_symbols.cmake
 #   nm       the dynamic symbols a shared object defines (nm -D --defined-only)
 #   objdump  the names in a DLL's export table (objdump -p); a DLL exports by ordinal too, but
@@ -12,8 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(toolkit_names fltInfo fltLoad fltSave DllMain
     hostOpen hostClose hostRead hostSeek hostWrite hostAllocate hostFree hostCreatePalette)
-set(module_extras fltLoadG4 fltSaveG4)
-set(kernel_extras hostPaletteOf hostReleasePalette)
+set(own_names fltLoadG4 fltSaveG4 hostPaletteOf hostReleasePalette)
 
 set(failures "")
 foreach(library IN LISTS LIBRARIES)
@@ -47,8 +47,7 @@ foreach(library IN LISTS LIBRARIES)
     list(APPEND failures "${library}: no exported symbol found (is it the right tool?)")
   endif()
   foreach(name IN LISTS names)
-    if(NOT name MATCHES "^kevo[A-Z]" AND NOT name IN_LIST toolkit_names AND NOT name IN_LIST module_extras AND
-       NOT name IN_LIST kernel_extras)
+    if(NOT name MATCHES "^kevo[A-Z]" AND NOT name IN_LIST toolkit_names AND NOT name IN_LIST own_names)
       list(APPEND failures "${library} exports ${name}")
     endif()
   endforeach()

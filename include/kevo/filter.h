@@ -25,8 +25,8 @@
  * platform's default elsewhere, for the entry points, every callback and every kernel operation.
  *
  * Windows: kevo.dll exports DllMain at ordinal 1 and fltInfo, fltLoad, fltSave at 100, 101,
- * 102 (hosts look them up by ordinal), fltLoadG4 and fltSaveG4 at 103 and 104; it imports the kernel operations by ordinal from
- * kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
+ * 102 (hosts look them up by ordinal), fltLoadG4 and fltSaveG4 at 103 and 104; it imports the
+ * kernel operations by ordinal from kevokrnl.dll (see host_kernel.h). A host that includes <windows.h> as well defines
  * WIN32_NO_STATUS before it (see status.h).
  */
 #ifndef KEVO_FILTER_H

@@ -128,15 +128,13 @@ def outputs(folder):
     return {os.fsencode(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
 
 
-def report(path):
-    """The report's lines without what two runs and two tools differ in (the time, the tool, the
-    folder of each run), which are checked on their own."""
+def report(path, tool):
+    """The lines of a report, in input order, without what differs from run to run: the time,
+    the tool's name and the folder the names start from (each checked)."""
     lines = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
     for line in lines:
-        assert line["root"] == str(path.parent)
-        assert line["tool"] == ("kevo-migrate" if path.parent.name == "migrate" else "kevo")
-        for field in ("seconds", "time", "tool", "root"):
-            del line[field]
+        assert (line.pop("tool"), line.pop("root")) == (tool, str(path.parent))
+        del line["seconds"], line["time"]
     return sorted(lines, key=lambda line: (line.get("inputRaw", ""), line["input"], line.get("page", 0)))
 
 
@@ -177,7 +175,7 @@ def test_the_same_tree_gives_the_same_outputs_report_and_refusals(trees, kevo_to
     expected = outputs(tmp_path / "kevo" / "out")
     assert sorted(made) == sorted(expected)
     assert [name for name in expected if made[name] != expected[name]] == []
-    assert report(tmp_path / "migrate" / "run.jsonl") == report(tmp_path / "kevo" / "run.jsonl")
+    assert report(tmp_path / "migrate" / "run.jsonl", "kevo-migrate") == report(tmp_path / "kevo" / "run.jsonl", "kevo")
 
 
 def make_page(folder):

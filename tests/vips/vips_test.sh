@@ -4,7 +4,8 @@
 # CASE: formats (the loaders listed, the header), corpus (every page pixel-equal to kevo
 # decode, a bottom-up page upright, two colours that are not grey), thumbnail (vipsthumbnail,
 # a source read from a pipe, dzsave), hostile (refused, damaged and truncated pages, the kept
-# fuzz inputs) and memory (the largest page claimed by 46 bytes).
+# fuzz inputs), memory (the largest page claimed by 46 bytes) and memcheck (the hostile pages
+# and the kept fuzz inputs under valgrind: no invalid access, nothing definitely lost).
 set -euo pipefail
 module="$1"
 kevo_tool="$2"
@@ -33,6 +34,8 @@ corpus_pages() {
   [ -d "$corpus/kevo" ] || skip "no corpus in $corpus"
   find "$corpus/kevo" -name '*.kevo' | sort
 }
+
+fuzz_inputs=("$source_dir"/fuzz/regression/load/* "$source_dir"/fuzz/regression/api_decode/*)
 
 case "$case" in
 formats)
@@ -116,11 +119,25 @@ hostile)
   same_grey cut.pgm salvaged.pbm
   if vips avg 'cut.kevo[fail_on=truncated]' 2>/dev/null; then fail "fail_on=truncated read a truncated page"; fi
   # The fuzzers' kept inputs: an image or an error, never a crash.
-  for input in "$source_dir"/fuzz/regression/load/* "$source_dir"/fuzz/regression/api_decode/*; do
+  for input in "${fuzz_inputs[@]}"; do
     status=0
     timeout 60 vips avg "$input" >/dev/null 2>&1 || status=$?
     [ "$status" -le 1 ] || fail "vips avg $(basename "$input") ended with status $status"
   done
+  ;;
+memcheck)
+  need valgrind
+  make_page 64 48 300 300 page
+  pamflip -tb page.pbm | kevo encode -q --orientation=2 - bottom-up.kevo
+  { head -c 30 page.kevo; head -c 400 /dev/zero | tr '\0' '\377'; } >damaged.kevo
+  head -c 40 page.kevo >cut.kevo
+  for input in page.kevo bottom-up.kevo damaged.kevo cut.kevo "${fuzz_inputs[@]}"; do
+    status=0
+    timeout 300 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+      vips avg "$input" >valgrind.txt 2>&1 || status=$?
+    [ "$status" -le 1 ] || { cat valgrind.txt; fail "vips avg $(basename "$input") under valgrind: status $status"; }
+  done
+  echo "valgrind: $((4 + ${#fuzz_inputs[@]})) pages, no errors"
   ;;
 memory)
   need /usr/bin/time

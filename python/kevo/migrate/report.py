@@ -5,6 +5,8 @@ import os
 import shutil
 import time
 
+import kevo
+
 #: The fields of every report line, in their order; "page", "rowsDecoded" with "rowsExact",
 #: "inputRaw" and "outputRaw" follow when they apply.
 REPORT_FIELDS = (
@@ -24,21 +26,27 @@ def _name_fields(name):
         return raw.decode("utf-8", "replace"), base64.b64encode(raw).decode("ascii")
 
 
-# Facts of a task's result that are not report fields, and fields made here.
+# Facts of a task's result that are not report fields as they stand, and fields made here.
 _NOT_COPIED = {"input", "output", "inputRaw", "outputRaw", "rootRaw", "words", "named", "unsaid"}
+# The last fields of a line: what made it, when, how, and where its relative names start.
+_ORIGIN = ("tool", "version", "command", "time", "settings", "root")
 
 
-def report_line(job, facts):
+def report_line(job, facts, root):
     """The report line of a page: the facts its task (the engine) gave, in their order, with the
-    page's names as the user gave them."""
+    page's names as the user gave them, relative to ``root`` (the client's folder), and this
+    command as the line's tool."""
     shown_input, raw_input = _name_fields(job["input"])
     shown_output, raw_output = _name_fields(job["output"])
     line = {"input": shown_input, "output": shown_output}
     for field in REPORT_FIELDS[2:]:
         line[field] = facts[field]
     line["message"] = _as_given(job, line["message"])
+    origin = {"tool": PROG, "version": kevo.__version__}
     for field, value in facts.items():
-        if field not in line and field not in _NOT_COPIED:
+        if field in _ORIGIN:
+            origin[field] = value
+        elif field not in line and field not in _NOT_COPIED:
             line[field] = value
     if job["page"] and "page" not in line:
         line["page"] = job["page"]
@@ -46,10 +54,8 @@ def report_line(job, facts):
         line["inputRaw"] = raw_input
     if raw_output is not None:
         line["outputRaw"] = raw_output
-    # Made by kevo-migrate, its names as given here: they start from the client's folder, not
-    # from the worker's that converted the page.
-    line["tool"] = PROG
-    line["root"], raw_root = _name_fields(os.getcwd())
+    origin["tool"], (origin["root"], raw_root) = PROG, _name_fields(root)
+    line.update((field, origin[field]) for field in _ORIGIN if field in origin)
     if raw_root is not None:
         line["rootRaw"] = raw_root
     return line

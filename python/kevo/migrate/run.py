@@ -223,7 +223,8 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     jobs = plan(sources, target, to, all_pages=all_pages)
     refuse_report_over_pages(report, jobs)
     report_file = None
-    settings = {"convert": given, "verify": verify, "all_pages": all_pages}
+    settings = {"convert": given, "all_pages": all_pages, "verify": verify}
+    root = os.getcwd()  # where the names of the report lines start
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
     sizes = [0, 0]
@@ -233,7 +234,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
 
     def on_result(job, facts):
         unsaid = facts.pop("unsaid", False)
-        line = report_line(job, facts)
+        line = report_line(job, facts, root)
         lines[id(job)] = line
         counts[line["status"]] += 1
         if line["status"] == "ok":

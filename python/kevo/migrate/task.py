@@ -46,26 +46,21 @@ def blank_facts(message=""):
     }
 
 
-def convert_settings(settings, job):
-    """The keyword arguments of kevo.convert for a job: the run's, and the job's page of a
-    multi-page TIFF (from --all-pages). A run of --all-pages says so for its inputs of one page
-    too, so that their report lines name the setting as kevo's do."""
-    given = dict(settings["convert"])
+def _convert(job, settings, **extra):
+    """kevo.convert of a job with the run's settings: in a run with --all-pages, as one job of
+    such a run of the tool (its page of a multi-page input, or the input of one page)."""
+    given = dict(settings["convert"], **extra)
     if settings.get("all_pages"):
         given["all_pages"] = True
-    if job.get("page"):
-        given.update(all_pages=True, page=job["page"])
-    return given
-
-
-def _one_page(facts):
-    """kevo.convert's line for the job: with all_pages and no page, a list of the one page."""
-    return facts[0] if isinstance(facts, list) else facts
+        if job.get("page"):
+            given["page"] = job["page"]
+    line = kevo.convert(job["source"], job["target"], **given)
+    return line[0] if isinstance(line, list) else line
 
 
 def _run_job(job, settings):
     try:
-        facts = _one_page(kevo.convert(job["source"], job["target"], **convert_settings(settings, job)))
+        facts = _convert(job, settings)
     except kevo.KevoError as failure:
         facts = dict(failure.report) if failure.report else blank_facts(str(failure))
         facts.update(_named(job, str(failure)))
@@ -119,9 +114,7 @@ def describe_existing(job, settings):
     """The facts of a page whose output exists, as --skip-existing reports it (status
     "skipped"), or of a failure to read them."""
     try:
-        return _one_page(
-            kevo.convert(job["source"], job["target"], **dict(convert_settings(settings, job), skip_existing=True))
-        )
+        return _convert(job, settings, skip_existing=True)
     except kevo.KevoError as failure:
         return dict(failure.report) if failure.report else blank_facts(str(failure))
 
