@@ -35,7 +35,7 @@ corpus_pages() {
   find "$corpus/kevo" -name '*.kevo' | sort
 }
 
-fuzz_inputs=("$source_dir"/fuzz/regression/load/* "$source_dir"/fuzz/regression/api_decode/*)
+kept_fuzz_inputs "$source_dir"
 
 case "$case" in
 formats)
