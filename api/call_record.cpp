@@ -16,8 +16,6 @@ bool customAllocator(const KevoOptions* options) {
 
 } // namespace
 
-const KevoOptions* optionsInForce() { return inForce; }
-
 CallRecord::CallRecord() : options(inForce) {
     std::snprintf(name, sizeof name, "kevo-job:%p", static_cast<void*>(this));
 }

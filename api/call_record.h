@@ -42,9 +42,6 @@ struct Stream {
 
 inline constexpr int32_t STREAM_HANDLE = 3;
 
-// The options of the kevoWithOptions running on this thread, or null.
-const KevoOptions* optionsInForce();
-
 struct CallRecord {
     Stream stream;
     char name[40] = {};  // the stream's name for the module: unique to this call

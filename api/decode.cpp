@@ -229,6 +229,52 @@ int32_t decodePixels(CallRecord& call, uint8_t* const* rows, int32_t width, int3
     });
 }
 
+// The Group 4 code of a load, gathered in a block of the call's that doubles as it fills.
+struct CodeBlock {
+    CallRecord* call = nullptr;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+};
+
+int32_t KEVO_CALL putCode(uintptr_t userData, const uint8_t* code, uint32_t count) {
+    auto* block = reinterpret_cast<CodeBlock*>(userData);
+    if (count > block->capacity - block->size) {
+        size_t capacity = block->capacity < 4096 ? 4096 : block->capacity;
+        while (capacity - block->size < count) capacity *= 2;
+        auto* grown = static_cast<uint8_t*>(block->call->allocate(capacity));
+        if (grown == nullptr) return STATUS_NO_MEMORY;
+        if (block->size > 0) std::memcpy(grown, block->data, block->size);
+        block->call->release(block->data);
+        block->data = grown;
+        block->capacity = capacity;
+    }
+    std::memcpy(block->data + block->size, code, count);
+    block->size += count;
+    return STATUS_OK;
+}
+
+// The image's Group 4 code into a block handed to the caller on success; the palette from a
+// load of no rows first, so that the caller knows which colour the code's 1-bits are.
+int32_t transcodeToBlock(CallRecord& call, uint8_t** out, size_t* outSize, KevoInfo* info) {
+    return describedDecode(call, info, [&](KevoInfo& described) {
+        RowTarget target;
+        target.width = described.width;
+        int32_t status = load(call, 0, PROBE_READ_BUFFER_SIZE, target, described);
+        if (status != KEVO_OK) return status;
+        CodeBlock block;
+        block.call = &call;
+        status = kevo_host::loadG4(call.name, described.width, described.height, putCode, &block);
+        if (status != KEVO_OK) {
+            call.release(block.data);
+            return status;
+        }
+        *out = block.data;
+        *outSize = block.size;
+        return status;
+    });
+}
+
 } // namespace
 } // namespace kevo_api
 
@@ -312,4 +358,16 @@ extern "C" KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* 
     call.stream = fileStream(path);
     CallScope scope(call);
     return decodeToBlock(call, out, outSize, info);
+}
+
+extern "C" KEVO_API int kevoTranscodeToG4(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize,
+                                          KevoInfo* info) {
+    if (info != nullptr) *info = KevoInfo{};
+    if (out != nullptr) *out = nullptr;
+    if (outSize != nullptr) *outSize = 0;
+    if (out == nullptr || outSize == nullptr || (data == nullptr && size > 0)) return KEVO_ERROR_INVALID_ARGUMENT;
+    CallRecord call;
+    call.stream = bytesStream(data, size);
+    CallScope scope(call);
+    return transcodeToBlock(call, out, outSize, info);
 }

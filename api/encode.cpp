@@ -160,3 +160,36 @@ extern "C" KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, si
     status = save(call, width, height, chosen, source);
     return finishFile(call, staged, status);
 }
+
+extern "C" KEVO_API int kevoTranscodeFromG4(const uint8_t* code, size_t size, int32_t width, int32_t height,
+                                            const KevoSettings* settings, uint8_t** out, size_t* outSize,
+                                            int32_t* fallbackRows) {
+    if (out != nullptr) *out = nullptr;
+    if (outSize != nullptr) *outSize = 0;
+    if (fallbackRows != nullptr) *fallbackRows = 0;
+    if (out == nullptr || outSize == nullptr || (code == nullptr && size > 0)) return KEVO_ERROR_INVALID_ARGUMENT;
+    KevoSettings chosen{};
+    RowSource source;
+    int32_t status = prepare(width, height, settings, chosen, source);
+    if (status != KEVO_OK) return status;
+
+    CallRecord call;
+    call.stream.kind = StreamKind::Buffer;
+    CallScope scope(call);
+    kevo_host::SaveRows rows;
+    rows.width = width;
+    rows.height = height;
+    rows.xResolution = chosen.xResolution;
+    rows.yResolution = chosen.yResolution;
+    rows.orientation = chosen.orientation;
+    std::memcpy(rows.colours, chosen.palette, sizeof rows.colours);
+    status = kevo_host::saveG4(call.name, rows, code, size, fallbackRows);
+    if ((status == STATUS_FILE_WRITE || status == KEVO_OK) && call.stream.failure != 0) status = call.stream.failure;
+    if (status == KEVO_OK) {
+        *out = call.stream.buffer;
+        *outSize = call.stream.length;
+    } else {
+        call.release(call.stream.buffer);
+    }
+    return status;
+}

@@ -7,59 +7,17 @@ extern "C" {
 }
 #include <tiffio.h>
 
+#include "tiff_memory.h"
+
 namespace bench {
 namespace {
 
 // ---- CCITT G4 through libtiff -----------------------------------------------------------
 
-struct TiffFile {
-    std::vector<uint8_t>* bytes; // written (encode) or only read (decode)
-    uint64_t position;
-};
-
-tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t count) {
-    auto* f = static_cast<TiffFile*>(handle);
-    const uint64_t size = f->bytes->size();
-    const uint64_t take = f->position >= size ? 0 : std::min<uint64_t>(size - f->position, static_cast<uint64_t>(count));
-    if (take > 0) std::memcpy(buffer, f->bytes->data() + f->position, take);
-    f->position += take;
-    return static_cast<tmsize_t>(take);
-}
-
-tmsize_t tiffWrite(thandle_t handle, void* buffer, tmsize_t count) {
-    auto* f = static_cast<TiffFile*>(handle);
-    const uint64_t end = f->position + static_cast<uint64_t>(count);
-    if (f->bytes->size() < end) f->bytes->resize(end);
-    std::memcpy(f->bytes->data() + f->position, buffer, static_cast<size_t>(count));
-    f->position = end;
-    return count;
-}
-
-toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
-    auto* f = static_cast<TiffFile*>(handle);
-    const auto base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? f->bytes->size() : 0;
-    f->position = base + offset;
-    return f->position;
-}
-
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t handle) { return static_cast<TiffFile*>(handle)->bytes->size(); }
-
-// Reading maps the file, as libtiff does with a real file: the strip is decoded in place.
-int tiffMap(thandle_t handle, void** base, toff_t* size) {
-    auto* f = static_cast<TiffFile*>(handle);
-    *base = f->bytes->data();
-    *size = f->bytes->size();
-    return 1;
-}
-int tiffNoMap(thandle_t, void**, toff_t*) { return 0; }
-void tiffUnmap(thandle_t, void*, toff_t) {}
-
 bool g4Encode(const Image& image, Encoded& out, std::string& error) {
     out.bytes.clear();
-    TiffFile file{&out.bytes, 0};
-    TIFF* tif = TIFFClientOpen("g4", "w", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffNoMap,
-                               tiffUnmap);
+    kevo_tool::TiffMemory file = kevo_tool::TiffMemory::writing(out.bytes);
+    TIFF* tif = file.open("g4", "w");
     if (tif == nullptr) {
         error = "TIFFClientOpen failed";
         return false;
@@ -85,9 +43,9 @@ bool g4Encode(const Image& image, Encoded& out, std::string& error) {
 }
 
 bool g4Decode(const Encoded& in, Image& out, std::string& error) {
-    TiffFile file{const_cast<std::vector<uint8_t>*>(&in.bytes), 0}; // only read
-    TIFF* tif = TIFFClientOpen("g4", "r", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                               tiffUnmap);
+    // Mapped, as libtiff maps a real file: the strip is decoded in place.
+    kevo_tool::TiffMemory file = kevo_tool::TiffMemory::reading(in.bytes);
+    TIFF* tif = file.open("g4", "r");
     if (tif == nullptr) {
         error = "TIFFClientOpen failed";
         return false;

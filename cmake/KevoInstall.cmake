@@ -1,9 +1,10 @@
 # Install rules. Linux: the kevo tool, the module's shared library and the POSIX host kernel, the
-# C API's library (libkevoapi.so), the public headers, the man page, the ImageMagick and
-# GraphicsMagick delegates, the desktop's MIME type and thumbnailer, bash completion, a CMake
-# package (find_package(kevo) gives kevo::kevo, kevo::kevo_kernel and kevo::kevo_api) and
-# pkg-config files (kevo.pc for the module, kevoapi.pc for the C API). Windows: kevo.dll,
-# kevokrnl.dll and kevoapi.dll, the public headers and the import libraries of the three DLLs.
+# C API's library (libkevoapi.so), the public headers (with kevo/version.h, which the build
+# makes), the man page, the ImageMagick and GraphicsMagick delegates, the desktop's MIME type
+# and thumbnailer, bash completion, a CMake package (find_package(kevo) gives kevo::kevo,
+# kevo::kevo_kernel and kevo::kevo_api) and pkg-config files (kevo.pc for the module, kevoapi.pc
+# for the C API). Windows: kevo.dll, kevokrnl.dll and kevoapi.dll, the public headers and the
+# import libraries of the three DLLs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -25,6 +26,8 @@ if(TARGET kevo_api)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development FILES_MATCHING PATTERN "*.h")
+install(FILES ${KEVO_GENERATED_INCLUDE_DIR}/kevo/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kevo
+  COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 if(TARGET kevo_cli)
@@ -140,6 +143,8 @@ if(WIN32 AND TARGET kevo AND TARGET kevokrnl)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kevo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT development FILES_MATCHING PATTERN "*.h")
+  install(FILES ${KEVO_GENERATED_INCLUDE_DIR}/kevo/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kevo
+    COMPONENT development)
   install(FILES $<TARGET_PROPERTY:kevo_module_imports,KEVO_IMPORT_LIBRARY>
                 $<TARGET_PROPERTY:kevo_kernel_imports,KEVO_IMPORT_LIBRARY>
     DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

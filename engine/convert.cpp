@@ -6,13 +6,18 @@
 
 #include <chrono>
 
+#include "output_target.h"
+
 namespace kevo_tool {
 namespace {
 
 // Through links, as the output is written: a dangling link names an output still to be made.
+// What the output rules refuse (another user's link in a shared folder, ...) is not looked at:
+// the job refuses it as a run without --skip-existing does.
 bool exists(const std::string& path) {
-    struct stat info{};
-    return path != "-" && ::stat(path.c_str(), &info) == 0;
+    kevo_host::OutputTarget target;
+    return path != "-" && kevo_host::resolveOutputTarget(path.c_str(), target) == kevo_host::TargetCheck::Ok &&
+           target.kind != kevo_host::TargetKind::Missing;
 }
 
 } // namespace
@@ -20,22 +25,63 @@ bool exists(const std::string& path) {
 JobResult convert(const Job& job, const ConversionSettings& settings) {
     const auto begun = std::chrono::steady_clock::now();
     JobResult result;
+    bool done = false;
     if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
         result.status = JobStatus::Skipped;
         result.error = "the output exists";
-        if (settings.encode) describeExistingKevo(job, result);
-        else describeExistingImage(job, result);
-    } else if (settings.encode) {
-        result = encodeFile(job, settings.encoding, settings.sync);
-    } else {
-        // With -d every output is named with the extension of the chosen format, so that the
-        // format of an output's name is the chosen one in both cases.
-        const ImageFormat format =
-            settings.decoding.format.value_or(formatOfName(job.output).value_or(ImageFormat::Pbm));
-        result = decodeFile(job, format, settings.decoding, settings.sync);
+        done = settings.encode ? describeExistingKevo(job, result) : describeExistingImage(job, result);
+    }
+    if (!done) {
+        // An existing output that does not read back whole is made again, with a word on why.
+        std::vector<std::string> why = std::move(result.warnings);
+        if (settings.encode) {
+            result = encodeFile(job, settings.encoding, settings.sync);
+        } else {
+            // With -d every output is named with the extension of the chosen format, so that the
+            // format of an output's name is the chosen one in both cases.
+            const ImageFormat format =
+                settings.decoding.format.value_or(imageFormatOf(formatOfName(job.output)).value_or(ImageFormat::Pbm));
+            result = decodeFile(job, format, settings.decoding, settings.sync);
+        }
+        result.warnings.insert(result.warnings.begin(), why.begin(), why.end());
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    result.command = settings.encode ? "encode" : "decode";
+    result.settings = settingsOf(job, settings);
     return result;
+}
+
+nlohmann::ordered_json settingsOf(const Job& job, const ConversionSettings& settings) {
+    using json = nlohmann::ordered_json;
+    auto given = [](const std::optional<int32_t>& value) { return value ? json(*value) : json(); };
+    if (!settings.encode) {
+        const ImageFormat format =
+            settings.decoding.format.value_or(imageFormatOf(formatOfName(job.output)).value_or(ImageFormat::Pbm));
+        return {{"format", formatName(format)}};
+    }
+    const EncodeSettings& e = settings.encoding;
+    return {
+        {"format", "kevo"},
+        {"threshold", e.read.threshold ? json(*e.read.threshold) : json()},
+        {"defaultDpi", e.defaultX ? json::array({*e.defaultX, *e.defaultY}) : json()},
+        {"page", e.pageGiven ? json(e.read.page) : json()},
+        {"allPages", e.allPages},
+        {"xres", given(e.xResolution)},
+        {"yres", given(e.yResolution)},
+        {"orientation", given(e.orientation)},
+    };
+}
+
+void requireEncodeFormat(const std::optional<std::string>& format) {
+    if (format && formatNamed(*format) != FileFormat::Kevo)
+        throw UsageError("encode writes KEVO files: --format is kevo, not '" + *format + "'");
+}
+
+void requireKevoName(const std::string& output, const EncodeSettings& settings) {
+    // A KEVO file under another format's name would be taken for that format's file.
+    if (!settings.formatGiven && output != "-" && namedForAnImageFormat(output))
+        throw UsageError("'" + output + "' is named for another image format; name it .kevo, or give --format kevo " +
+                         "to write KEVO bytes under that name");
 }
 
 std::string failureWords(const Job& job, const JobResult& result) {
@@ -47,7 +93,7 @@ void requireKnownFormat(const std::string& output, const DecodeSettings& setting
     // format.
     struct stat target{};
     const bool stream = output == "-" || (::stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
-    if (!settings.format && !output.empty() && !stream && !formatOfName(output))
+    if (!settings.format && !output.empty() && !stream && !imageFormatOf(formatOfName(output)))
         throw UsageError("the format of '" + output + "' is not known by its name: name it .pbm, .tif, .tiff or "
                          ".png, or give --format");
 }

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "format_names.h"
 #include "image_reader.h"
 #include "job.h"
 #include "row_sink.h"
@@ -22,6 +25,8 @@ struct EncodeSettings {
     std::optional<int32_t> xResolution, yResolution;  // --xres, --yres
     std::optional<int32_t> defaultX, defaultY;        // --default-dpi
     std::optional<int32_t> orientation;               // --orientation, else the input's
+    bool allPages = false;                            // --all-pages (the jobs are everyPage's)
+    bool formatGiven = false;                         // --format kevo: any output name is taken
 };
 
 struct DecodeSettings {
@@ -34,7 +39,7 @@ struct ConversionSettings {
     EncodeSettings encoding;
     DecodeSettings decoding;
     bool sync = true;          // not --no-sync
-    bool skipExisting = false; // --skip-existing: an output that exists is left alone
+    bool skipExisting = false; // --skip-existing: an output that exists, and reads back whole, is left alone
 };
 
 // Converts job.input into job.output ("-": standard input or output). Never throws: a failure
@@ -53,12 +58,19 @@ std::vector<Job> everyPage(std::vector<Job> jobs);
 // --default-dpi's N or NxM; throws UsageError.
 std::pair<int32_t, int32_t> defaultDpi(const std::string& text);
 
-// A decoded format by its name (pbm, tiff or tif, png; in any case), and the one an output's
-// extension names.
-std::optional<ImageFormat> formatNamed(std::string name);
-std::optional<ImageFormat> formatOfName(const std::string& path);
-// The extension of the outputs of a format (-d FOLDER).
-const char* extensionOf(ImageFormat format);
+// The decoded image format of a file format (PBM, TIFF, PNG); nothing for KEVO, PDF or none.
+std::optional<ImageFormat> imageFormatOf(std::optional<FileFormat> format);
+
+// Throws UsageError unless `format` (--format of encode) is absent or kevo.
+void requireEncodeFormat(const std::optional<std::string>& format);
+// Throws UsageError when an encode would write KEVO bytes to a file named for another image
+// format (x.png), unless --format kevo is given.
+void requireKevoName(const std::string& output, const EncodeSettings& settings);
+
+// The settings of a conversion that change its output, for its report line (null where not
+// given): encode's format, threshold, defaultDpi, page, allPages, xres, yres and orientation;
+// decode's format (the output's, by --format or by name).
+nlohmann::ordered_json settingsOf(const Job& job, const ConversionSettings& settings);
 
 // Throws UsageError when a decode would write an output that is a file (not a stream, device
 // or FIFO) whose name names no format and none is asked for, so that x.jpg never holds PBM.
@@ -68,7 +80,9 @@ void requireKnownFormat(const std::string& output, const DecodeSettings& setting
 JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync);
 JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, bool sync);
 // A skipped job's line: what the existing output holds, as a run that wrote it would have said.
-void describeExistingKevo(const Job& job, JobResult& result);
-void describeExistingImage(const Job& job, JobResult& result);
+// False when the output does not read back whole (cut short, damaged, empty, of another kind),
+// its reason in the result's warnings: no finished job, and it is made again.
+bool describeExistingKevo(const Job& job, JobResult& result);
+bool describeExistingImage(const Job& job, JobResult& result);
 
 } // namespace kevo_tool

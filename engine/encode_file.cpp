@@ -8,6 +8,8 @@
 #include "filter_host.h"
 #include "input_bytes.h"
 #include "output_file.h"
+#include "output_folders.h"
+#include "tiff_io.h"
 
 namespace kevo_tool {
 namespace {
@@ -27,6 +29,12 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
     if (!resolutionGiven && !image.xResolution && !image.yResolution)
         result.sharedWarnings.push_back("the input records no resolution; saved as " +
                                         std::to_string(DEFAULT_RESOLUTION) + " dpi (give --default-dpi)");
+    if (image.roundedResolution && !(settings.xResolution && settings.yResolution))
+        result.warnings.push_back(roundedResolutionWarning(*image.roundedResolution));
+    if (image.manyColours)
+        result.sharedWarnings.push_back("the page has more than two colours; --threshold " +
+                                        std::to_string(settings.read.threshold.value_or(0)) +
+                                        " made it black and white");
     if (image.unrecordedOrientation && !settings.orientation)
         result.warnings.push_back("the TIFF's orientation " + std::to_string(*image.unrecordedOrientation) +
                                   " (mirrored or turned) cannot be recorded; the rows are saved as stored");
@@ -62,7 +70,10 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         result.inputSha256 = input.sha256;
         ReadSettings read = settings.read;
         if (job.page > 0) read.page = job.page;
-        const Bitmap image = readImage(input.bytes, read);
+        // A page of plain Group 4 is coded from its code words, without pixels; any other
+        // input, or code that turns out not to be plain, from its decoded pixels.
+        std::optional<TiffG4Page> g4 = looksLikeTiff(input.bytes) ? readTiffG4(input.bytes, read.page) : std::nullopt;
+        const Bitmap image = g4 ? std::move(g4->image) : readImage(input.bytes, read);
         if (image.sourcePages > 1 && job.page == 0 && !settings.pageGiven)
             throw ToolError("a TIFF of " + std::to_string(image.sourcePages) +
                             " pages; give --page N for one of them or --all-pages (with -d) for all; nothing was written");
@@ -82,8 +93,10 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         noteDroppedData(image, input, settings, result);
 
         result.file = displayName(job.output, true);
+        const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, false});
-        const int32_t status = saveBitmap(image, save, output.path());
+        int32_t status = g4 ? saveG4Code(g4->code, image, save, output.path()) : STATUS_BAD_STREAM;
+        if (status == STATUS_BAD_STREAM) status = saveBitmap(g4 ? readImage(input.bytes, read) : image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
         describeFile(output.path(), result.outputBytes, result.outputSha256);
         output.commit();
@@ -92,13 +105,21 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
 
 // A skipped job's line: the existing output's shape, sizes and digests, as a run that wrote it
 // would have reported them.
-void describeExistingKevo(const Job& job, JobResult& result) {
+bool describeExistingKevo(const Job& job, JobResult& result) {
+    const Probe probe = probeFile(job.output);
+    std::optional<std::string> fault = probe.recognised ? undecodable(probe) : "it is not a KEVO file";
+    if (!fault) {
+        const LoadOutcome outcome = loadFile(job.output, probe.info, nullptr, probe.info.height);
+        if (outcome.status != STATUS_OK) fault = describeLoadFailure(outcome, probe.info.height);
+    }
+    if (fault) {
+        result.warnings.push_back("the existing output does not decode completely (" + *fault + "); made again");
+        return false;
+    }
     describeFile(job.input, result.inputBytes, result.inputSha256);
     describeFile(job.output, result.outputBytes, result.outputSha256);
-    const Probe probe = probeFile(job.output);
-    if (probe.recognised)
-        result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
-    else result.warnings.push_back("the existing output is not a KEVO file");
+    result.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
+    return true;
 }
 
 // --all-pages: a job for every page of a multi-page input, named NAME-PAGE.kevo with the page
@@ -120,7 +141,10 @@ std::vector<Job> everyPage(std::vector<Job> jobs) {
         const size_t width = std::to_string(count).size();
         for (int page = 1; page <= count; ++page) {
             const std::string number = std::to_string(page);
-            pages.push_back({job.input, stem + "-" + std::string(width - number.size(), '0') + number + ".kevo", "", page, ""});
+            Job paged = job;
+            paged.output = stem + "-" + std::string(width - number.size(), '0') + number + ".kevo";
+            paged.page = page;
+            pages.push_back(std::move(paged));
         }
     }
     return pages;

@@ -44,9 +44,15 @@ bool takePalette(FltBitmap* bitmap, LoadOutcome& outcome) {
     return true;
 }
 
+// The shape, and the page's colours once takePalette has them.
 void takeShape(const FltBitmap* bitmap, LoadOutcome& outcome) {
     outcome.shape = {bitmap->width, bitmap->height, bitmap->xResolution, bitmap->yResolution,
                      bitmap->orientation != 0 ? 2 : 0};
+    if (!outcome.havePalette) return;
+    const uint8_t* ink = outcome.palette + 4 * outcome.blackColour;
+    const uint8_t* paper = outcome.palette + 4 * (1 - outcome.blackColour);
+    outcome.shape.ink = {ink[0], ink[1], ink[2]};
+    outcome.shape.paper = {paper[0], paper[1], paper[2]};
 }
 
 int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* runList, uint32_t, int32_t row,
@@ -56,8 +62,8 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
     if (!context->started) {
         context->started = true;
         outcome.started = true;
-        takeShape(bitmap, outcome);
         if (!takePalette(bitmap, outcome)) return STATUS_NO_MEMORY;
+        takeShape(bitmap, outcome);
         if (context->sink != nullptr && !context->sink->start(outcome.shape)) {
             outcome.hostError = context->sink->error();
             return HOST_STATUS_OUTPUT_FAILED;
@@ -80,18 +86,38 @@ int32_t KEVO_CALL putLoadRow(uintptr_t userData, FltBitmap* bitmap, const void* 
 
 } // namespace
 
-int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path) {
-    std::vector<uint8_t> buffer(image.rowBytes() + 1);
-    kevo_host::SaveRows rows; // palette entry 0 white, 1 black
+namespace {
+
+// The save's record of the image's geometry, colours and settings (no rows).
+kevo_host::SaveRows saveRowsOf(const Bitmap& image, const SaveSettings& settings) {
+    kevo_host::SaveRows rows; // palette entry 0 the paper, 1 the ink
     rows.width = image.width;
     rows.height = image.height;
     rows.orientation = settings.orientation;
     rows.xResolution = settings.xResolution;
     rows.yResolution = settings.yResolution;
+    for (int i = 0; i < 2; ++i) {
+        rows.colours[i][0] = image.colours[i].red;
+        rows.colours[i][1] = image.colours[i].green;
+        rows.colours[i][2] = image.colours[i].blue;
+    }
+    return rows;
+}
+
+} // namespace
+
+int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path) {
+    std::vector<uint8_t> buffer(image.rowBytes() + 1);
+    kevo_host::SaveRows rows = saveRowsOf(image, settings);
     rows.buffer = buffer.data();
     rows.fill = fillRow;
     rows.user = const_cast<Bitmap*>(&image);
     return kevo_host::save(path.c_str(), rows);
+}
+
+int32_t saveG4Code(const std::vector<uint8_t>& code, const Bitmap& image, const SaveSettings& settings,
+                   const std::string& path) {
+    return kevo_host::saveG4(path.c_str(), saveRowsOf(image, settings), code.data(), code.size());
 }
 
 Probe probeFile(const std::string& path) {
@@ -118,9 +144,10 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
 
     if (!context.started && outcome.status == STATUS_OK) {
         // No row (height 0): the fields were stored all the same.
-        takeShape(&bitmap, outcome);
         outcome.started = true;
-        if (!takePalette(&bitmap, outcome)) outcome.status = STATUS_NO_MEMORY;
+        const bool palette = takePalette(&bitmap, outcome);
+        takeShape(&bitmap, outcome);
+        if (!palette) outcome.status = STATUS_NO_MEMORY;
         else if (sink != nullptr && !sink->start(outcome.shape)) {
             outcome.hostError = sink->error();
             outcome.status = HOST_STATUS_OUTPUT_FAILED;
@@ -131,6 +158,29 @@ LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* 
         outcome.hostError = sink->error();
         outcome.status = HOST_STATUS_OUTPUT_FAILED;
     }
+    return outcome;
+}
+
+namespace {
+
+int32_t KEVO_CALL putCode(uintptr_t userData, const uint8_t* code, uint32_t count) {
+    try {
+        auto* out = reinterpret_cast<std::vector<uint8_t>*>(userData);
+        out->insert(out->end(), code, code + count);
+        return STATUS_OK;
+    } catch (const std::bad_alloc&) {
+        return HOST_STATUS_OUTPUT_FAILED;
+    }
+}
+
+} // namespace
+
+LoadOutcome loadG4Code(const std::string& path, const FltFileInfo& info, std::vector<uint8_t>* code) {
+    LoadOutcome outcome;
+    code->clear();
+    outcome.status = kevo_host::loadG4(path.c_str(), info.width, info.height, putCode, code, &outcome.rowsDelivered);
+    if (outcome.status == HOST_STATUS_OUTPUT_FAILED) outcome.hostError = "out of memory for the page's code";
+    if (outcome.status != STATUS_OK) code->clear();
     return outcome;
 }
 

@@ -28,8 +28,15 @@ struct SaveSettings {
     int32_t orientation = 0;
 };
 
-// fltSave of the whole image, palette entry 0 white and 1 black; returns its status.
+// fltSave of the whole image, palette entry 0 and 1 the image's colours of bit 0 and bit 1;
+// returns its status.
 int32_t saveBitmap(const Bitmap& image, const SaveSettings& settings, const std::string& path);
+
+// fltSaveG4 of a page of image.width x image.height from its plain CCITT Group 4 code (0 for
+// bit 0), with the image's colours: the file saveBitmap writes of the decoded rows, or
+// STATUS_BAD_STREAM for code that is not plain Group 4 (a partial file then).
+int32_t saveG4Code(const std::vector<uint8_t>& code, const Bitmap& image, const SaveSettings& settings,
+                   const std::string& path);
 
 struct Probe {
     int openError = 0; // errno when the file could not be opened
@@ -61,6 +68,12 @@ bool blackOnWhite(const LoadOutcome& outcome);
 // fltLoad into a bitmap of the probed width and height, every row to `sink` (rows are only
 // checked when it is null). `height` lets a caller load fewer rows, e.g. 0 to read the palette.
 LoadOutcome loadFile(const std::string& path, const FltFileInfo& info, RowSink* sink, int32_t height);
+
+// fltLoadG4 of the probed page: its CCITT Group 4 code, with 0 for colour 0 and 1 for colour 1
+// (not the colour shown as black), into *code. The outcome's status, rowsDelivered (the rows
+// coded before a failure) and hostError only: the caller has the shape and the palette from a
+// load of no rows.
+LoadOutcome loadG4Code(const std::string& path, const FltFileInfo& info, std::vector<uint8_t>* code);
 
 // The words for a status of fltSave, fltLoad or of a host callback.
 std::string describeStatus(int32_t status, const std::string& hostError);

@@ -1,7 +1,9 @@
 // A job's failures as words for the user.
 #include "job.h"
 
+#include <exception>
 #include <new>
+#include <string>
 
 #include "errors.h"
 #include "output_file.h"
@@ -20,6 +22,10 @@ JobResult guardedJob(const Job& job, const std::function<void(JobResult&)>& body
     } catch (const std::bad_alloc&) {
         result.status = JobStatus::Failed;
         result.error = "out of memory";
+    } catch (const std::exception& error) {
+        // A fault of ours that a file brought out: that file fails, and the batch goes on.
+        result.status = JobStatus::Failed;
+        result.error = std::string("cannot be processed (") + error.what() + ")";
     }
     return result;
 }

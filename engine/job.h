@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -20,6 +22,8 @@ struct Job {
     std::string original; // verify --against: the image to compare with
     int page = 0;         // encode --all-pages, verify: the page of the input or original (0: the one --page names)
     std::string sha256;   // verify --manifest: the digest the report holds for the input
+    std::string outputRoot; // -d FOLDER: the folders down to the output are made as it is written
+    std::string problem;    // why the job fails before it starts (verify: no original found)
 };
 
 struct JobResult {
@@ -40,6 +44,10 @@ struct JobResult {
     bool rowsExact = false;
     std::string line; // printed on standard output, in the order of the jobs (verify's "ok")
     double seconds = 0;
+    // What the report line says made it: the command ("encode") and the settings that change
+    // its output (null where not given).
+    std::string command;
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
 };
 
 using JobFunction = std::function<JobResult(const Job&)>;

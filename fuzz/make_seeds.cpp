@@ -4,6 +4,7 @@
 //   probe/       the first bytes of some of the files, and whole small files;
 //   load/        the files, some with byte 19 (which the load fuzzer reads as the read-buffer
 //                size) set to small sizes;
+//   g4/          for the transcoders: 1 and a load seed; 0, the crop's size and its Group 4 code
 //   round_trip/  the crops as the round-trip fuzzer reads them: two bytes of geometry, then
 //                the packed rows; and a band of rows across the whole page as its wide
 //                images, in run lengths.
@@ -97,6 +98,28 @@ std::vector<uint8_t> wideInput(const Image& band, uint8_t controls) {
     return input;
 }
 
+int32_t KEVO_CALL keepCode(uintptr_t user, const uint8_t* code, uint32_t count) {
+    auto* out = reinterpret_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), code, code + count);
+    return STATUS_OK;
+}
+
+// The Group 4 code of a KEVO file.
+std::vector<uint8_t> g4Of(const std::vector<uint8_t>& file, int32_t width, int32_t height) {
+    kernel::setFile("seed.kevo", file);
+    std::vector<uint8_t> code;
+    FltG4Request request{};
+    request.fileName = "seed.kevo";
+    request.width = width;
+    request.height = height;
+    request.readBufferSize = 4096;
+    request.putCode = keepCode;
+    request.userData = reinterpret_cast<uintptr_t>(&code);
+    fuzz_host::require(fltLoadG4(&request) == STATUS_OK, "seed's Group 4 code");
+    kernel::removeFile("seed.kevo");
+    return code;
+}
+
 void put(const fs::path& path, const std::vector<uint8_t>& bytes) { testing_support::writeBytes(path, bytes); }
 
 } // namespace
@@ -108,7 +131,7 @@ int main(int argc, char** argv) {
     }
     const fs::path pages = argv[1];
     const fs::path out = argv[2];
-    for (const char* target : {"probe", "load", "round_trip"}) fs::create_directories(out / target);
+    for (const char* target : {"probe", "load", "round_trip", "g4"}) fs::create_directories(out / target);
     if (!fs::is_directory(pages)) {
         std::printf("make_seeds: no pages in %s, no seeds\n", pages.c_str());
         return 0;
@@ -149,6 +172,18 @@ int main(int argc, char** argv) {
             const std::string stem = name + "-" + std::to_string(image.width) + "x" + std::to_string(image.height);
             if (n == 0) put(out / "probe" / stem, std::vector<uint8_t>(file.begin(), file.begin() + 18 + (seeds % 10)));
             if (file.size() < 200) put(out / "probe" / (stem + "-whole"), file);
+            if (image.width < 8192 && image.height < 256) {
+                // The transcoders' two directions: the file, and its Group 4 code after the size.
+                std::vector<uint8_t> toG4 = {1};
+                toG4.insert(toG4.end(), file.begin(), file.end());
+                put(out / "g4" / (stem + "-kevo"), toG4);
+                std::vector<uint8_t> fromG4 = {0, static_cast<uint8_t>(image.width & 0xFF),
+                                               static_cast<uint8_t>(image.width >> 8),
+                                               static_cast<uint8_t>(image.height & 0xFF), 0};
+                const std::vector<uint8_t> code = g4Of(file, image.width, image.height);
+                fromG4.insert(fromG4.end(), code.begin(), code.end());
+                put(out / "g4" / (stem + "-g4"), fromG4);
+            }
             if (n++ % 2 == 1) file[19] = static_cast<uint8_t>(2 + seeds % 5); // read buffers of 1 to 5 bytes
             put(out / "load" / stem, file);
             ++seeds;

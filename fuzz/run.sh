@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # run.sh <fuzz build dir> <seconds per target>: cuts the seed corpora from the real pages, then
 # runs every fuzz target for a bounded time, from those seeds and the kept inputs of
-# fuzz/regression/<target>/ (which ctest also runs, without libFuzzer). A crash, leak, hang or broken check fails the run
-# and prints the reproducer's bytes, so that the log alone is enough to rebuild it:
+# fuzz/regression/<target>/ (for the loaders' targets, those of api_decode/), which ctest also
+# runs without libFuzzer. A crash, leak, hang or broken check fails the run and prints the
+# reproducer's bytes, so that the log alone is enough to rebuild it:
 #   xxd -r <dump> crash && <build>/fuzz/kevo_fuzz_<target> crash
 set -euo pipefail
 build=${1:?fuzz build dir}
@@ -12,18 +13,26 @@ bin="$build/fuzz"
 
 cmake --build "$build" --target kevo_fuzz_seed_corpora >/dev/null
 status=0
-for target in probe load round_trip api_decode; do
+targets=(probe load round_trip g4 api_decode image_reader)
+# The desktop loaders' targets, where their clients' development files were found.
+for loader in pixbuf_loader qt_handler; do [ -x "$bin/kevo_fuzz_$loader" ] && targets+=("$loader"); done
+for target in "${targets[@]}"; do
   seeds="$bin/seeds/$target"
-  [ "$target" = api_decode ] && seeds="$bin/seeds/load" # the C API decodes the same files
+  kept="$here/regression/$target"
+  case "$target" in # the C API and the loaders decode the same files
+    api_decode) seeds="$bin/seeds/load" ;;
+    image_reader) seeds="$here/regression/image_reader" ;; # pictures, not pages
+    pixbuf_loader | qt_handler) seeds="$bin/seeds/load" kept="$here/regression/api_decode" ;;
+  esac
   work="$bin/work/$target"
   artifacts="$bin/artifacts/$target"
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
   dict=()
-  [ "$target" != round_trip ] && dict=(-dict="$here/kevo.dict")
+  [ "$target" != round_trip ] && [ "$target" != image_reader ] && [ "$target" != g4 ] && dict=(-dict="$here/kevo.dict")
   log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$here/regression/$target" >"$log" 2>&1; then
+       -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$kept" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $target: ${runs:-?} executions in ${seconds}s, no failure ($(ls "$work" | wc -l) inputs in the corpus)"
   else

@@ -68,6 +68,21 @@ int32_t load(const char* name, FltBitmap& bitmap, FltPutRow putRow, void* userDa
     return fltLoad(&request);
 }
 
+int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCode, void* userData,
+               int32_t* rowsDone, int32_t* fallbackRows, uint32_t readBufferSize) {
+    FltG4Request request{};
+    request.fileName = name;
+    request.width = width;
+    request.height = height;
+    request.readBufferSize = readBufferSize;
+    request.putCode = putCode;
+    request.userData = reinterpret_cast<uintptr_t>(userData);
+    const int32_t status = fltLoadG4(&request);
+    if (rowsDone != nullptr) *rowsDone = request.rowsDone;
+    if (fallbackRows != nullptr) *fallbackRows = request.fallbackRows;
+    return status;
+}
+
 int32_t save(const char* name, const SaveRows& rows) {
     SaveContext context{&rows, {}};
     std::memcpy(context.paletteData + 8, rows.colours[0], 3);
@@ -89,6 +104,42 @@ int32_t save(const char* name, const SaveRows& rows) {
     request.getRow = getSaveRow;
     request.end = endSave;
     return fltSave(&request);
+}
+
+namespace {
+
+struct CodeSource {
+    const uint8_t* next;
+    size_t left;
+};
+
+int32_t KEVO_CALL giveCode(uintptr_t userData, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
+    auto* source = reinterpret_cast<CodeSource*>(userData);
+    const size_t n = source->left < capacity ? source->left : capacity;
+    if (n > 0) std::memcpy(buffer, source->next, n);
+    source->next += n;
+    source->left -= n;
+    *count = static_cast<uint32_t>(n);
+    return STATUS_OK;
+}
+
+} // namespace
+
+int32_t saveG4(const char* name, const SaveRows& rows, const uint8_t* code, size_t size, int32_t* fallbackRows) {
+    CodeSource source{code, size};
+    FltSaveG4Request request{};
+    request.fileName = name;
+    request.width = rows.width;
+    request.height = rows.height;
+    request.xResolution = rows.xResolution;
+    request.yResolution = rows.yResolution;
+    request.orientation = rows.orientation;
+    std::memcpy(request.palette, rows.colours, sizeof request.palette);
+    request.getCode = giveCode;
+    request.userData = reinterpret_cast<uintptr_t>(&source);
+    const int32_t status = fltSaveG4(&request);
+    if (fallbackRows != nullptr) *fallbackRows = request.fallbackRows;
+    return status;
 }
 
 } // namespace kevo_host

@@ -1,4 +1,4 @@
-// The module's three entry points as every host of this project calls them: the records filled
+// The module's entry points as every host of this project calls them: the records filled
 // in one place, and the save's callbacks over a row source. The C API, the tool and the
 // benchmarks use these; the tests' hosts, which check the module's every promise, have their own.
 #pragma once
@@ -26,6 +26,13 @@ int32_t probe(const char* name, FltFileInfo& info, uint8_t* first = nullptr, int
 int32_t load(const char* name, FltBitmap& bitmap, FltPutRow putRow, void* userData,
              uint32_t readBufferSize = READ_BUFFER_SIZE);
 
+// fltLoadG4 of `height` rows of `width` pixels from `name`: the rows' CCITT Group 4 code to
+// `putCode` with `userData`, in blocks; *rowsDone and *fallbackRows (may be null) get the
+// request's counts.
+int32_t loadG4(const char* name, int32_t width, int32_t height, FltPutCode putCode, void* userData,
+               int32_t* rowsDone = nullptr, int32_t* fallbackRows = nullptr,
+               uint32_t readBufferSize = READ_BUFFER_SIZE);
+
 // Where a save's rows come from. `fill` writes row `row` (counted from 0) into `buffer`,
 // (width + 7) / 8 bytes, and returns STATUS_OK or a status that ends the save; the bits after
 // the last pixel are cleared afterwards, so whatever it leaves there never reaches the file.
@@ -43,6 +50,12 @@ struct SaveRows {
 
 // fltSave of `rows` to `name`; returns its status.
 int32_t save(const char* name, const SaveRows& rows);
+
+// fltSaveG4 to `name` of a page of rows.width x rows.height from the CCITT Group 4 code
+// `code` (`size` bytes), with rows' resolutions, orientation and colours (its buffer and fill
+// are not used); *fallbackRows (may be null) gets the request's count.
+int32_t saveG4(const char* name, const SaveRows& rows, const uint8_t* code, size_t size,
+               int32_t* fallbackRows = nullptr);
 
 // A packed row's bytes for `width` pixels.
 constexpr size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }

@@ -16,6 +16,11 @@ bool sharedFolder(const struct stat& folder) {
     return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
 }
 
+bool sharedFolder(const char* folder) {
+    struct stat info{};
+    return ::stat(folder, &info) == 0 && sharedFolder(info);
+}
+
 // An entry of `folder` that someone other than us or the folder's owner put in a shared folder.
 bool foreignEntry(const char* folder, const struct stat& entry) {
     struct stat info{};
@@ -104,6 +109,9 @@ struct Walk {
 
 TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
     Walk walk;
+    // Below another user's folder in a shared folder, that user may put anything: only our own
+    // links are followed there, and only our own objects written.
+    bool exposed = false;
     const size_t length = std::strlen(path);
     if (length >= kPathBytes) return TargetCheck::TooLong;
     if (path[0] == '/') {
@@ -127,10 +135,11 @@ TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
             break;
         }
         if (!S_ISLNK(entry.st_mode)) {
+            if (!exposed && foreignEntry(walk.folder(), entry)) exposed = true;
             if (!walk.append(component, size)) return TargetCheck::TooLong;
             continue;
         }
-        if (foreignEntry(walk.folder(), entry)) return TargetCheck::PlantedLink;
+        if (exposed ? entry.st_uid != ::geteuid() : foreignEntry(walk.folder(), entry)) return TargetCheck::PlantedLink;
         if (++links > kMaxLinks) return TargetCheck::LinkLoop;
         char link[kPathBytes];
         const ssize_t linkLength = ::readlink(candidate, link, sizeof link);
@@ -148,14 +157,7 @@ TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
     target.kind = TargetKind::Missing;
     target.mode = 0;
     target.owner = 0;
-    struct stat last{};
-    if (::lstat(target.path, &last) != 0) return TargetCheck::Ok;
-    target.mode = last.st_mode;
-    target.owner = last.st_uid;
-    target.kind = S_ISDIR(last.st_mode) ? TargetKind::Directory
-                  : S_ISREG(last.st_mode) ? TargetKind::Regular
-                                          : TargetKind::Special;
-    if (target.kind == TargetKind::Directory) return TargetCheck::Ok;
+    target.links = 0;
     // Its folder: the name less its last component.
     char folder[kPathBytes];
     std::memcpy(folder, walk.done, walk.doneLength + 1);
@@ -164,7 +166,29 @@ TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
     if (slash == nullptr) folderName = ".";
     else if (slash == folder) folderName = "/";
     else *slash = '\0';
-    return foreignEntry(folderName, last) ? TargetCheck::ForeignEntry : TargetCheck::Ok;
+    target.shared = exposed || sharedFolder(folderName);
+    struct stat last{};
+    if (::lstat(target.path, &last) != 0) return TargetCheck::Ok;
+    target.mode = last.st_mode;
+    target.owner = last.st_uid;
+    target.links = last.st_nlink;
+    target.kind = S_ISDIR(last.st_mode) ? TargetKind::Directory
+                  : S_ISREG(last.st_mode) ? TargetKind::Regular
+                                          : TargetKind::Special;
+    if (target.kind == TargetKind::Directory) return TargetCheck::Ok;
+    if (exposed ? last.st_uid != ::geteuid() : foreignEntry(folderName, last)) return TargetCheck::ForeignEntry;
+    // A second name of a file elsewhere: whoever made it aims at that file.
+    if (target.shared && last.st_nlink > 1) return TargetCheck::HardLinked;
+    return TargetCheck::Ok;
+}
+
+TargetCheck checkOpenedTarget(const OutputTarget& target, const struct stat& opened) {
+    if (!target.shared || S_ISDIR(opened.st_mode)) return TargetCheck::Ok;
+    if (opened.st_nlink > 1) return TargetCheck::HardLinked;
+    // Another object than the one checked (or one where none was): put there meanwhile.
+    const bool ours = opened.st_uid == ::geteuid();
+    if (target.kind == TargetKind::Missing ? !ours : opened.st_uid != target.owner) return TargetCheck::ForeignEntry;
+    return TargetCheck::Ok;
 }
 
 const char* describeTargetCheck(TargetCheck check) {
@@ -175,6 +199,7 @@ const char* describeTargetCheck(TargetCheck check) {
     case TargetCheck::LinkLoop: return "too many levels of symbolic links";
     case TargetCheck::BadLink: return "cannot read the symbolic link";
     case TargetCheck::TooLong: return "the name is too long";
+    case TargetCheck::HardLinked: return "has more than one link (another name elsewhere) in a shared folder; not written";
     }
     return "cannot be written";
 }

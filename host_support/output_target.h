@@ -5,9 +5,13 @@
 // as /tmp) a link is followed only when it is ours or the folder owner's, and an object that
 // another user owns there (a file, a FIFO, a socket, a device) is neither replaced nor written:
 // whoever made it could otherwise aim our write at any file we may write, or read our output.
+// Another user's folder in a shared folder is theirs to fill: below it only our own links are
+// followed and only our own objects written. And in either, a file with more than one link (a
+// hard link someone made to a file elsewhere) is not written at all.
 // No exceptions and no allocation: the C API calls it too.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,6 +27,7 @@ enum class TargetCheck {
     LinkLoop,     // too many levels of symbolic links
     BadLink,      // a link that cannot be read
     TooLong,      // the name, links followed, does not fit kPathBytes
+    HardLinked,   // an existing file of more than one link in a shared folder
 };
 
 enum class TargetKind { Missing, Regular, Directory, Special };
@@ -32,10 +37,17 @@ struct OutputTarget {
     TargetKind kind = TargetKind::Missing;
     mode_t mode = 0; // of an existing target
     uid_t owner = 0;
+    nlink_t links = 0;
+    bool shared = false; // it lies in a shared folder, or below another user's folder in one
 };
 
 // Follows the links of `path` and checks the name it reaches; fills `target` when it gives Ok.
 TargetCheck resolveOutputTarget(const char* path, OutputTarget& target);
+
+// For a target written in place: whether what was opened (its fstat) may be written, before
+// anything is truncated or written. In a shared folder a file of more than one link, or another
+// object than the one `target` found, is refused.
+TargetCheck checkOpenedTarget(const OutputTarget& target, const struct stat& opened);
 
 // The words for a refusal, as the tool shows them after the name ("is a symbolic link ...").
 const char* describeTargetCheck(TargetCheck check);

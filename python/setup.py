@@ -5,8 +5,9 @@ The library's sources are those of the project around this folder, or, in a sour
 distribution, the copy of them in native/ that `setup.py sdist` puts there. CMake builds their
 static targets kevo_api_static and kevo_engine_bundle (Release, without tests or tools) into the
 build folder, and each extension links its own in, so the installed package needs no kevo
-library at run time (the engine's needs libtiff, libpng and libcrypto). The version is the
-project's, read from the top CMakeLists.txt.
+library at run time (the engine's needs libtiff, libpng and libcrypto). The package's version
+is the project's, read from the top CMakeLists.txt; kevo.__version__ is the linked library's
+(kevoVersion), made from the same one.
 
 Environment: KEVO_CMAKE_ARGS passes more options to that CMake run; KEVO_JOBS how many
 compilers it runs at once (at most 8 by default); KEVO_WARNINGS_AS_ERRORS=1
@@ -72,7 +73,8 @@ class BuildWithCMake(build_ext):
         configure = [
             "cmake", "-S", str(NATIVE), "-B", str(build),
             "-DCMAKE_BUILD_TYPE=Release", "-DKEVO_BUILD_TESTS=OFF", "-DKEVO_BUILD_TOOLS=OFF",
-            "-DKEVO_BUILD_ENGINE=ON", "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
+            "-DKEVO_BUILD_ENGINE=ON", "-DKEVO_BUILD_LOADERS=OFF",
+            "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
         ] + extra
         subprocess.run(configure, check=True)
         jobs = os.environ.get("KEVO_JOBS") or str(min(os.cpu_count() or 1, 8))
@@ -88,6 +90,7 @@ class BuildWithCMake(build_ext):
 
     def build_extension(self, ext):
         ext.extra_objects = [self.archives[TARGETS[ext.name]]]
+        ext.include_dirs.append(str(self.cmake_build / "include"))  # kevo/version.h, which CMake made
         # An extension exports its init function only: the library's kevo* and flt* symbols
         # stay inside, so they never meet another copy of kevo in the same process (the other
         # extension's included).
@@ -128,7 +131,6 @@ setup(
             "kevo._kevo",
             sources=["kevo/_kevo.cpp"],
             include_dirs=[str(NATIVE / "include")],
-            define_macros=[("KEVO_PACKAGE_VERSION", f'"{VERSION}"')],
             language="c++",
             extra_compile_args=compile_args,
             libraries=["stdc++"],

@@ -69,6 +69,9 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
     std::map<std::string, size_t> shared;          // each shared warning and its files
     std::vector<std::optional<std::string>> lines(jobs.size());
     size_t nextLine = 0;                           // the first job whose line is not printed yet
+    // The report's lines, also in the order of the jobs: two runs give reports diff compares.
+    std::vector<std::optional<std::string>> reportLines(settings.report != nullptr ? jobs.size() : 0);
+    size_t nextReportLine = 0;
 
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
@@ -84,8 +87,16 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
                         reportError(displayName(job.input, false), "warning: " + warning);
             }
             if (result.status == JobStatus::Failed) reportError(about, result.error);
-            if (settings.report != nullptr) settings.report->add(job, result);
+            std::optional<std::string> reportLine;
+            if (settings.report != nullptr) reportLine = settings.report->line(job, result);
             std::lock_guard<std::mutex> hold(stderrLock);
+            if (reportLine) {
+                reportLines[i] = std::move(reportLine);
+                for (; nextReportLine < jobs.size() && reportLines[nextReportLine]; ++nextReportLine) {
+                    settings.report->write(*reportLines[nextReportLine]);
+                    reportLines[nextReportLine].reset();
+                }
+            }
             ++finished;
             if (result.status == JobStatus::Ok) {
                 inputBytes += result.inputBytes;

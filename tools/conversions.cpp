@@ -63,7 +63,8 @@ void refuseSharedOutputs(const std::vector<Job>& jobs) {
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<InputName>& inputs,
                                const std::string& extension) {
     if (inputs.empty()) throw UsageError("no input files given");
-    std::set<fs::path> folders = {fs::path(folder)};
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) throw ToolError("is not a folder");
     std::vector<Job> jobs;
     for (const auto& input : inputs) {
         if (input.path == "-") throw UsageError("standard input ('-') cannot be used with -d");
@@ -73,18 +74,10 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
         if (dot != std::string::npos && dot > 0) name.resize(dot);
         if (name.empty()) throw UsageError("'" + input.path + "' names no file");
         const fs::path below = fs::path(folder) / relative.parent_path();
-        folders.insert(below);
-        jobs.push_back({input.path, (below / (name + "." + extension)).string(), "", 0, ""});
+        Job job{input.path, (below / (name + "." + extension)).string(), "", 0, "", folder, ""};
+        jobs.push_back(std::move(job));
     }
     refuseSharedOutputs(jobs);
-    for (const auto& path : folders) {
-        // Messages name the top folder; a folder below it is named in them.
-        std::string which = path == fs::path(folder) ? std::string() : path.string() + ": ";
-        std::error_code error;
-        if (fs::exists(path, error) && !fs::is_directory(path, error)) throw ToolError(which.append("is not a folder"));
-        fs::create_directories(path, error);
-        if (error) throw ToolError(which.append("cannot create the folder: ").append(error.message()));
-    }
     return jobs;
 }
 
@@ -117,22 +110,29 @@ std::optional<std::string> fileUnderReport(const std::string& report, const std:
     return std::nullopt;
 }
 
-// The output or report that would overwrite the list of --files-from, or nothing.
-std::optional<std::string> writerOfList(const std::string& list, const std::vector<Job>& jobs,
-                                        const std::optional<std::string>& report) {
-    if (list == "-") return std::nullopt;
+} // namespace
+
+std::optional<std::string> writerOfList(const CommonSettings& settings, const std::vector<NamedOutput>& outputs) {
+    const auto& list = settings.selection.filesFrom;
+    if (!list || *list == "-") return std::nullopt;
     struct stat listed{};
-    const bool exists = ::stat(list.c_str(), &listed) == 0;
+    const bool exists = ::stat(list->c_str(), &listed) == 0;
     auto overwrites = [&](const std::string& name) {
-        return !name.empty() && name != "-" && ((exists && sameFile(listed, name)) || sameName(list, name));
+        return !name.empty() && name != "-" && ((exists && sameFile(listed, name)) || sameName(*list, name));
     };
-    if (report && overwrites(*report)) return "the report " + *report;
-    for (const auto& job : jobs)
-        if (overwrites(job.output)) return "the output of " + job.input;
+    if (settings.report && overwrites(*settings.report)) return "the report " + *settings.report;
+    for (const auto& [output, words] : outputs)
+        if (overwrites(output)) return words;
     return std::nullopt;
 }
 
-} // namespace
+bool refusesToOverwriteList(const CommonSettings& settings, const std::vector<NamedOutput>& outputs) {
+    const auto writer = writerOfList(settings, outputs);
+    if (writer)
+        reportError(*settings.selection.filesFrom,
+                    "is the list of --files-from; " + *writer + " would overwrite it; nothing was done");
+    return writer.has_value();
+}
 
 std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings) {
     return !settings.folder && options.operands().size() == 2 ? options.operands()[1] : std::string();
@@ -140,12 +140,9 @@ std::string singleOutput(const ParsedOptions& options, const CommonSettings& set
 
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
             const JobFunction& work, const RunExtras& extras) {
-    if (const auto& list = settings.selection.filesFrom) {
-        if (const auto writer = writerOfList(*list, jobs, settings.report)) {
-            reportError(*list, "is the list of --files-from; " + *writer + " would overwrite it; nothing was done");
-            return EXIT_USAGE;
-        }
-    }
+    std::vector<NamedOutput> outputs;
+    for (const auto& job : jobs) outputs.emplace_back(job.output, "the output of " + job.input);
+    if (refusesToOverwriteList(settings, outputs)) return EXIT_USAGE;
     std::unique_ptr<Report> report;
     if (settings.report) {
         if (const auto file = fileUnderReport(*settings.report, jobs)) {
@@ -153,7 +150,7 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
             return EXIT_USAGE;
         }
         try {
-            report = std::make_unique<Report>(*settings.report);
+            report = std::make_unique<Report>(*settings.report, reportOrigin("kevo"));
         } catch (const ToolError& error) {
             reportError(*settings.report, error.what());
             return EXIT_FAILED;
@@ -209,7 +206,8 @@ int runConversions(const char* command, const ParsedOptions& options, const Comm
                                                          : "too many operands (use -d FOLDER for many files)");
     if (operands[1] == "-" && settings.report == "-")
         return usageFailure(command, "the report and the OUTPUT cannot both be standard output");
-    return runJobs({{operands[0], operands[1], "", 0, ""}}, settings, verb, false, work, extras);
+    Job job{operands[0], operands[1], "", 0, "", "", ""};
+    return runJobs({job}, settings, verb, false, work, extras);
 }
 
 } // namespace kevo_tool

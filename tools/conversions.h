@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -31,12 +32,21 @@ struct CommonSettings {
 // Reads the shared options; throws UsageError.
 CommonSettings commonSettings(const ParsedOptions& options, std::vector<std::string> treeExtensions);
 
+// An output (a document included) and its words in a refusal ("the output of a.pbm").
+using NamedOutput = std::pair<std::string, std::string>;
+// Nothing, or the words for what would overwrite the list of --files-from: the report or one of
+// `outputs`.
+std::optional<std::string> writerOfList(const CommonSettings& settings, const std::vector<NamedOutput>& outputs);
+// Refuses, on standard error, a run that would overwrite the list: true when it did.
+bool refusesToOverwriteList(const CommonSettings& settings, const std::vector<NamedOutput>& outputs);
+
 // The OUTPUT of "INPUT OUTPUT" (no -d), or an empty name.
 std::string singleOutput(const ParsedOptions& options, const CommonSettings& settings);
 
-// The jobs of "-d FOLDER": FOLDER/RELATIVE-FOLDER/NAME.EXTENSION for every input NAME.*,
-// creating the folders that are missing. Throws UsageError for "-" and for two inputs that would
-// meet in one output, ToolError when a folder cannot be made.
+// The jobs of "-d FOLDER": FOLDER/RELATIVE-FOLDER/NAME.EXTENSION for every input NAME.*; the
+// folders that are missing are made as each output is written (OutputFolders). Throws
+// UsageError for "-" and for two inputs that would meet in one output, ToolError when FOLDER
+// is not a folder.
 std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<InputName>& inputs,
                                const std::string& extension);
 

@@ -1,13 +1,20 @@
 // kevo decode: a KEVO file in, PBM, TIFF (CCITT G4) or PNG out.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 #include "commands.h"
 #include "conversions.h"
 #include "convert.h"
+#include "digest.h"
 #include "document_writer.h"
+#include "filter_host.h"
 #include "inputs.h"
 #include "options.h"
+#include "output_file.h"
+#include "output_folders.h"
 
 namespace kevo_tool {
 namespace {
@@ -15,12 +22,14 @@ namespace {
 constexpr const char* USAGE = R"(Usage: kevo decode [OPTION]... INPUT OUTPUT
    or: kevo decode [OPTION]... -d FOLDER INPUT...
    or: kevo decode [OPTION]... -o DOCUMENT INPUT...
-Decode a KEVO file to PBM, TIFF (CCITT Group 4) or PNG. '-' is standard input or output.
-The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png; PBM for '-'), or --format;
-another extension is a usage error. An OUTPUT named .pdf is a one-page PDF.
+Decode a KEVO file to PBM, TIFF (CCITT Group 4), PNG or a one-page PDF. '-' is standard
+input or output. The format follows OUTPUT's extension (.pbm, .tif/.tiff, .png, .pdf; PBM for
+'-'), or --format; another extension is a usage error. A page of two colours other than black
+and white keeps them in PNG (a 1-bit palette) and PDF.
 
-  -f, --format=FORMAT     write FORMAT: pbm, tiff or png
-  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png) for every INPUT (folders made if missing)
+  -f, --format=FORMAT     write FORMAT: pbm, tiff, png or pdf (with -o: pdf or tiff)
+  -d, --directory=FOLDER  write FOLDER/NAME.pbm (.tif, .png, .pdf) for every INPUT (folders
+                          made as their outputs are written)
   -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
                           multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
       --title=TEXT        the document's title (with -o)
@@ -29,15 +38,15 @@ another extension is a usage error. An OUTPUT named .pdf is a one-page PDF.
       --files-from=LIST   take the inputs named in LIST, one a line ('-': standard input)
   -0, --null              the names in LIST end with NUL, not newline
       --skip-existing     leave outputs that exist alone (counted as skipped; not with -o
-                          or OUTPUT.pdf)
-      --report=FILE       write one JSON object a line per input to FILE (not with -o or
-                          OUTPUT.pdf)
+                          or a single OUTPUT.pdf)
+      --report=FILE       write one JSON object a line per input to FILE (not with -o or a
+                          single OUTPUT.pdf)
   -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
       --no-sync           do not wait for each output to reach the disk
       --salvage           of a truncated or damaged file, write the rows that decoded and fill
                           the rest with colour 0 (the exit status is still 1): of a truncated
                           file they are exact; of damaged data, rows before the damage was
-                          found may be wrong too (not with -o or OUTPUT.pdf)
+                          found may be wrong too (not with PDF or -o)
   -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
@@ -49,19 +58,52 @@ std::vector<OptionSpec> decodeOptions() {
     return options;
 }
 
-// The OUTPUT of "INPUT OUTPUT" when it is named .pdf and no format is asked for.
-std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const CommonSettings& common) {
-    if (options.has("output") || options.has("format") || common.folder || common.selection.recursive ||
-        common.selection.filesFrom || options.operands().size() != 2)
+// The format --format names for decode (pbm, tiff, png, pdf), or nothing; throws UsageError.
+std::optional<FileFormat> decodeFormat(const std::optional<std::string>& name) {
+    if (!name) return std::nullopt;
+    const auto format = formatNamed(*name);
+    if (!format) throw UsageError(unknownFormat(*name));
+    if (*format == FileFormat::Kevo)
+        throw UsageError("decode writes pbm, tiff, png or pdf, not '" + *name + "' (encode writes kevo)");
+    return format;
+}
+
+// The OUTPUT of "INPUT OUTPUT" when it is a PDF (-f pdf, or named .pdf): a document of one page.
+std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const CommonSettings& common,
+                                           std::optional<FileFormat> format) {
+    if (options.has("output") || common.folder || common.selection.recursive || common.selection.filesFrom ||
+        options.operands().size() != 2)
         return std::nullopt;
     const std::string& output = options.operands()[1];
-    const auto slash = output.rfind('/');
-    const auto dot = output.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    std::string extension = output.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != "pdf") return std::nullopt;
+    if (format.value_or(formatOfName(output).value_or(FileFormat::Pbm)) != FileFormat::Pdf) return std::nullopt;
     return output;
+}
+
+// A job of "-f pdf -d FOLDER": the input as a PDF of one page (an output that exists left alone
+// with --skip-existing).
+JobResult decodeToPdf(const Job& job, const DocumentOptions& options, bool skipExisting) {
+    const auto begun = std::chrono::steady_clock::now();
+    struct stat existing{};
+    JobResult result;
+    if (skipExisting && ::stat(job.output.c_str(), &existing) == 0) {
+        result.status = JobStatus::Skipped;
+        result.error = "the output exists";
+        describeFile(job.input, result.inputBytes, result.inputSha256);
+        describeFile(job.output, result.outputBytes, result.outputSha256);
+    } else result = guardedJob(job, [&](JobResult& facts) {
+        checkInputAndOutput(job.input, job.output);
+        describeFile(job.input, facts.inputBytes, facts.inputSha256);
+        const Probe probe = probeFile(job.input);
+        if (auto why = undecodable(probe)) throw ToolError(*why);
+        facts.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
+        const OutputFolders folders(job.outputRoot, job.output);
+        writeOnePageDocument(job.input, job.output, options);
+        describeFile(job.output, facts.outputBytes, facts.outputSha256);
+    });
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    result.command = "decode";
+    result.settings = {{"format", "pdf"}};
+    return result;
 }
 
 } // namespace
@@ -70,6 +112,7 @@ int decodeCommand(const std::vector<std::string>& args) {
     ParsedOptions options;
     CommonSettings common;
     DecodeSettings settings;
+    std::optional<FileFormat> format;
     try {
         options = parseOptions(args, decodeOptions());
         if (options.has("help")) {
@@ -77,13 +120,14 @@ int decodeCommand(const std::vector<std::string>& args) {
             return EXIT_OK;
         }
         common = commonSettings(options, {".kevo"});
+        format = decodeFormat(options.value("format"));
+        const auto single = singlePdfOutput(options, common, format);
         // A document is one output, made whole or not at all: nothing to report a page at a time
         // or to skip, and an option that did nothing would be taken for one that worked.
-        if ((options.has("output") || singlePdfOutput(options, common)) &&
-            (common.report || common.skipExisting || options.has("salvage")))
+        if ((options.has("output") || single) && (common.report || common.skipExisting || options.has("salvage")))
             throw UsageError(std::string(common.report ? "--report" : common.skipExisting ? "--skip-existing" : "--salvage") +
-                             " does not go with a document (-o DOCUMENT or OUTPUT.pdf)");
-        if (const auto single = singlePdfOutput(options, common)) {
+                             " does not go with a document (-o DOCUMENT or a single OUTPUT.pdf)");
+        if (single) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
             const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync,
                                                    common.quiet};
@@ -92,18 +136,23 @@ int decodeCommand(const std::vector<std::string>& args) {
         if (const auto document = options.value("output")) {
             if (common.folder) throw UsageError("-o and -d do not go together");
             if (options.operands().empty() && !common.selection.filesFrom) throw UsageError("no input files given");
-            std::vector<std::string> pages;
-            for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
                                                    options.value("title"), common.threads, common.sync, common.quiet};
+            if (refusesToOverwriteList(common, {{*document, "the document " + *document}})) return EXIT_USAGE;
+            std::vector<std::string> pages;
+            for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             if (refusesTerminal(*document)) return EXIT_USAGE;
             return writeDocument(pages, *document, documentSettings);
         }
-        if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT");
-        if (const auto name = options.value("format")) {
-            settings.format = formatNamed(*name);
-            if (!settings.format) throw UsageError("unknown format '" + *name + "' (pbm, tiff or png)");
+        if (format == FileFormat::Pdf) {
+            // -f pdf with -d: a PDF of one page for each input.
+            if (options.has("salvage")) throw UsageError("--salvage does not go with PDF outputs");
+            const DocumentOptions pdf{DocumentFormat::Pdf, options.value("title"), 1, common.sync, common.quiet};
+            return runConversions("decode", options, common, "pdf", "decoded",
+                                  [pdf, skip = common.skipExisting](const Job& job) { return decodeToPdf(job, pdf, skip); });
         }
+        if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
+        settings.format = imageFormatOf(format);
         settings.salvage = options.has("salvage");
         requireKnownFormat(singleOutput(options, common), settings);
     } catch (const UsageError& error) {
@@ -116,7 +165,7 @@ int decodeCommand(const std::vector<std::string>& args) {
     conversion.sync = common.sync;
     conversion.skipExisting = common.skipExisting;
     auto work = [&conversion](const Job& job) { return convert(job, conversion); };
-    return runConversions("decode", options, common, extensionOf(settings.format.value_or(ImageFormat::Pbm)),
+    return runConversions("decode", options, common, formatExtension(format.value_or(FileFormat::Pbm)),
                           "decoded", work);
 }
 

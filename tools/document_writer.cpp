@@ -12,16 +12,12 @@
 #include "commands.h"
 #include "document_formats.h"
 #include "document_pages.h"
+#include "format_names.h"
 #include "options.h"
 #include "output_file.h"
 
 namespace kevo_tool {
 namespace {
-
-std::string lowered(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // What a TIFF document cannot keep of a page: colours other than black and white.
 void notePage(const PageFacts& facts, const DocumentOptions& options, const std::string& name, size_t index) {
@@ -33,25 +29,47 @@ void notePage(const PageFacts& facts, const DocumentOptions& options, const std:
                                               " become white and black (a Group 4 TIFF page is black and white)");
 }
 
-std::optional<DocumentFormat> formatNamed(const std::string& name) {
-    const std::string lower = lowered(name);
-    if (lower == "pdf") return DocumentFormat::Pdf;
-    if (lower == "tiff" || lower == "tif") return DocumentFormat::Tiff;
-    return std::nullopt;
+// The pages made into `output`, written and put in place when none fails; the pages that
+// failed otherwise. Throws ToolError for a failure of the document itself.
+std::vector<DocumentPages::Failure> writePages(const std::vector<std::string>& pages, const std::string& output,
+                                               const DocumentOptions& options) {
+    for (const std::string& page : pages) checkInputAndOutput(page, output);
+    OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
+    DocumentPages coded(pages, options.jobs);
+    if (coded.failures().empty()) {
+        for (size_t i = 0; i < coded.count() && !options.quiet; ++i) notePage(coded.facts(i), options, pages[i], i);
+        const auto writer = options.format == DocumentFormat::Pdf ? makePdfWriter(file.path(), options.title)
+                                                                  : makeTiffDocumentWriter(file.path(), options.title);
+        writer->write(coded);
+    } else {
+        // A page that is no KEVO file is known before anything is written; the others are
+        // decoded all the same, so that every page that fails is named.
+        for (size_t i = 0; i < coded.count(); ++i) coded.take(i);
+    }
+    auto failed = coded.failures();
+    if (failed.empty()) file.commit();
+    return failed;
 }
 
 } // namespace
 
 DocumentFormat documentFormatFor(const std::string& output, const std::optional<std::string>& formatName) {
     if (formatName) {
-        if (auto format = formatNamed(*formatName)) return *format;
-        throw UsageError("a document is pdf or tiff, not '" + *formatName + "'");
+        const auto format = formatNamed(*formatName);
+        if (format == FileFormat::Pdf) return DocumentFormat::Pdf;
+        if (format == FileFormat::Tiff) return DocumentFormat::Tiff;
+        if (format) throw UsageError("a document is pdf or tiff, not '" + *formatName + "'");
+        throw UsageError(unknownFormat(*formatName));
     }
-    const auto slash = output.rfind('/');
-    const auto dot = output.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        if (auto format = formatNamed(output.substr(dot + 1))) return *format;
+    const auto format = formatOfName(output);
+    if (format == FileFormat::Pdf) return DocumentFormat::Pdf;
+    if (format == FileFormat::Tiff) return DocumentFormat::Tiff;
     throw UsageError("name the document .pdf, .tif or .tiff, or give --format pdf or tiff");
+}
+
+void writeOnePageDocument(const std::string& page, const std::string& output, const DocumentOptions& options) {
+    const auto failed = writePages({page}, output, options);
+    if (!failed.empty()) throw ToolError(failed.front().error);
 }
 
 int writeDocument(const std::vector<std::string>& pages, const std::string& output, const DocumentOptions& options) {
@@ -59,26 +77,12 @@ int writeDocument(const std::vector<std::string>& pages, const std::string& outp
         return usageFailure("decode", "standard input ('-') can be only one page");
     const std::string document = displayName(output, true);
     try {
-        for (const std::string& page : pages) checkInputAndOutput(page, output);
-        OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
-        DocumentPages coded(pages, options.jobs);
-        if (coded.failures().empty()) {
-            for (size_t i = 0; i < coded.count() && !options.quiet; ++i) notePage(coded.facts(i), options, pages[i], i);
-            const auto writer = options.format == DocumentFormat::Pdf ? makePdfWriter(file.path(), options.title)
-                                                                      : makeTiffDocumentWriter(file.path(), options.title);
-            writer->write(coded);
-        } else {
-            // A page that is no KEVO file is known before anything is written; the others are
-            // decoded all the same, so that every page that fails is named.
-            for (size_t i = 0; i < coded.count(); ++i) coded.take(i);
-        }
-        const auto failed = coded.failures();
+        const auto failed = writePages(pages, output, options);
         for (const auto& failure : failed)
             reportError(displayName(pages[failure.page], false),
                         failure.error + "; page " + std::to_string(failure.page + 1) + " of " +
                             std::to_string(pages.size()) + ", so " + document + " was not written");
         if (!failed.empty()) return EXIT_FAILED;
-        file.commit();
     } catch (const ToolError& error) {
         reportError(document, error.what());
         return EXIT_FAILED;

@@ -18,13 +18,17 @@ struct DocumentOptions {
     bool quiet = false; // no warnings
 };
 
-// The document format for `output`: `formatName` (pdf, tiff) when given, else the name's
-// extension (.pdf, .tif, .tiff). Throws UsageError when neither names one.
+// The document format for `output`: `formatName` (pdf, tiff: as --format takes them) when given,
+// else the name's extension (.pdf, .tif, .tiff). Throws UsageError when neither names one.
 DocumentFormat documentFormatFor(const std::string& output, const std::optional<std::string>& formatName);
 
 // Writes `pages` (KEVO files, "-" for standard input) as one document to `output` ("-" for
 // standard output). A page that cannot be decoded fails the whole document: nothing is written
 // and a message names every such page. Reports its errors; returns the exit status.
 int writeDocument(const std::vector<std::string>& pages, const std::string& output, const DocumentOptions& options);
+
+// One KEVO file as a document of one page (a job of a batch): throws ToolError, and then nothing
+// is written.
+void writeOnePageDocument(const std::string& page, const std::string& output, const DocumentOptions& options);
 
 } // namespace kevo_tool

@@ -14,9 +14,11 @@ constexpr const char* USAGE = R"(Usage: kevo encode [OPTION]... INPUT OUTPUT
    or: kevo encode [OPTION]... -d FOLDER INPUT...
 Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input or output.
 
-  -d, --directory=FOLDER  write FOLDER/NAME.kevo for every INPUT (folders made if missing)
+  -d, --directory=FOLDER  write FOLDER/NAME.kevo for every INPUT (folders made as their
+                          outputs are written)
   -r, --recursive         take the files below folders among the inputs (.pbm, .pgm, .pam,
-                          .tif, .tiff, .png) and mirror their paths below FOLDER
+                          .pnm, .tif, .tiff, .png, in any case) and mirror their paths below
+                          FOLDER
       --files-from=LIST   take the inputs named in LIST, one a line ('-': standard input)
   -0, --null              the names in LIST end with NUL, not newline
       --skip-existing     leave outputs that exist alone (counted as skipped)
@@ -35,6 +37,8 @@ Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input o
       --yres=DPI          vertical resolution to record in place of the input's
       --orientation=N     orientation to record: 0 or 2 (default: the input's, a TIFF's
                           bottom-up Orientation tag giving 2)
+  -f, --format=kevo       write OUTPUT even when its name is that of another image format
+                          (.png, .tif, .pdf, .jpg...), which is refused otherwise
   -v, --verbose           in a batch, name every file of a repeated warning, not their count
   -q, --quiet             no warnings, progress line or summary
   -h, --help              show this help
@@ -48,11 +52,10 @@ std::vector<OptionSpec> encodeOptions() {
                                    {"default-dpi", 0, true},
                                    {"xres", 0, true},
                                    {"yres", 0, true},
-                                   {"orientation", 0, true}});
+                                   {"orientation", 0, true},
+                                   {"format", 'f', true}});
     return options;
 }
-
-const std::vector<std::string> IMAGE_EXTENSIONS = {".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png"};
 
 } // namespace
 
@@ -79,6 +82,10 @@ int encodeCommand(const std::vector<std::string>& args) {
         }
         if (options.has("all-pages") && !common.folder) throw UsageError("--all-pages goes with -d FOLDER");
         if (options.has("all-pages") && options.has("page")) throw UsageError("--all-pages and --page exclude each other");
+        settings.allPages = options.has("all-pages");
+        settings.formatGiven = options.has("format");
+        requireEncodeFormat(options.value("format"));
+        requireKevoName(singleOutput(options, common), settings);
     } catch (const UsageError& error) {
         return usageFailure("encode", error.what());
     }

@@ -13,6 +13,9 @@
 namespace fs = std::filesystem;
 
 namespace kevo_tool {
+
+const std::vector<std::string> IMAGE_EXTENSIONS = {".pbm", ".pgm", ".pam", ".pnm", ".tif", ".tiff", ".png"};
+
 namespace {
 
 std::string lower(std::string text) {

@@ -21,6 +21,10 @@ struct InputSelection {
     std::vector<std::string> treeExtensions;
 };
 
+// The names of the images encode takes from folders (-r), in any case, and under which verify
+// looks for their originals: netpbm (.pbm, .pgm, .pam, .pnm), TIFF and PNG.
+extern const std::vector<std::string> IMAGE_EXTENSIONS;
+
 // The inputs in order: the operands, then the list's names; a folder (with -r) expands in place
 // to the files below it, sorted by name. A folder's files keep its name and their path below
 // it ("2019" gives "2019/box1/scan001.pbm"; "." and "/" add nothing), and with -r a file keeps

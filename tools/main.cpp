@@ -1,4 +1,6 @@
 // kevo: encode, decode, describe and check KEVO bi-level image files.
+#include <kevo/version.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +15,6 @@
 #include "options.h"
 #include "output_file.h"
 #include "text.h"
-
-#ifndef KEVO_VERSION
-#define KEVO_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -98,7 +96,7 @@ int dispatch(const std::vector<std::string>& args) {
         return EXIT_OK;
     }
     if (name == "--version" || name == "-V") {
-        std::printf("kevo %s\n", KEVO_VERSION);
+        std::printf("kevo %s\n", KEVO_VERSION_STRING);
         return EXIT_OK;
     }
     const Command* command = commandNamed(name);

@@ -6,10 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "batch.h"
 #include "commands.h"
@@ -37,11 +40,15 @@ not that it holds the pixels it was made from; --against compares them, --manife
       --against=ORIGINAL  compare the pixels and the resolution with the original image (PBM,
                           TIFF or PNG) and name the first row that differs; when ORIGINAL is a
                           folder (or with -r), each FILE's original is ORIGINAL/RELATIVE-NAME
-                          with the extension .pbm, .tif, .tiff, .png, .pgm or .pam, where a
-                          folder among the FILEs keeps its own name ('verify -r --against .
-                          out/2019' looks for ./2019/...); NAME-K.kevo is page K of NAME.tif
+                          with an extension that encode -r takes (.pbm, .pgm, .pam, .pnm, .tif,
+                          .tiff, .png, in any case), where a folder among the FILEs keeps its
+                          own name ('verify -r --against . out/2019' looks for ./2019/...);
+                          NAME-K.kevo is page K of NAME.tif
       --manifest=REPORT   check every file that an earlier --report names: its bytes against
-                          the digest recorded, then a full decode
+                          the digest recorded, then a full decode; relative names start from
+                          the folder the report records (where it was made)
+      --root=DIR          with --manifest: the relative names start from DIR instead (an
+                          archive moved to new storage)
       --page=N            the page of a multi-page TIFF original
       --threshold=N       make a grey or colour original bi-level as encode did
   -r, --recursive         take the .kevo files below folders among the FILEs
@@ -54,8 +61,6 @@ not that it holds the pixels it was made from; --against compares them, --manife
   -q, --quiet             print no "ok" lines, progress line or summary
   -h, --help              show this help
 )";
-
-const std::vector<std::string> ORIGINAL_EXTENSIONS = {".pbm", ".tif", ".tiff", ".png", ".pgm", ".pam"};
 
 struct VerifySettings {
     ReadSettings read;
@@ -156,6 +161,7 @@ void decodeWhole(const Job& job, const VerifySettings& settings, JobResult& resu
 
 JobResult verifyOne(const Job& job, const VerifySettings& settings) {
     return guardedJob(job, [&](JobResult& result) {
+        if (!job.problem.empty()) throw ToolError(job.problem);
         refuseDirectory(job.input);
         if (!settings.manifest.empty()) {
             // The bytes first: a file that still decodes may have changed all the same.
@@ -190,28 +196,82 @@ std::optional<std::pair<std::string, int>> pageName(const std::string& stem) {
     return std::make_pair(stem.substr(0, dash), page);
 }
 
-// The original of `input` below `folder`: the first of its name's stem with an image extension
-// that exists; else, for NAME-K, page K of NAME.tif or NAME.tiff; else the first candidate
-// (whose absence the job then reports).
-std::pair<std::string, int> originalBelow(const std::string& folder, const InputName& input) {
-    const fs::path relative(input.relative);
-    const fs::path stem = fs::path(folder) / relative.parent_path() / relative.stem();
-    for (const auto& extension : ORIGINAL_EXTENSIONS) {
-        const std::string candidate = stem.string() + extension;
-        if (fs::exists(candidate)) return {candidate, 0};
+std::string lowered(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The files of the folders that originals are looked for in, each folder read once: a file's
+// name in lower case gives its name as it is on disk (the first in name order where two differ
+// only in case).
+class OriginalFolders {
+public:
+    std::optional<std::string> find(const fs::path& folder, const std::string& name) {
+        auto [it, fresh] = folders_.try_emplace(folder.string());
+        if (fresh) {
+            std::error_code error;
+            std::vector<std::string> names;
+            for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+                names.push_back(entry->path().filename().string());
+            std::sort(names.begin(), names.end());
+            for (const auto& found : names) it->second.try_emplace(lowered(found), found);
+        }
+        const auto found = it->second.find(lowered(name));
+        if (found == it->second.end()) return std::nullopt;
+        return (folder / found->second).string();
     }
-    if (const auto paged = pageName(relative.stem().string())) {
-        for (const char* extension : {".tif", ".tiff"}) {
-            const fs::path candidate = fs::path(folder) / relative.parent_path() / (paged->first + extension);
-            if (fs::exists(candidate)) return {candidate.string(), paged->second};
+
+private:
+    std::map<std::string, std::map<std::string, std::string>> folders_;
+};
+
+// The original of `input` below `folder`: its name's stem with the first extension of
+// IMAGE_EXTENSIONS that exists in any case; else, for NAME-K, page K of NAME.tif or NAME.tiff.
+// A job that finds none fails with what it looked for.
+Job originalBelow(const std::string& folder, const InputName& input, OriginalFolders& folders) {
+    const fs::path relative(input.relative);
+    const fs::path where = fs::path(folder) / relative.parent_path();
+    const std::string stem = relative.stem().string();
+    Job job{input.path, "", "", 0, "", "", ""};
+    for (const auto& extension : IMAGE_EXTENSIONS) {
+        if (const auto found = folders.find(where, stem + extension)) {
+            job.original = *found;
+            return job;
         }
     }
-    return {stem.string() + ORIGINAL_EXTENSIONS[0], 0};
+    if (const auto paged = pageName(stem)) {
+        for (const char* extension : {".tif", ".tiff"}) {
+            if (const auto found = folders.find(where, paged->first + extension)) {
+                job.original = *found;
+                job.page = paged->second;
+                return job;
+            }
+        }
+    }
+    std::string looked;
+    for (size_t i = 0; i < IMAGE_EXTENSIONS.size(); ++i)
+        looked += (i == 0 ? "" : i + 1 == IMAGE_EXTENSIONS.size() ? " and " : ", ") + IMAGE_EXTENSIONS[i];
+    job.problem = "no original " + (where / stem).string() + ".* (looked for " + looked + ", in any case" +
+                  (pageName(stem) ? "; and for page " + std::to_string(pageName(stem)->second) + " of " +
+                                        (where / pageName(stem)->first).string() + ".tif or .tiff"
+                                  : std::string()) +
+                  ")";
+    return job;
 }
 
 // The files an earlier report names, each with the digest it recorded: a line's output, or for
 // a line of verify (no output) its input. Failed lines without a file are left out.
-std::vector<Job> manifestJobs(const std::string& report) {
+std::vector<Job> manifestJobs(const std::string& report, const std::optional<std::string>& root) {
+    std::error_code unknown;
+    const fs::path here = fs::current_path(unknown);
+    // A relative name starts from --root, else from the folder the line records, else from here.
+    auto located = [&](const std::string& name, const std::optional<std::string>& recorded) {
+        const std::optional<std::string>& base = root ? root : recorded;
+        if (!base || fs::path(name).is_absolute()) return name;
+        std::error_code ignored;
+        if (fs::path(*base).is_absolute() && fs::equivalent(*base, here, ignored)) return name;
+        return (fs::path(*base) / name).string();
+    };
     std::vector<uint8_t> bytes;
     try {
         bytes = readWholeFile(report);
@@ -245,7 +305,10 @@ std::vector<Job> manifestJobs(const std::string& report) {
         }
         if (name == "-") continue; // a stream, not a file to audit
         if (!haveDigest) throw UsageError(where + "no " + digest + " for " + name + " (a report of an older kevo?)");
-        Job job{name, "", "", 0, line[digest].get<std::string>()};
+        std::optional<std::string> recorded;
+        if (line.contains("rootRaw") && line["rootRaw"].is_string()) recorded = base64Decode(line["rootRaw"].get<std::string>());
+        else if (line.contains("root") && line["root"].is_string()) recorded = line["root"].get<std::string>();
+        Job job{located(name, recorded), "", "", 0, line[digest].get<std::string>(), "", ""};
         jobs.push_back(std::move(job));
     }
     if (jobs.empty()) throw UsageError("--manifest " + report + " names no file to check");
@@ -264,6 +327,7 @@ int verifyCommand(const std::vector<std::string>& args) {
         specs.insert(specs.end(), {{"report", 0, true},
                                    {"against", 0, true},
                                    {"manifest", 0, true},
+                                   {"root", 0, true},
                                    {"page", 0, true},
                                    {"threshold", 0, true},
                                    {"jobs", 'j', true}});
@@ -283,26 +347,36 @@ int verifyCommand(const std::vector<std::string>& args) {
             if (!options.operands().empty() || common.selection.filesFrom || against)
                 throw UsageError("--manifest takes its files from the report: no FILE, --files-from or --against");
             settings.manifest = *manifest;
-            jobs = manifestJobs(*manifest);
+            jobs = manifestJobs(*manifest, options.value("root"));
         } else {
+            if (options.has("root")) throw UsageError("--root goes with --manifest");
             const auto inputs = gatherInputs(options.operands(), common.selection);
             if (inputs.empty()) throw UsageError("no files given");
             const bool againstFolder = against && (common.selection.recursive || fs::is_directory(*against));
             if (against && !againstFolder && inputs.size() != 1)
                 throw UsageError("--against names one original for one FILE; give a folder of originals for many");
+            OriginalFolders folders;
             for (const auto& input : inputs) {
-                const auto [original, page] =
-                    against ? (againstFolder ? originalBelow(*against, input) : std::make_pair(*against, 0))
-                            : std::make_pair(std::string(), 0);
-                jobs.push_back({input.path, "", original, page, ""});
+                Job job{input.path, "", against.value_or(""), 0, "", "", ""};
+                jobs.push_back(against && againstFolder ? originalBelow(*against, input, folders) : job);
             }
         }
     } catch (const UsageError& error) {
         return usageFailure("verify", error.what());
     }
     const bool many = jobs.size() > 1 || common.selection.recursive || common.selection.filesFrom || !settings.manifest.empty();
-    return runJobs(jobs, common, "verified", many, [&](const Job& job) { return verifyOne(job, settings); },
-                   {false});
+    // The settings that change a verdict, for the report.
+    const nlohmann::ordered_json reported = {
+        {"threshold", settings.read.threshold ? nlohmann::ordered_json(*settings.read.threshold) : nullptr},
+        {"page", settings.pageGiven ? nlohmann::ordered_json(settings.read.page) : nullptr},
+    };
+    auto work = [&](const Job& job) {
+        JobResult result = verifyOne(job, settings);
+        result.command = "verify";
+        result.settings = reported;
+        return result;
+    };
+    return runJobs(jobs, common, "verified", many, work, {false});
 }
 
 } // namespace kevo_tool

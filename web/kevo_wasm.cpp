@@ -10,6 +10,8 @@
 
 #include <wasm_simd128.h>
 
+#include "luminance.h"
+
 #define KEVO_WEB_EXPORT extern "C" __attribute__((used, visibility("default")))
 
 namespace {
@@ -42,12 +44,10 @@ constexpr size_t rowBytesOf(int32_t width) { return (static_cast<size_t>(width) 
 // Brightness of an RGBA pixel as the kevo tool measures a PNG's: the grey level of a grey
 // picture as it is, a colour picture's pixels by their luma (which for r = g = b is not always
 // exactly the level), a translucent pixel as if laid on white.
+// The rule is the image library's (engine/imageio/luminance.h).
 inline double brightness(const uint8_t* pixel, bool colourPicture) {
-    const double value = colourPicture ? 0.299 * pixel[0] + 0.587 * pixel[1] + 0.114 * pixel[2]
-                                       : static_cast<double>(pixel[0]);
-    if (pixel[3] == 255) return value;
-    const double alpha = pixel[3] / 255.0;
-    return value * alpha + 255.0 * (1.0 - alpha);
+    const double value = colourPicture ? kevo_tool::luminance(pixel[0], pixel[1], pixel[2]) : static_cast<double>(pixel[0]);
+    return kevo_tool::overWhite(value, pixel[3] / 255.0);
 }
 
 } // namespace

@@ -9,17 +9,6 @@
 namespace kevo_tool {
 namespace {
 
-// Decodes one KEVO file into its Group 4 code; throws ToolError.
-G4Page codePage(const std::string& path) {
-    const Probe probe = probeFile(path);
-    if (auto why = undecodable(probe)) throw ToolError(*why);
-    G4Page page;
-    const auto sink = makeG4Sink(page);
-    const LoadOutcome outcome = loadFile(path, probe.info, sink.get(), probe.info.height);
-    if (outcome.status != STATUS_OK) throw ToolError(describeLoadFailure(outcome, probe.info.height));
-    return page;
-}
-
 // The page's shape from its header and its colours from a load of no rows; throws ToolError.
 PageFacts factsOf(const std::string& path) {
     const Probe probe = probeFile(path);
@@ -37,6 +26,7 @@ PageFacts factsOf(const std::string& path) {
         std::copy_n(palette.palette + 4 * (1 - palette.blackColour), 3, facts.light);
     }
     facts.blackOnWhite = blackOnWhite(palette);
+    facts.darkIsOne = !palette.havePalette || palette.blackColour == 1;
     return facts;
 }
 

@@ -21,11 +21,12 @@ namespace kevo_tool {
 
 struct PageFacts {
     ImageShape shape; // orientation included
-    // The colours (red, green, blue) of the code's 1 bits and of its 0 bits, and whether these
-    // are simply black and white.
+    // The page's darker and lighter colour (red, green, blue), whether these are simply black
+    // and white, and whether the darker is colour 1, the code's 1 bits (else its 0 bits).
     uint8_t dark[3] = {0, 0, 0};
     uint8_t light[3] = {0xFF, 0xFF, 0xFF};
     bool blackOnWhite = true;
+    bool darkIsOne = true;
 };
 
 class DocumentPages {

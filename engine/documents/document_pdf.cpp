@@ -13,21 +13,20 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <kevo/version.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "errors.h"
 #include "document_formats.h"
 #include "document_layout.h"
-
-#ifndef KEVO_VERSION
-#define KEVO_VERSION "unknown"
-#endif
 
 namespace kevo_tool {
 namespace {
@@ -54,12 +53,18 @@ private:
     size_t page_;
 };
 
-// The colour space of the decoded samples, 0 for the code's 1 bits (the dark colour) and 1 for
-// the light one: grey for black on white, else the page's own two colours.
+// The filter gives 0 for the code's 1 bits and 1 for its 0 bits, or the other way round with
+// BlackIs1. Black on white: grey, with BlackIs1 where the code's 1 bits are the light colour,
+// so that the dark one comes out 0, black. Other colours: the page's own two, in the order of
+// the samples.
+bool blackIsOne(const PageFacts& facts) { return facts.blackOnWhite && !facts.darkIsOne; }
+
 Object colourSpace(const PageFacts& facts) {
     if (facts.blackOnWhite) return Object::newName("/DeviceGray");
-    std::string lookup(reinterpret_cast<const char*>(facts.dark), 3);
-    lookup.append(reinterpret_cast<const char*>(facts.light), 3);
+    const uint8_t* zero = facts.darkIsOne ? facts.dark : facts.light;
+    const uint8_t* one = facts.darkIsOne ? facts.light : facts.dark;
+    std::string lookup(reinterpret_cast<const char*>(zero), 3);
+    lookup.append(reinterpret_cast<const char*>(one), 3);
     Object space = Object::newArray();
     for (const Object& item : {Object::newName("/Indexed"), Object::newName("/DeviceRGB"), Object::newInteger(1),
                                Object::newString(lookup)})
@@ -74,7 +79,7 @@ public:
             pdf_.emptyPDF();
             Object info = pdf_.makeIndirectObject(Object::newDictionary());
             if (title) info.replaceKey("/Title", Object::newUnicodeString(*title));
-            info.replaceKey("/Producer", Object::newUnicodeString("kevo " KEVO_VERSION));
+            info.replaceKey("/Producer", Object::newUnicodeString("kevo " KEVO_VERSION_STRING));
             pdf_.getTrailer().replaceKey("/Info", info);
         });
     }
@@ -124,15 +129,14 @@ private:
         dictionary.replaceKey("/Height", Object::newInteger(shape.height));
         dictionary.replaceKey("/ColorSpace", colourSpace(facts));
         dictionary.replaceKey("/BitsPerComponent", Object::newInteger(1));
-        // The code has 0 for white: decoded without BlackIs1, black comes out as 0, which is
-        // black in DeviceGray and the dark colour of the page's own.
-        Object& parameters = parameters_[{shape.width, shape.height}];
+        const bool ones = blackIsOne(facts);
+        Object& parameters = parameters_[{shape.width, shape.height, ones}];
         if (!parameters.isInitialized()) {
             parameters = pdf_.makeIndirectObject(Object::newDictionary());
             parameters.replaceKey("/K", Object::newInteger(-1));
             parameters.replaceKey("/Columns", Object::newInteger(shape.width));
             parameters.replaceKey("/Rows", Object::newInteger(shape.height));
-            parameters.replaceKey("/BlackIs1", Object::newBool(false));
+            parameters.replaceKey("/BlackIs1", Object::newBool(ones));
         }
         image.replaceStreamData(std::make_shared<PageCode>(pages, index), Object::newName("/CCITTFaxDecode"),
                                 parameters);
@@ -181,9 +185,9 @@ private:
 
     std::string path_;
     QPDF pdf_;
-    // Pages of one size share their decode parameters, box and drawing, so that a document of
-    // many pages holds as few objects as it can until it is written.
-    std::map<std::pair<int32_t, int32_t>, Object> parameters_;
+    // Pages of one size share their decode parameters (those of one BlackIs1), box and drawing,
+    // so that a document of many pages holds as few objects as it can until it is written.
+    std::map<std::tuple<int32_t, int32_t, bool>, Object> parameters_;
     std::map<std::pair<double, double>, Object> boxes_;
     std::map<std::string, Object> contents_;
 };

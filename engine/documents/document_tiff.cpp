@@ -42,7 +42,7 @@ private:
     void addPage(const G4Page& page, const PageFacts& facts, size_t index, size_t count) {
         ImageShape shape = page.shape;
         shape.orientation = facts.shape.orientation;
-        setG4PageFields(tiff_, shape);
+        setG4PageFields(tiff_, shape, !facts.darkIsOne);
         TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         if (count <= UINT16_MAX)
             TIFFSetField(tiff_, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(index), static_cast<uint16_t>(count));

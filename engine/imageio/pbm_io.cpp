@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "page_colours.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -145,7 +146,9 @@ PamHeader readPamHeader(const std::vector<uint8_t>& file, size_t& pos) {
         text.erase(0, first);
         const auto space = text.find_first_of(" \t");
         const std::string key = text.substr(0, space);
-        std::string value = space == std::string::npos ? "" : text.substr(text.find_first_not_of(" \t", space));
+        // A key with blanks after it and nothing else ("WIDTH ") has an empty value.
+        const auto valueStart = space == std::string::npos ? std::string::npos : text.find_first_not_of(" \t", space);
+        std::string value = valueStart == std::string::npos ? "" : text.substr(valueStart);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
         auto number = [&] {
             if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
@@ -170,6 +173,12 @@ bool anotherImageAt(const std::vector<uint8_t>& file, size_t pos) {
     return file.size() - pos >= 2 && file[pos] == 'P' && file[pos + 1] >= '1' && file[pos + 1] <= '7';
 }
 
+// The grey of a sample of 0..maxval.
+Colour greyOf(int64_t sample, int64_t maxval) {
+    const auto level = static_cast<uint8_t>((sample * 255 + maxval / 2) / maxval);
+    return {level, level, level};
+}
+
 // Grey samples (raw, big-endian when maxval > 255) made bi-level: a sample whose brightness
 // (0..255) is below the threshold is black. Returns where the samples end.
 size_t thresholdRawGrey(const std::vector<uint8_t>& file, size_t pos, int64_t maxval, int threshold, Bitmap& image,
@@ -179,13 +188,18 @@ size_t thresholdRawGrey(const std::vector<uint8_t>& file, size_t pos, int64_t ma
     if (file.size() - pos < needed) throw ToolError(std::string("truncated ") + kind);
     // Sample s is black when s * 255 < threshold * maxval.
     const int64_t limit = static_cast<int64_t>(threshold) * maxval;
+    PageColours colours;
     for (int32_t y = 0; y < image.height; ++y) {
         uint8_t* row = image.row(y);
         for (int32_t x = 0; x < image.width; ++x, pos += sampleBytes) {
             const int64_t sample = sampleBytes == 2 ? (file[pos] << 8) | file[pos + 1] : file[pos];
-            if (sample * 255 < limit) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+            const bool black = sample * 255 < limit;
+            if (!colours.known(black, static_cast<uint64_t>(sample)))
+                colours.note(black, static_cast<uint64_t>(sample), greyOf(sample, maxval));
+            if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
         }
     }
+    colours.applyTo(image);
     return pos;
 }
 
@@ -240,6 +254,7 @@ Bitmap readPnm(const std::vector<uint8_t>& file, std::optional<int> threshold) {
         end = thresholdRawGrey(file, scan.position(), maxval, *threshold, image, "PGM");
     } else {
         const int64_t limit = grey ? static_cast<int64_t>(*threshold) * maxval : 0;
+        PageColours colours;
         for (int32_t y = 0; y < image.height; ++y) {
             uint8_t* row = image.row(y);
             for (int32_t x = 0; x < image.width; ++x) {
@@ -247,7 +262,10 @@ Bitmap readPnm(const std::vector<uint8_t>& file, std::optional<int> threshold) {
                 if (grey) {
                     scan.skipSpace();
                     if (scan.atEnd()) throw ToolError("truncated PGM");
-                    black = scan.number("sample") * 255 < limit;
+                    const int64_t sample = scan.number("sample");
+                    black = sample * 255 < limit;
+                    if (!colours.known(black, static_cast<uint64_t>(sample)))
+                        colours.note(black, static_cast<uint64_t>(sample), greyOf(sample, maxval));
                 } else {
                     const int bit = scan.bit();
                     if (bit < 0)
@@ -258,6 +276,7 @@ Bitmap readPnm(const std::vector<uint8_t>& file, std::optional<int> threshold) {
                 if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
             }
         }
+        if (grey) colours.applyTo(image);
         end = scan.position();
     }
     image.moreImagesFollow = anotherImageAt(file, end);

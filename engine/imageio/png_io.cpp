@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "luminance.h"
+#include "page_colours.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -42,6 +43,7 @@ struct PngReading {
     int colours = 0;
     uint64_t colour[2] = {0, 0};
     double brightness[2] = {0, 0};
+    PageColours pageColours; // the colour of each bit, either way
     bool tooManyColours = false;
     bool tooLarge = false;
 };
@@ -53,17 +55,29 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
     reading->position += count;
 }
 
+// Sample i of a pixel in 0..255 (a 16-bit one scaled down), and the pixel's opacity (1 without
+// an alpha channel).
+double sampleOf(const PngReading& r, const uint8_t* pixel, int i) {
+    return r.bitDepth == 16 ? ((pixel[2 * i] << 8) | pixel[2 * i + 1]) / 257.0 : static_cast<double>(pixel[i]);
+}
+double opacityOf(const PngReading& r, const uint8_t* pixel) {
+    return r.channels == 2 || r.channels == 4 ? sampleOf(r, pixel, r.channels - 1) / 255.0 : 1.0;
+}
+
 double brightnessOf(const PngReading& r, const uint8_t* pixel) {
-    const bool wide = r.bitDepth == 16;
-    auto sample = [&](int i) {
-        return wide ? ((pixel[2 * i] << 8) | pixel[2 * i + 1]) / 257.0 : static_cast<double>(pixel[i]);
+    const double value = r.channels >= 3
+                             ? luminance(sampleOf(r, pixel, 0), sampleOf(r, pixel, 1), sampleOf(r, pixel, 2))
+                             : sampleOf(r, pixel, 0);
+    return overWhite(value, opacityOf(r, pixel));
+}
+
+// The colour a pixel shows over white, in 0..255 a channel.
+Colour colourOf(const PngReading& r, const uint8_t* pixel) {
+    const double a = opacityOf(r, pixel);
+    auto channel = [&](int i) {
+        return static_cast<uint8_t>(std::lround(overWhite(sampleOf(r, pixel, i), a)));
     };
-    const bool colour = r.channels >= 3;
-    const bool alpha = r.channels == 2 || r.channels == 4;
-    const double value = colour ? luminance(sample(0), sample(1), sample(2)) : sample(0);
-    if (!alpha) return value;
-    const double a = sample(r.channels - 1) / 255.0;
-    return value * a + 255.0 * (1.0 - a);
+    return r.channels >= 3 ? Colour{channel(0), channel(1), channel(2)} : Colour{channel(0), channel(0), channel(0)};
 }
 
 // Classifies one row of expanded pixels into packed bits; false when a third colour appears.
@@ -71,12 +85,12 @@ bool classifyRow(PngReading& r, const uint8_t* pixels, uint8_t* packed) {
     const size_t pixelBytes = static_cast<size_t>(r.channels) * (r.bitDepth == 16 ? 2 : 1);
     for (int32_t x = 0; x < r.image.width; ++x) {
         const uint8_t* pixel = pixels + static_cast<size_t>(x) * pixelBytes;
+        uint64_t key = 0;
+        std::memcpy(&key, pixel, pixelBytes);
         bool bit;
         if (r.threshold) {
             bit = brightnessOf(r, pixel) < *r.threshold;
         } else {
-            uint64_t key = 0;
-            std::memcpy(&key, pixel, pixelBytes);
             if (r.colours > 0 && key == r.colour[0]) {
                 bit = false;
             } else if (r.colours > 1 && key == r.colour[1]) {
@@ -90,6 +104,7 @@ bool classifyRow(PngReading& r, const uint8_t* pixels, uint8_t* packed) {
                 return false;
             }
         }
+        if (!r.pageColours.known(bit, key)) r.pageColours.note(bit, key, colourOf(r, pixel));
         if (bit) packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | (0x80 >> (x % 8)));
     }
     return true;
@@ -120,8 +135,12 @@ bool decodePng(PngReading& reading) {
     int unit = 0;
     if (png_get_pHYs(png, info, &xPerMetre, &yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
         xPerMetre > 0 && yPerMetre > 0) {
-        reading.image.xResolution = static_cast<int32_t>(std::lround(xPerMetre * 0.0254));
-        reading.image.yResolution = static_cast<int32_t>(std::lround(yPerMetre * 0.0254));
+        const double x = xPerMetre * 0.0254, y = yPerMetre * 0.0254;
+        reading.image.xResolution = static_cast<int32_t>(std::lround(x));
+        reading.image.yResolution = static_cast<int32_t>(std::lround(y));
+        if (roundsAway(x) || roundsAway(y))
+            reading.image.roundedResolution =
+                RecordedResolution{static_cast<double>(xPerMetre), static_cast<double>(yPerMetre), "pixels per metre", x, y};
     }
     png_set_expand(png);
     const int passes = png_set_interlace_handling(png);
@@ -172,13 +191,21 @@ public:
         if (png_ == nullptr || info_ == nullptr) return fail();
         if (setjmp(png_jmpbuf(png_))) return fail();
         png_init_io(png_, file_);
+        // Black on white as grey; other colours as a palette of two, index 1 the ink.
+        const bool grey = shape.blackOnWhite();
         png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 1,
-                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                     grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (!grey) {
+            png_color palette[2] = {{shape.paper.red, shape.paper.green, shape.paper.blue},
+                                    {shape.ink.red, shape.ink.green, shape.ink.blue}};
+            png_set_PLTE(png_, info_, palette, 2);
+        }
         if (shape.xResolution > 0 && shape.yResolution > 0)
             png_set_pHYs(png_, info_, static_cast<png_uint_32>(std::lround(shape.xResolution / 0.0254)),
                          static_cast<png_uint_32>(std::lround(shape.yResolution / 0.0254)), PNG_RESOLUTION_METER);
         png_write_info(png_, info_);
-        png_set_invert_mono(png_); // PNG grey: 0 is black
+        if (grey) png_set_invert_mono(png_); // PNG grey: 0 is black
         return true;
     }
     bool writeRow(const uint8_t* packedRow) override {
@@ -252,7 +279,11 @@ Bitmap readPng(const std::vector<uint8_t>& file, std::optional<int> threshold) {
     // Bit 1 marks the second colour seen; make 1 the darker of the two.
     const bool flip = !threshold && (reading.colours == 1 ? reading.brightness[0] < 128
                                                           : reading.colours == 2 && reading.brightness[0] < reading.brightness[1]);
-    if (flip) invertBits(image.bits.data(), image.bits.size());
+    if (flip) {
+        invertBits(image.bits.data(), image.bits.size());
+        reading.pageColours.swap();
+    }
+    reading.pageColours.applyTo(image);
     return std::move(reading.image);
 }
 

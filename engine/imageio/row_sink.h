@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "bitmap.h"
+
 namespace kevo_tool {
 
 struct ImageShape {
@@ -14,6 +16,10 @@ struct ImageShape {
     int32_t xResolution = 0; // dots per inch; 0 when unknown
     int32_t yResolution = 0;
     int32_t orientation = 0; // 2: the rows are stored bottom-up (the first is the page's last)
+    // The page's colours where a row's bit is 0 (paper) and 1 (ink: the colour shown as black).
+    Colour paper = WHITE;
+    Colour ink = BLACK;
+    bool blackOnWhite() const { return paper == WHITE && ink == BLACK; }
 };
 
 class RowSink {

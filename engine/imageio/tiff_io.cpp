@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "luminance.h"
+#include "page_colours.h"
 #include "row_sink.h"
+#include "tiff_memory.h"
 
 namespace kevo_tool {
 namespace {
@@ -48,54 +50,37 @@ void clearTiffError() { lastTiffError.clear(); }
 
 namespace {
 
-// The file in memory, seen by libtiff through its client procedures.
-struct MemoryFile {
-    const std::vector<uint8_t>* bytes;
-    uint64_t position = 0;
-};
-
-tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const uint64_t total = file->bytes->size();
-    if (size < 0 || file->position >= total) return 0;
-    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(size), total - file->position);
-    std::memcpy(buffer, file->bytes->data() + file->position, count);
-    file->position += count;
-    return static_cast<tmsize_t>(count);
-}
-tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
-    file->position = base + offset;
-    return file->position;
-}
-int memoryClose(thandle_t) { return 0; }
-toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes->size(); }
-int memoryMap(thandle_t, void**, toff_t*) { return 0; }
-void memoryUnmap(thandle_t, void*, toff_t) {}
-
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-TIFF* openMemoryTiff(MemoryFile& memory) {
-    return TIFFClientOpen("input", "rm", &memory, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
-                          memoryMap, memoryUnmap);
-}
-
-std::optional<int32_t> resolutionOf(TIFF* tiff, ttag_t tag) {
+// The resolution a tag records, in its own unit and in dots per inch; nothing for none or for an
+// aspect ratio only.
+std::optional<std::pair<double, double>> resolutionOf(TIFF* tiff, ttag_t tag) {
     float value = 0;
     if (TIFFGetField(tiff, tag, &value) != 1 || !(value > 0)) return std::nullopt;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-    double dpi = value;
-    if (unit == RESUNIT_CENTIMETER) dpi *= 2.54;
-    else if (unit != RESUNIT_INCH) return std::nullopt; // an aspect ratio only
-    dpi = std::round(dpi);
-    if (dpi < 1 || dpi > 1e9) return std::nullopt;
-    return static_cast<int32_t>(dpi);
+    if (unit == RESUNIT_CENTIMETER) return std::make_pair(double{value}, value * 2.54);
+    if (unit == RESUNIT_INCH) return std::make_pair(double{value}, double{value});
+    return std::nullopt;
+}
+
+// The page's resolution in whole dots per inch, noting where that rounds what it records.
+void takeResolution(TIFF* tiff, Bitmap& image) {
+    const auto x = resolutionOf(tiff, TIFFTAG_XRESOLUTION), y = resolutionOf(tiff, TIFFTAG_YRESOLUTION);
+    if (x) image.xResolution = wholeDpi(x->second);
+    if (y) image.yResolution = wholeDpi(y->second);
+    if ((x && roundsAway(x->second)) || (y && roundsAway(y->second))) {
+        uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const auto& both = x ? *x : *y;
+        const auto& ys = y ? *y : *x;
+        image.roundedResolution = RecordedResolution{both.first, ys.first,
+                                                     unit == RESUNIT_CENTIMETER ? "pixels per centimetre" : "dpi",
+                                                     both.second, ys.second};
+    }
 }
 
 
@@ -131,6 +116,7 @@ void readGreyRows(TIFF* tiff, Bitmap& image, uint16_t bitsPerSample, bool minIsW
     std::vector<uint8_t> samples(expected + 1);
     const int64_t top = bitsPerSample == 16 ? 65535 : 255;
     const int64_t limit = static_cast<int64_t>(threshold) * top;
+    PageColours colours;
     for (int32_t y = 0; y < image.height; ++y) {
         if (TIFFReadScanline(tiff, samples.data(), static_cast<uint32_t>(y), 0) != 1)
             throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
@@ -143,9 +129,15 @@ void readGreyRows(TIFF* tiff, Bitmap& image, uint16_t bitsPerSample, bool minIsW
                 sample = wide;
             }
             if (minIsWhite) sample = top - sample;
-            if (sample * 255 < limit) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+            const bool black = sample * 255 < limit;
+            if (!colours.known(black, static_cast<uint64_t>(sample))) {
+                const auto level = static_cast<uint8_t>((sample * 255 + top / 2) / top);
+                colours.note(black, static_cast<uint64_t>(sample), {level, level, level});
+            }
+            if (black) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
         }
     }
+    colours.applyTo(image);
 }
 
 class TiffSink final : public RowSink {
@@ -191,15 +183,78 @@ private:
     uint32_t nextRow_ = 0;
 };
 
+// The file's page `page` (1 for the first) made current; throws ToolError.
+TiffPtr openPage(TiffMemory& memory, int page) {
+    TiffPtr tiff(memory.open("input", "rm"));
+    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+    if (page > 1) {
+        if (page > static_cast<int>(pages) || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page - 1)) != 1)
+            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
+                            std::to_string(page));
+    }
+    return tiff;
+}
+
+// What a page says of itself beyond its pixels: resolution, orientation, the file's pages.
+void describePage(TIFF* t, Bitmap& image) {
+    takeResolution(t, image);
+    image.sourcePages = static_cast<int>(TIFFNumberOfDirectories(t));
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
+    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+}
+
 } // namespace
 
-void setG4PageFields(TIFF* t, const ImageShape& shape) {
+std::optional<TiffG4Page> readTiffG4(const std::vector<uint8_t>& file, int page) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff = openPage(memory, page);
+    TIFF* t = tiff.get();
+    uint32_t width = 0, height = 0, t6Options = 0;
+    uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = 0, compression = 1, fillOrder = FILLORDER_MSB2LSB,
+             planar = PLANARCONFIG_CONTIG;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
+        return std::nullopt;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (compression == COMPRESSION_CCITTFAX4) TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &t6Options);
+    // Plain Group 4: one strip of the whole page, 0 white, the first pixel in a byte's top bit,
+    // no uncompressed mode.
+    if (compression != COMPRESSION_CCITTFAX4 || photometric != PHOTOMETRIC_MINISWHITE || bitsPerSample != 1 ||
+        samplesPerPixel != 1 || fillOrder != FILLORDER_MSB2LSB || planar != PLANARCONFIG_CONTIG || t6Options != 0 ||
+        TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || width == 0 || height == 0 || width > MAX_WIDTH ||
+        height > MAX_HEIGHT)
+        return std::nullopt;
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || counts == nullptr || counts[0] > file.size())
+        return std::nullopt;
+    TiffG4Page g4;
+    g4.image.width = static_cast<int32_t>(width);
+    g4.image.height = static_cast<int32_t>(height);
+    describePage(t, g4.image);
+    g4.code.resize(static_cast<size_t>(counts[0]));
+    const tmsize_t got = TIFFReadRawStrip(t, 0, g4.code.data(), static_cast<tmsize_t>(g4.code.size()));
+    if (got < 0 || !lastTiffError.empty()) return std::nullopt;
+    g4.code.resize(static_cast<size_t>(got));
+    return g4;
+}
+
+
+void setG4PageFields(TIFF* t, const ImageShape& shape, bool zeroIsBlack) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(shape.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(shape.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, zeroIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(shape.height));
@@ -212,6 +267,19 @@ void setG4PageFields(TIFF* t, const ImageShape& shape) {
     }
 }
 
+void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack) {
+    installTiffHandlers();
+    lastTiffError.clear();
+    const TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+    if (!tiff) throw ToolError("cannot create the TIFF output: " + tiffReason("libtiff failed"));
+    setG4PageFields(tiff.get(), shape, zeroIsBlack);
+    auto* data = const_cast<uint8_t*>(code.data()); // libtiff does not change raw data it writes
+    const auto size = static_cast<tmsize_t>(code.size());
+    if (TIFFWriteRawStrip(tiff.get(), 0, data, size) != size || TIFFWriteDirectory(tiff.get()) != 1 ||
+        !lastTiffError.empty())
+        throw ToolError("cannot write the TIFF output: " + tiffReason("libtiff failed"));
+}
+
 bool looksLikeTiff(const std::vector<uint8_t>& head) {
     return head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
                                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
@@ -220,24 +288,17 @@ bool looksLikeTiff(const std::vector<uint8_t>& head) {
 int countTiffPages(const std::vector<uint8_t>& file) {
     installTiffHandlers();
     lastTiffError.clear();
-    MemoryFile memory{&file};
-    TiffPtr tiff(openMemoryTiff(memory));
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff(memory.open("input", "rm"));
     return tiff ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 1;
 }
 
 Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold) {
     installTiffHandlers();
     lastTiffError.clear();
-    MemoryFile memory{&file};
-    TiffPtr tiff(openMemoryTiff(memory));
-    if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
+    TiffMemory memory = TiffMemory::reading(file);
+    TiffPtr tiff = openPage(memory, page);
     TIFF* t = tiff.get();
-    const tdir_t pages = TIFFNumberOfDirectories(t);
-    if (page > 1) {
-        if (page > static_cast<int>(pages) || TIFFSetDirectory(t, static_cast<tdir_t>(page - 1)) != 1)
-            throw ToolError("TIFF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
-                            std::to_string(page));
-    }
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = 1;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
@@ -255,6 +316,8 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
         throw ToolError("TIFF page has " + std::to_string(samplesPerPixel) + " x " + std::to_string(bitsPerSample) +
                         " bits per pixel; only bi-level (1-bit) TIFF can be encoded");
     bool invert = false;
+    Colour paletteColours[2] = {WHITE, BLACK};
+    bool havePalette = false;
     if (photometric == PHOTOMETRIC_MINISBLACK) {
         invert = true;
     } else if (photometric == PHOTOMETRIC_PALETTE) {
@@ -262,6 +325,14 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
         if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
             throw ToolError("TIFF palette image without a colour map");
         invert = luminance(red[0], green[0], blue[0]) < luminance(red[1], green[1], blue[1]);
+        // The map's two colours are the page's: the lighter is paper.
+        auto entry = [&](int i) {
+            auto eight = [](uint16_t value) { return static_cast<uint8_t>((value + 128) / 257); };
+            return Colour{eight(red[i]), eight(green[i]), eight(blue[i])};
+        };
+        paletteColours[0] = entry(invert ? 1 : 0);
+        paletteColours[1] = entry(invert ? 0 : 1);
+        havePalette = true;
     } else if (photometric != PHOTOMETRIC_MINISWHITE) {
         throw ToolError("TIFF page has photometric interpretation " + std::to_string(photometric) +
                         "; only bi-level pages can be encoded");
@@ -272,13 +343,7 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
 
     Bitmap image;
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    image.xResolution = resolutionOf(t, TIFFTAG_XRESOLUTION);
-    image.yResolution = resolutionOf(t, TIFFTAG_YRESOLUTION);
-    image.sourcePages = static_cast<int>(pages);
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
-    else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+    describePage(t, image);
     if (grey) {
         readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
         return image;
@@ -293,6 +358,10 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
                 throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
     }
     if (invert) invertBits(image.bits.data(), image.bits.size());
+    if (havePalette) {
+        image.colours[0] = paletteColours[0];
+        image.colours[1] = paletteColours[1];
+    }
     return image;
 }
 

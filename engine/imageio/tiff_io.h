@@ -21,6 +21,16 @@ bool looksLikeTiff(const std::vector<uint8_t>& head);
 // The image's sourcePages is the number of pages of the file.
 Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold);
 
+// Page `page` of a TIFF held in memory, when it is plain CCITT Group 4 (one strip of the whole
+// page, min-is-white, fill order 1, no uncompressed mode): its code as it is, and the image as
+// readTiff describes it but without pixels (bits empty). Nothing for any other page; throws
+// ToolError as readTiff does for a file or page it cannot open.
+struct TiffG4Page {
+    Bitmap image;
+    std::vector<uint8_t> code;
+};
+std::optional<TiffG4Page> readTiffG4(const std::vector<uint8_t>& file, int page);
+
 // The number of pages (directories) of a TIFF file held in memory; 1 when it is unreadable.
 int countTiffPages(const std::vector<uint8_t>& file);
 
@@ -29,9 +39,13 @@ int countTiffPages(const std::vector<uint8_t>& file);
 using TiffOpener = std::function<TIFF*()>;
 std::unique_ptr<RowSink> makeTiffSink(TiffOpener open);
 
-// The fields of a CCITT Group 4, min-is-white page of `shape` in one strip; the resolution
-// fields only when the resolution is known.
-void setG4PageFields(TIFF* tiff, const ImageShape& shape);
+// The fields of a CCITT Group 4 page of `shape` in one strip, min-is-white (0 white) or, with
+// `zeroIsBlack`, min-is-black; the resolution fields only when the resolution is known.
+void setG4PageFields(TIFF* tiff, const ImageShape& shape, bool zeroIsBlack = false);
+
+// A one-page Group 4 TIFF at `path` of the code of a page of `shape`, written as it is (one
+// strip); throws ToolError.
+void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack);
 
 // libtiff's messages: handlers (installed once) keep the last error of each thread; tiffReason
 // takes it, or `fallback` when there is none.

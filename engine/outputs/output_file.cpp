@@ -267,20 +267,29 @@ void OutputFile::commit() {
 }
 
 InputFile::InputFile(const std::string& name, uint64_t limit) {
-    if (name != "-") {
+    // The module opens a file more than once (its header, then its rows) and reads it from the
+    // start each time: what cannot be read twice (a FIFO, a pipe such as <(...), a device) is
+    // read once, into a temporary file, as standard input is.
+    struct stat info{};
+    const bool once = name == "-" || (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode));
+    if (!once) {
         path_ = name;
         return;
     }
+    const int from = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) throw ToolError("cannot open: " + systemError(errno));
     path_ = makeTemporary(temporaryFolder() + "/kevo-in.XXXXXX", "a temporary file", slot_);
     staged_ = true;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool copied = fd >= 0 && copyAll(STDIN_FILENO, fd, limit, &cut_);
+    const bool copied = fd >= 0 && copyAll(from, fd, limit, &cut_);
     const int error = errno;
     const bool closed = fd >= 0 && ::close(fd) == 0;
+    if (from != STDIN_FILENO) ::close(from);
     if (!copied || !closed) {
         ::unlink(path_.c_str());
         releaseSlot(slot_);
-        throw ToolError("cannot stage standard input: " + systemError(copied ? errno : error));
+        throw ToolError(std::string(name == "-" ? "cannot stage standard input: " : "cannot read: ") +
+                        systemError(copied ? errno : error));
     }
 }
 

@@ -58,8 +58,9 @@ private:
     bool done_ = false;
 };
 
-// A file name the module can open: the name itself, or a temporary copy of standard input (of
-// at most `limit` bytes of it, when given).
+// A file name the module can open: the name of a regular file itself, or a temporary copy of
+// standard input or of any other input that can be read only once, a FIFO or a pipe (of at most
+// `limit` bytes of it, when given).
 class InputFile {
 public:
     explicit InputFile(const std::string& name, uint64_t limit = UINT64_MAX);

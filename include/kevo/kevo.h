@@ -17,7 +17,7 @@
  * (255, 255, 255) and entry 1 black (0, 0, 0), so that a 1-bit is ink.
  *
  * Statuses: every function returns KEVO_OK (1) or a negative KEVO_ERROR_* status (those of
- * the module keep its values: STATUS_* in kevo/filter.h). kevoStatusText gives the words for
+ * the module keep its values: STATUS_* in kevo/status.h). kevoStatusText gives the words for
  * any of them. Bytes that are cut short give KEVO_ERROR_FILE_READ (-7), bytes that no encoder
  * wrote KEVO_ERROR_BAD_STREAM (-29), a failed allocation KEVO_ERROR_NO_MEMORY (-1).
  *
@@ -33,14 +33,20 @@
  * KEVO_ERROR_BAD_STREAM they are the rows decoded before the damage was found, and rows before
  * it may be wrong too. kevoRowsExact(status) tells which.
  *
- * Buffers that the library allocates come from malloc (or the allocator of kevoWithOptions):
- * kevoFree or free() releases them.
+ * Buffers that the library allocates come from its allocator (malloc, or that of
+ * kevoWithOptions): release them with kevoFree only, never with free(). On Windows a program
+ * may run on another C runtime than kevoapi.dll, whose heap free() does not reach.
+ *
+ * Version: KEVO_VERSION_MAJOR, _MINOR, _PATCH and KEVO_VERSION_STRING (kevo/version.h) are the
+ * version of these headers; kevoVersion() that of the library the program runs with.
  */
 #ifndef KEVO_KEVO_H
 #define KEVO_KEVO_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <kevo/version.h>
 
 #if defined(_WIN32)
 #define KEVO_API
@@ -61,7 +67,7 @@ enum { KEVO_MAX_WIDTH = 29999, KEVO_MAX_HEIGHT = 65535 };
 
 enum {
     KEVO_OK = 1,
-    /* The module's statuses (STATUS_* in kevo/filter.h), the same values under this API's names. */
+    /* The module's statuses (STATUS_* in kevo/status.h), the same values under this API's names. */
     KEVO_ERROR_NO_MEMORY = -1,           /* an allocation failed */
     KEVO_ERROR_FILE_WRITE = -5,          /* a write was short */
     KEVO_ERROR_FILE_READ = -7,           /* the bytes are cut short (truncated), or a read failed */
@@ -192,13 +198,38 @@ KEVO_API int kevoEncode(const uint8_t* rows, size_t stride, int32_t width, int32
 KEVO_API int kevoEncodeRows(KevoRowSource source, void* sourceUser, int32_t width, int32_t height,
                             const KevoSettings* settings, KevoWriter writer, void* writerUser);
 
+/* Writes the image in `data` as CCITT Group 4 (T.6) code without decoding it to pixels, into a
+ * buffer the library allocates (release it with kevoFree): the bytes libtiff's Group 4 encoder
+ * writes for the decoded packed rows, with 0 for colour 0 (white in the code) and 1 for colour
+ * 1, ending with the end-of-block code and 0-bits to the next byte. It is the one strip of a
+ * TIFF of Compression 4, FillOrder 1, RowsPerStrip = height, and the data of a PDF image under
+ * /CCITTFaxDecode with /K -1 and /Columns, /Rows of the image. `info` (may be null) as for
+ * kevoDecode, the palette included, which tells the colours of the code's bits. A truncated or
+ * damaged image gives the failure that kevoDecode gives and no code (*out null). */
+KEVO_API int kevoTranscodeToG4(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info);
+
+/* Encodes a page of width x height from its CCITT Group 4 (T.6) code without decoding it to
+ * pixels: `code` is the one strip of a Group 4 TIFF (Compression 4, FillOrder 1, one strip,
+ * T6Options 0) or the data of a PDF image under /CCITTFaxDecode with /K -1, 0 for colour 0 (the
+ * white of a min-is-white page). The file is byte for byte what kevoEncode writes for the
+ * decoded rows: rows whose modes another encoder chose differently are coded from their pixels
+ * (*fallbackRows, may be null, counts them). Code that is not plain Group 4 (a word that is no
+ * mode or run, an end-of-line word, byte-aligned rows, a mode that leaves the row, fewer rows
+ * than height) gives KEVO_ERROR_BAD_STREAM and no file: decode such code with a Group 4
+ * decoder and use kevoEncode. */
+KEVO_API int kevoTranscodeFromG4(const uint8_t* code, size_t size, int32_t width, int32_t height,
+                                 const KevoSettings* settings, uint8_t** out, size_t* outSize,
+                                 int32_t* fallbackRows);
+
 /* The same on files named by path. kevoEncodeFile follows symbolic links to the file they name
  * and writes a regular file there (or a new one) under a temporary name beside it, renamed into
  * place when complete with the permission bits of the file it replaces less the umask (never
  * setuid or setgid): a failure leaves the old file, and any link to it, as they were and no
  * partial file. A device or a pipe is written in place. In a folder that everyone may write and
  * that has the sticky bit (such as /tmp), it refuses with STATUS_FILE_CREATE another user's link
- * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target.
+ * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target;
+ * below another user's folder inside such a folder, any link or target not the caller's; and
+ * there a target file with more than one link.
  * On Windows, where names are in the ANSI code page, the file is staged the same way beside the
  * name itself (a link there is replaced, not followed), flushed to the disk and moved over the
  * old file, taking the folder's default security; a read-only target is refused, a name in the
@@ -209,12 +240,17 @@ KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* outSize, Ke
 KEVO_API int kevoEncodeFile(const char* path, const uint8_t* rows, size_t stride, int32_t width, int32_t height,
                             const KevoSettings* settings);
 
-/* Releases a buffer that kevoDecode, kevoDecodeFile or kevoEncode allocated; null is fine. */
+/* Releases a buffer that kevoDecode, kevoDecodeFile, kevoEncode or a transcode allocated; null
+ * is fine. */
 KEVO_API void kevoFree(void* buffer);
 
 /* The words for a status, as the kevo tool prints them ("the file is truncated", ...). The
  * text is static; an unknown status gives "unknown status". */
 KEVO_API const char* kevoStatusText(int status);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (static text): KEVO_VERSION_STRING as the library
+ * was built. A program can compare it with the KEVO_VERSION_STRING it was compiled with. */
+KEVO_API const char* kevoVersion(void);
 
 #ifdef __cplusplus
 }

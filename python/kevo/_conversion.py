@@ -4,7 +4,7 @@ import json
 import os
 import operator
 
-from . import _engine
+from . import KevoError, _engine  # kevo/__init__.py imports this module once KevoError is made
 
 # Settings that only encoding takes, and only decoding.
 _ENCODE_ONLY = ("threshold", "page", "all_pages", "default_dpi", "xres", "yres", "orientation")
@@ -22,7 +22,8 @@ def _name(path, what):
     raise TypeError(f"{what} must be a path (str, bytes or os.PathLike), not {type(path).__name__}")
 
 
-def _number(value, name, low, high, usage_error):
+def _number(value, name, low, high):
+    """An integer setting in [low, high] for the engine, -1 when not given."""
     if value is None:
         return -1
     if isinstance(value, bool):
@@ -32,7 +33,7 @@ def _number(value, name, low, high, usage_error):
     except TypeError:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
     if not low <= number <= high:
-        raise usage_error(f"{name} wants a whole number from {low} to {high}, not {number}")
+        raise _usage(f"{name} wants a whole number from {low} to {high}, not {number}")
     return number
 
 
@@ -43,13 +44,12 @@ def _default_dpi(value):
     if isinstance(value, str):
         return value
     if isinstance(value, (tuple, list)) and len(value) == 2:
-        return f"{_number(value[0], 'default_dpi', 1, 65535, _usage)}x{_number(value[1], 'default_dpi', 1, 65535, _usage)}"
-    return str(_number(value, "default_dpi", 1, 65535, _usage))
+        return f"{_number(value[0], 'default_dpi', 1, 65535)}x{_number(value[1], 'default_dpi', 1, 65535)}"
+    return str(_number(value, "default_dpi", 1, 65535))
 
 
 def _usage(message):
-    from . import KevoError
-
+    """The KevoError of settings the tool refuses (its exit status 2)."""
     return KevoError._conversion(message, None, exit_status=2)
 
 
@@ -81,9 +81,8 @@ def _one(input, output, encode, settings, job_page=0):
         s["salvage"],
         s["sync"],
         s["skip_existing"],
+        s["all_pages"],
     )
-    from . import KevoError
-
     if status == _STATUS_USAGE:
         raise KevoError._conversion(os.fsdecode(words), None, exit_status=2)
     report = json.loads(line)
@@ -166,17 +165,18 @@ def convert(
     for name in _DECODE_ONLY if encode else _ENCODE_ONLY:
         if given[name] is not None:
             raise _usage(f"{name} goes with encoding" if name in _ENCODE_ONLY else f"{name} goes with decoding")
-    if _number(orientation, "orientation", 0, 2, _usage) == 1:
+    if _number(orientation, "orientation", 0, 2) == 1:
         raise _usage("orientation is 0 or 2: the file records no other value")
     settings = {
-        "threshold": _number(threshold, "threshold", 0, 256, _usage),
-        "page": 1 if page is None else _number(page, "page", 1, 65535, _usage),
+        "threshold": _number(threshold, "threshold", 0, 256),
+        "page": 1 if page is None else _number(page, "page", 1, 65535),
         "page_given": page is not None,
         "default_dpi": _default_dpi(default_dpi),
-        "xres": _number(xres, "xres", 1, 65535, _usage),
-        "yres": _number(yres, "yres", 1, 65535, _usage),
-        "orientation": _number(orientation, "orientation", 0, 2, _usage),
-        "format": None if encode or format is None else format.lower(),
+        "xres": _number(xres, "xres", 1, 65535),
+        "yres": _number(yres, "yres", 1, 65535),
+        "orientation": _number(orientation, "orientation", 0, 2),
+        "format": None if format is None else format.lower(),
+        "all_pages": bool(all_pages),
         "salvage": bool(salvage),
         "sync": bool(sync),
         "skip_existing": bool(skip_existing),
@@ -191,8 +191,6 @@ def convert(
 
 
 def _every_page(input_name, output_name, encode, settings):
-    from . import KevoError
-
     reports, failure = [], None
     for job_page, page_output in _engine.page_outputs(input_name, output_name):
         try:

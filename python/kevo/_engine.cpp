@@ -27,7 +27,7 @@ namespace {
 using namespace kevo_tool;
 
 // convert(input, output, encode, threshold, page, page_given, job_page, default_dpi, xres,
-//         yres, orientation, format, salvage, sync, skip_existing)
+//         yres, orientation, format, salvage, sync, skip_existing, all_pages)
 //   -> (status, words, report line)
 // status is "ok", "skipped", "failed" or "usage" (settings the tool would refuse with exit
 // status 2: then words is its message and there is no report line). threshold, xres, yres and
@@ -35,12 +35,12 @@ using namespace kevo_tool;
 PyObject* convertOne(PyObject*, PyObject* args) {
     const char *input = nullptr, *output = nullptr, *defaultDpiText = nullptr, *formatText = nullptr;
     int encode = 0, threshold = -1, page = 1, pageGiven = 0, jobPage = 0, xres = -1, yres = -1, orientation = -1;
-    int salvage = 0, sync = 1, skipExisting = 0;
-    if (!PyArg_ParseTuple(args, "yypiipiziiizppp:convert", &input, &output, &encode, &threshold, &page, &pageGiven,
+    int salvage = 0, sync = 1, skipExisting = 0, allPages = 0;
+    if (!PyArg_ParseTuple(args, "yypiipiziiizpppp:convert", &input, &output, &encode, &threshold, &page, &pageGiven,
                           &jobPage, &defaultDpiText, &xres, &yres, &orientation, &formatText, &salvage, &sync,
-                          &skipExisting))
+                          &skipExisting, &allPages))
         return nullptr;
-    const Job job{input, output, "", jobPage, ""};
+    const Job job{input, output, "", jobPage, "", "", ""};
     ConversionSettings settings;
     settings.encode = encode != 0;
     settings.sync = sync != 0;
@@ -53,18 +53,22 @@ PyObject* convertOne(PyObject*, PyObject* args) {
     if (yres >= 0) encoding.yResolution = yres;
     if (orientation >= 0) encoding.orientation = orientation;
     settings.decoding.salvage = salvage != 0;
-    if (formatText != nullptr) settings.decoding.format = formatNamed(formatText);
+    encoding.allPages = allPages != 0;
+    // Encoding, a format (kevo) is what lets an output of any name hold KEVO bytes.
+    if (formatText != nullptr && settings.encode) encoding.formatGiven = true;
+    else if (formatText != nullptr) settings.decoding.format = imageFormatOf(formatNamed(formatText));
 
     std::string status, words, line;
     Py_BEGIN_ALLOW_THREADS
     try {
         if (defaultDpiText != nullptr) std::tie(encoding.defaultX, encoding.defaultY) = defaultDpi(defaultDpiText);
         if (!settings.encode) requireKnownFormat(job.output, settings.decoding);
+        else requireKevoName(job.output, encoding);
         noteUmask();
         const JobResult result = convert(job, settings);
         status = statusName(result.status);
         if (result.status != JobStatus::Ok) words = failureWords(job, result);
-        line = reportLine(job, result);
+        line = reportLine(job, result, reportOrigin("kevo.convert"));
     } catch (const UsageError& error) {
         status = "usage";
         words = error.what();
@@ -89,7 +93,7 @@ PyObject* pageOutputs(PyObject*, PyObject* args) {
     bool noMemory = false;
     Py_BEGIN_ALLOW_THREADS
     try {
-        jobs = everyPage({{input, output, "", 0, ""}});
+        jobs = everyPage({{input, output, "", 0, "", "", ""}});
     } catch (const std::bad_alloc&) {
         noMemory = true;
     }
@@ -112,7 +116,7 @@ PyObject* pageOutputs(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"convert", convertOne, METH_VARARGS,
      "convert(input, output, encode, threshold, page, page_given, job_page, default_dpi, xres, yres, orientation, "
-     "format, salvage, sync, skip_existing) -> (status, words, report line)"},
+     "format, salvage, sync, skip_existing, all_pages) -> (status, words, report line)"},
     {"page_outputs", pageOutputs, METH_VARARGS, "page_outputs(input, output) -> [(page, output), ...]"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -264,7 +264,7 @@ constexpr struct {
 };
 
 // Adds the constants: STATUSES (a tuple of (name, value) pairs in the header's order), MAGIC,
-// MAX_WIDTH, MAX_HEIGHT and the package's version.
+// MAX_WIDTH, MAX_HEIGHT and the library's version.
 bool addConstants(PyObject* module) {
     PyObject* statuses = PyTuple_New(sizeof STATUSES / sizeof STATUSES[0]);
     if (statuses == nullptr) return false;
@@ -289,7 +289,7 @@ bool addConstants(PyObject* module) {
     }
     return PyModule_AddIntConstant(module, "MAX_WIDTH", KEVO_MAX_WIDTH) == 0 &&
            PyModule_AddIntConstant(module, "MAX_HEIGHT", KEVO_MAX_HEIGHT) == 0 &&
-           PyModule_AddStringConstant(module, "__version__", KEVO_PACKAGE_VERSION) == 0;
+           PyModule_AddStringConstant(module, "__version__", kevoVersion()) == 0;
 }
 
 }  // namespace

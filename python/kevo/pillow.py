@@ -3,16 +3,21 @@
 Opening reads only the start of the file (the header and the stream's first bytes); the pixels
 are decoded on ``load()``, and the file is closed then. A white-and-black page (either order)
 opens as mode "1", any other palette as mode "P" with its two colours. ``im.info`` holds
-``dpi`` and ``orientation``. Pillow's ``Image.MAX_IMAGE_PIXELS`` applies as to its own formats
-(a warning above it, DecompressionBombError above twice it, on opening: before any memory is
-taken for the pixels). A failed decode raises kevo.KevoError from ``load()``; with
+``dpi`` and ``orientation``; a page stored bottom-up (orientation 2) also has the EXIF
+Orientation that Pillow's own readers give (tag 274, 4: flipped top to bottom), so that
+``ImageOps.exif_transpose`` shows it upright. Pillow's ``Image.MAX_IMAGE_PIXELS`` applies as
+to its own formats (a warning above it, DecompressionBombError above twice it, on opening:
+before any memory is taken for the pixels). A failed decode raises kevo.KevoError from ``load()``; with
 ``ImageFile.LOAD_TRUNCATED_IMAGES`` set, a truncated or damaged file loads instead, its rows
 after the fault colour 0 (after damaged data, rows before the fault may be wrong too: see
 KevoError.rows_exact).
 
 Saving takes mode "1", or an "L", "P" or "RGB" image of at most two colours, and honours
-``dpi=`` and ``orientation=`` (else those in ``im.info``, else 300 dpi and 0). Of two colours,
-the lighter is colour 0 (in "P" the lower index), so that ink is colour 1.
+``dpi=`` and ``orientation=`` (else those in ``im.info``, else 300 dpi and 0). The orientation
+follows the image's EXIF Orientation where it has EXIF (``exif=``, else its own): 4 is stored
+bottom-up, anything else upright, so that a page turned upright by ``exif_transpose`` is saved
+upright and one opened and saved again keeps its orientation. Of two colours, the lighter is
+colour 0 (in "P" the lower index), so that ink is colour 1.
 """
 
 import warnings
@@ -30,6 +35,11 @@ _PROBE_SIZE = 64
 
 _WHITE = (255, 255, 255)
 _BLACK = (0, 0, 0)
+
+# EXIF's Orientation tag and its value for rows stored bottom-up (row 0 at the bottom, column 0
+# on the left: TIFF's BOTLEFT), which is what the format's orientation 2 says.
+_EXIF_ORIENTATION = 0x0112
+_EXIF_BOTTOM_UP = 4
 
 
 def _accept(prefix):
@@ -57,6 +67,10 @@ class KevoImageFile(ImageFile.ImageFile):
         self._size = (info["width"], info["height"])
         self.info["dpi"] = info["dpi"]
         self.info["orientation"] = info["orientation"]
+        if info["orientation"] != 0:
+            exif = Image.Exif()
+            exif[_EXIF_ORIENTATION] = _EXIF_BOTTOM_UP
+            self.info["exif"] = exif.tobytes()
         colour0, colour1 = info["palette"]
         if (colour0, colour1) == (_WHITE, _BLACK):
             mode, rawmode = "1", "1;I"  # a 1-bit is black
@@ -178,11 +192,29 @@ def _bilevel(image):
     return np.zeros(pixels.shape[:2], dtype=bool), None, (rgb, _BLACK)
 
 
+def _orientation(image, settings):
+    """The orientation to record: ``orientation=``; else the EXIF Orientation of ``exif=`` or of
+    the image's own EXIF (which ``exif_transpose`` clears as it turns the rows); else
+    ``im.info["orientation"]``; else 0."""
+    if "orientation" in settings:
+        return settings["orientation"]
+    exif = settings.get("exif")
+    if exif is None and "exif" in image.info:
+        exif = image.getexif()
+    if isinstance(exif, bytes):
+        parsed = Image.Exif()
+        parsed.load(exif)
+        exif = parsed
+    if exif is not None:
+        return 2 if exif.get(_EXIF_ORIENTATION) == _EXIF_BOTTOM_UP else 0
+    return image.info.get("orientation", 0)
+
+
 def _save(image, fp, filename):
     pixels, width, palette = _bilevel(image)
     settings = image.encoderinfo
     dpi = settings.get("dpi", image.info.get("dpi", (300, 300)))
-    orientation = settings.get("orientation", image.info.get("orientation", 0))
+    orientation = _orientation(image, settings)
     fp.write(kevo.encode(pixels, dpi=dpi, orientation=orientation, palette=palette, width=width))
 
 

@@ -1,4 +1,5 @@
-"""Shared fixtures: the corpus pages with their reference files, and the kevo tool."""
+"""Shared fixtures: the corpus pages with their reference files, the kevo tool, and what the
+migration tests share."""
 
 import os
 import shutil
@@ -46,3 +47,23 @@ def kevo_tool():
         if candidate and Path(candidate).is_file() and os.access(candidate, os.X_OK):
             return str(candidate)
     pytest.skip("no kevo tool (set KEVO_TOOL)")
+
+
+def page_pixels(seed, width, height, blocks=300, tallest=12, widest=30):
+    """A page of ``blocks`` dark blocks (True = black) on white, like text."""
+    rng = np.random.default_rng(seed)
+    pixels = np.zeros((height, width), dtype=bool)
+    for _ in range(blocks):
+        y, x = rng.integers(0, height - tallest), rng.integers(0, width - widest)
+        pixels[y : y + rng.integers(1, tallest), x : x + rng.integers(1, widest)] = True
+    return pixels
+
+
+def process_environment(folder):
+    """The environment of the migrations and dask processes a test starts: nothing from the
+    source tree on the path (they get by on the installed package), dask's scratch files in the
+    test's folder."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["DASK_TEMPORARY_DIRECTORY"] = str(folder)
+    env["TMPDIR"] = str(folder)
+    return env

@@ -95,7 +95,7 @@ CASES = [
     ("encode", [], {}, "grey.png", "grey.kevo"),
     ("encode", [], {}, "notes.txt", "notes.kevo"),
     ("encode", [], {}, "page.kevo", "again.kevo"),
-    ("encode", [], {}, "plain.pbm", "plain.pbm"),
+    ("encode", ["--format", "kevo"], {"format": "kevo"}, "plain.pbm", "plain.pbm"),
     ("encode", ["--default-dpi", "0x300"], {"default_dpi": "0x300"}, "plain.pbm", "dpi.kevo"),
     ("decode", [], {}, "cut.kevo", "cut.pbm"),
     ("decode", [], {}, "plain.pbm", "plain.png"),
@@ -103,8 +103,13 @@ CASES = [
 ]
 
 
+# The tool is the reference, as built: not under the sanitizer runtime that a sanitized build of
+# the extension preloads into the tests (a failed job of the plain tool never ends under it).
+TOOL_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
+
 def _tool(kevo_tool, folder, args):
-    return subprocess.run([kevo_tool] + args, cwd=folder, capture_output=True, timeout=60)
+    return subprocess.run([kevo_tool] + args, cwd=folder, env=TOOL_ENV, capture_output=True, timeout=60)
 
 
 def _report(folder):
@@ -113,7 +118,9 @@ def _report(folder):
 
 
 def _timeless(line):
-    return {key: value for key, value in line.items() if key != "seconds"}
+    """The line without what differs between two runs and two front ends: the time, the tool
+    (kevo or kevo.convert) and the folder the names start from."""
+    return {key: value for key, value in line.items() if key not in ("seconds", "time", "tool", "root")}
 
 
 def _convert(folder, monkeypatch, *args, **settings):
@@ -156,6 +163,8 @@ def test_the_tool_and_convert_agree(kevo_tool, inputs, tmp_path, monkeypatch, co
     assert run.stderr == (b"kevo: " + words + b"\n" if status else b"")
     (tool_line,) = _report(tool_side)
     assert _timeless(line) == _timeless(tool_line)
+    assert (line["tool"], tool_line["tool"]) == ("kevo.convert", "kevo")
+    assert (line["root"], tool_line["root"]) == (str(python_side), str(tool_side))
     assert line["status"] == ("ok" if status == 0 else "failed")
     tool_output, python_output = tool_side / target, python_side / target
     assert tool_output.exists() == python_output.exists()
@@ -262,7 +271,7 @@ def _python_convert(folder, source, target, umask="022"):
 
 def _tool_convert(kevo_tool, folder, source, target, umask="022"):
     run = subprocess.run(["sh", "-c", f'umask {umask} && exec "$0" "$@"', kevo_tool, "encode", "-q", source, target],
-                         cwd=folder, capture_output=True, text=True, timeout=20)
+                         cwd=folder, env=TOOL_ENV, capture_output=True, text=True, timeout=20)
     return run.returncode, run.stderr
 
 

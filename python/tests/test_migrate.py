@@ -18,6 +18,7 @@ import pytest
 from PIL import Image, PngImagePlugin
 
 import kevo
+from conftest import page_pixels, process_environment as environment
 
 pytest.importorskip("distributed")
 from kevo import migrate as migration  # noqa: E402
@@ -27,26 +28,6 @@ pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:Depre
 
 PYTHON = sys.executable
 WAIT = 120  # seconds any one process may take before the test gives up on it
-
-
-def environment(folder):
-    """The environment of every process a test starts: nothing from the source tree on the
-    path (the workers get by on the installed package), dask's scratch files in the test's
-    folder."""
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    env["DASK_TEMPORARY_DIRECTORY"] = str(folder)
-    env["TMPDIR"] = str(folder)
-    return env
-
-
-def page_pixels(seed, width, height):
-    """A page with a few hundred dark blocks on it, like text."""
-    rng = np.random.default_rng(seed)
-    pixels = np.zeros((height, width), dtype=bool)
-    for _ in range(300):
-        y, x = rng.integers(0, height - 12), rng.integers(0, width - 30)
-        pixels[y : y + rng.integers(2, 12), x : x + rng.integers(2, 30)] = True
-    return pixels
 
 
 # Page kinds of a tree: (pixels, palette); one puts black first, one has an odd width.
@@ -232,7 +213,7 @@ def test_a_resume_after_the_client_is_killed_finishes_the_rest(cluster, tmp_path
         assert line["inputSha256"] == hashlib.sha256(KIND_FILES[kind]).hexdigest()
 
 
-def test_a_lost_scheduler_fails_the_rest_and_a_resume_finishes_them(tmp_path):
+def test_a_killed_scheduler_fails_the_rest_as_the_disk_has_them_and_a_resume_finishes_them(tmp_path):
     (tmp_path / "lost").mkdir()
     lost = Cluster(tmp_path / "lost")
     try:
@@ -244,10 +225,19 @@ def test_a_lost_scheduler_fails_the_rest_and_a_resume_finishes_them(tmp_path):
         lost.scheduler.send_signal(signal.SIGKILL)
         _, errors = client.communicate(timeout=WAIT)
     finally:
-        lost.stop()
+        lost.stop()  # the worker too, so that nothing is written after this
     assert client.returncode == 1
     lines = read_report(first)
     assert sorted(line["input"] for line in lines) == sorted(f"archive/{r}" for r in pages)
+    # The report and the disk agree: every page reported migrated has its output, complete, and
+    # no page reported failed has one.
+    for line in lines:
+        output = tmp_path / line["output"]
+        if line["status"] == "ok":
+            assert hashlib.sha256(output.read_bytes()).hexdigest() == line["outputSha256"], line
+            np.testing.assert_array_equal(png_black(output), black_of(pages[line["input"][len("archive/"):]]))
+        else:
+            assert not output.exists(), line
     undone = [line for line in lines if line["status"] == "failed"]
     assert undone and {line["message"] for line in undone} == {
         "not migrated: the connection to the scheduler was lost (run again with --skip-existing)"}
@@ -271,8 +261,8 @@ def test_the_embedded_cluster_mirrors_the_tree_and_reports_every_page(tmp_path):
     (tmp_path / "loose.kevo").write_bytes(KIND_FILES[1])
     # What a migration cut short left of an output of this run, and files that are not its own.
     (tmp_path / "out" / "archive" / "a").mkdir(parents=True)
-    stale = tmp_path / "out" / "archive" / "a" / ".x.png.0123456789ab.kevo-migrate"
-    others = [tmp_path / "out" / "archive" / "a" / name for name in (".x.png.Zq81xT", ".z.png.0123456789ab.kevo-migrate")]
+    stale = tmp_path / "out" / "archive" / "a" / ".x.png.kevotmp-otherhost-4242-Ab12Cd"
+    others = [tmp_path / "out" / "archive" / "a" / name for name in (".x.png.Zq81xT", ".z.png.kevotmp-otherhost-4242-Ab12Cd")]
     for path in [stale, *others]:
         path.write_bytes(b"partial")
 
@@ -283,7 +273,7 @@ def test_the_embedded_cluster_mirrors_the_tree_and_reports_every_page(tmp_path):
     expected = {"archive/a/x.png": 0, "archive/b/x.png": 0, "archive/b/deeper/y.png": 0, "loose.png": 1,
                 os.fsdecode(b"archive/caf\xe9.png"): 2}
     assert files_below(tmp_path / "out") == sorted(
-        [*expected, "archive/a/.x.png.Zq81xT", "archive/a/.z.png.0123456789ab.kevo-migrate"])
+        [*expected, "archive/a/.x.png.Zq81xT", "archive/a/.z.png.kevotmp-otherhost-4242-Ab12Cd"])
     for relative, kind in expected.items():
         np.testing.assert_array_equal(png_black(tmp_path / "out" / relative), black_of(kind))
     lines = {line["output"]: line for line in read_report(tmp_path / "run.jsonl")}
@@ -407,7 +397,7 @@ def test_pages_to_kevo_follow_the_rules_of_kevo_encode(cluster, tmp_path, monkey
     no_resolution = "the input records no resolution; saved as 300 dpi (give --default-dpi)"
     assert every["all/scans/two-1.kevo"]["warnings"] == [no_resolution]
     assert every["all/scans/plain.kevo"]["warnings"] == [
-        no_resolution, "more images follow the first in this file; only the first is taken"]
+        "more images follow the first in this file; only the first is taken", no_resolution]
 
     assert one["one/scans/ten.kevo"]["status"] == "failed"
     assert "a TIFF of 10 pages" in one["one/scans/ten.kevo"]["message"]
@@ -415,11 +405,10 @@ def test_pages_to_kevo_follow_the_rules_of_kevo_encode(cluster, tmp_path, monkey
     assert (one["one/scans/plain.kevo"]["xResolution"], one["one/scans/plain.kevo"]["yResolution"]) == (150, 75)
     assert one["one/scans/plain.kevo"]["warnings"] == ["more images follow the first in this file; only the first is taken"]
     assert third[0]["status"] == "ok" and (third[0]["xResolution"], third[0]["yResolution"]) == (150, 400)
-    assert third[0]["page"] == 3
     np.testing.assert_array_equal(kevo.decode((tmp_path / "third/scans/ten.kevo").read_bytes()), pixels[2])
 
 
-def test_the_largest_pages_are_migrated_or_fail_with_a_message(cluster, tmp_path, monkeypatch):
+def test_the_largest_pages_are_migrated(cluster, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     big = np.zeros((16384, 16384), dtype=bool)  # more pixels than Pillow opens without complaint
     big[::97, ::3] = True
@@ -430,44 +419,52 @@ def test_the_largest_pages_are_migrated_or_fail_with_a_message(cluster, tmp_path
     Path("pages/largest.kevo").write_bytes(kevo.encode(largest, width=29999))
     del largest
 
-    verified = {Path(line["input"]).stem: line for line in migration.migrate(
+    # On workers of 1.5 GB each, read back too.
+    lines = {Path(line["input"]).stem: line for line in migration.migrate(
         ["pages"], "checked", verify=True, scheduler=cluster.address)}
-    plain = migration.migrate(["pages/largest.kevo"], "plain", scheduler=cluster.address)
 
-    assert verified["big"]["status"] == "ok"
+    assert {name: line["status"] for name, line in lines.items()} == {"big": "ok", "largest": "ok"}, lines
     np.testing.assert_array_equal(png_black("checked/pages/big.png"), big)
     del big
-    # The largest page and its read-back exceed the workers' limit of 1.5 GB: a message, no attempt.
-    assert verified["largest"]["status"] == "failed"
-    assert "29999 x 65535 pixels needs about" in verified["largest"]["message"]
-    assert "this worker's memory limit of" in verified["largest"]["message"]
-    assert plain[0]["status"] == "ok", plain[0]
     # Read with zlib: Pillow would hold the page at a byte a pixel, 2 GB.
-    data = Path("plain/pages/largest.png").read_bytes()
+    data = Path("checked/pages/largest.png").read_bytes()
     assert data[16:24] == (29999).to_bytes(4, "big") + (65535).to_bytes(4, "big")
-    rows = np.frombuffer(zlib.decompress(data[data.index(b"IDAT") + 4 : -16]), dtype=np.uint8).reshape(65535, -1)
+    chunks, at = [], 8
+    while at < len(data):
+        size = int.from_bytes(data[at : at + 4], "big")
+        if data[at + 4 : at + 8] == b"IDAT":
+            chunks.append(data[at + 8 : at + 8 + size])
+        at += 12 + size
+    rows = np.frombuffer(zlib.decompress(b"".join(chunks)), dtype=np.uint8).reshape(65535, -1)
     assert not rows[:, 0].any()  # no filtering
     assert (rows[:-1, 1:] == 0xFF).all() and rows[-1, -1] & 0xFE == 0xFC  # white, and the last pixel black
 
 
-def test_verify_fails_a_page_whose_output_reads_back_wrong(tmp_path, monkeypatch):
+def test_verify_fails_and_removes_an_output_that_reads_back_wrong(tmp_path, monkeypatch):
     source = tmp_path / "page.kevo"
     source.write_bytes(KIND_FILES[1])
-    written = migration._png_pieces
+    written = kevo.convert
 
-    def one_pixel_off(rows, *arguments):
-        rows = rows.copy()
-        rows[5, 0] ^= 0x80
-        return written(rows, *arguments)
+    def stored_wrong(source, target, **settings):  # as a disk that gives back other bytes would
+        line = written(source, target, **settings)
+        with open(target, "r+b") as file:
+            file.seek(100)
+            byte = file.read(1)
+            file.seek(100)
+            file.write(bytes([byte[0] ^ 0x10]))
+        return line
 
-    monkeypatch.setattr(migration, "_png_pieces", one_pixel_off)
+    monkeypatch.setattr(kevo, "convert", stored_wrong)
     job = {"source": str(source), "target": str(tmp_path / "page.png"), "page": 0}
-    checked, unchecked = (migration.run_batch([job], {"to": "png", "verify": verify})[0] for verify in (True, False))
+    results = {}
+    for verify in (False, True):
+        results[verify] = migration.run_batch([job], {"convert": {"format": "png"}, "verify": verify})[0]
+        results[verify]["left"] = sorted(p.name for p in tmp_path.iterdir())
 
-    assert checked["status"] == "failed"
-    assert checked["message"] == "the output read back differs from the input at row 6 of 1700"
-    assert unchecked["status"] == "ok"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["page.kevo", "page.png"]  # no temporary left
+    assert (results[False]["status"], results[False]["left"]) == ("ok", ["page.kevo", "page.png"])
+    assert (results[True]["status"], results[True]["outputSha256"]) == ("failed", None)
+    assert results[True]["message"] == "the output read back differs from what was written"
+    assert results[True]["left"] == ["page.kevo"]  # a page reported failed has no output
 
 
 @pytest.mark.parametrize("terminal, quiet, bar", [(True, False, True), (True, True, False), (False, False, False)])

@@ -23,8 +23,8 @@ def test_the_example_migrates_an_archive_to_png(tmp_path):
     names = [name for name in ("dreyfus1", "xvlogo", "fish24-fs") if name in PAGES]
     for name in names:
         (source / "box" / f"{name}.kevo").write_bytes((CORPUS / "kevo" / f"{name}.kevo").read_bytes())
-    # A page whose palette is not white on black, turned, at another resolution: black is its
-    # darker colour, as kevo decode has it.
+    # A page whose palette is not white on black, turned, at another resolution: its two colours
+    # kept, as kevo decode keeps them.
     pixels = np.random.default_rng(1).random((50, 61)) < 0.2
     (source / "odd.kevo").write_bytes(
         kevo.encode(pixels, dpi=(204, 98), orientation=2, palette=((255, 255, 200), (0, 0, 128)))
@@ -46,6 +46,8 @@ def test_the_example_migrates_an_archive_to_png(tmp_path):
             np.testing.assert_array_equal(np.asarray(png) == 0, np.unpackbits(rows, axis=1, count=width) == 1)
     with Image.open(tmp_path / "png" / "archive" / "odd.png") as png:
         assert png.info["dpi"] == pytest.approx((204, 98), abs=0.05)
-        np.testing.assert_array_equal(np.asarray(png) == 0, pixels)
+        assert sorted(png.convert("RGB").getcolors()) == sorted(
+            [(int((~pixels).sum()), (255, 255, 200)), (int(pixels.sum()), (0, 0, 128))])
+        np.testing.assert_array_equal(np.asarray(png.convert("L")) < 128, pixels)
     assert not (tmp_path / "png" / "archive" / "broken.png").exists()
     assert len((tmp_path / "png" / "run.jsonl").read_text().splitlines()) == len(names) + 2

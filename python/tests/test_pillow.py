@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 import pytest
-from PIL import Image, ImageFile, UnidentifiedImageError
+from PIL import Image, ImageFile, ImageOps, UnidentifiedImageError
 
 import kevo
 import kevo.pillow
@@ -92,6 +92,22 @@ class TestOpen:
         with Image.open(path) as image:
             assert image.info["dpi"] == (200, 100)
             assert image.info["orientation"] == 2
+
+    @pytest.mark.parametrize("orientation, exif", [(0, None), (2, 4)])
+    def test_a_bottom_up_page_is_upright_through_exif_transpose(self, tmp_path, ink, orientation, exif):
+        # The rows as stored: bottom-up, the page's last row first.
+        stored = ink[::-1] if orientation else ink
+        path = write(tmp_path / "page.kevo", stored, orientation=orientation)
+        with Image.open(path) as image:
+            assert image.getexif().get(274) == exif
+            np.testing.assert_array_equal(np.asarray(image), ~stored)
+            upright = ImageOps.exif_transpose(image)
+        np.testing.assert_array_equal(np.asarray(upright), ~ink)
+        # Saved as it is shown: upright rows, orientation 0, whatever the page's info still says.
+        upright.save(tmp_path / "upright.kevo")
+        data = (tmp_path / "upright.kevo").read_bytes()
+        assert kevo.probe(data)["orientation"] == 0
+        np.testing.assert_array_equal(kevo.decode(data), ink)
 
     def test_recognised_by_its_first_bytes(self, tmp_path, ink):
         path = write(tmp_path / "page.bin", ink)
@@ -246,7 +262,19 @@ class TestSave:
         write(tmp_path / "a.kevo", ink, dpi=(204, 98), orientation=2)
         with Image.open(tmp_path / "a.kevo") as image:
             image.save(tmp_path / "b.kevo")
+            image.convert("L").save(tmp_path / "c.kevo")
         assert (tmp_path / "b.kevo").read_bytes() == (tmp_path / "a.kevo").read_bytes()
+        assert (tmp_path / "c.kevo").read_bytes() == (tmp_path / "a.kevo").read_bytes()
+
+    @pytest.mark.parametrize("exif, orientation", [({274: 4}, 2), ({274: 1}, 0), ({}, 0)])
+    def test_orientation_from_the_exif_given(self, tmp_path, ink, exif, orientation):
+        given = Image.Exif()
+        for tag, value in exif.items():
+            given[tag] = value
+        for form in (given, given.tobytes()):
+            stream = io.BytesIO()
+            Image.fromarray(~ink).save(stream, format="KEVO", exif=form)
+            assert kevo.probe(stream.getvalue())["orientation"] == orientation
 
     def test_palette_image_keeps_its_colours_in_index_order(self, tmp_path, ink):
         write(tmp_path / "a.kevo", ink, palette=(BLUE, RED))

@@ -5,21 +5,16 @@
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
 
-#include <cstring>
-
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
 #include "filter/file_header.h"
-#include "rows/mode_symbols.h"
+#include "filter/save_setup.h"
 #include "rows/row_encoder.h"
 
 namespace kevo {
 namespace {
 
-inline constexpr int32_t SAVE_FLAGS = HOST_OPEN_BINARY | HOST_OPEN_TRUNCATE | HOST_OPEN_CREATE | HOST_OPEN_READ_WRITE;
-inline constexpr uint32_t SAVE_BUFFER_SIZE = 32768;
 inline constexpr int32_t HOST_ONE = 1; // passed to begin and getRow; its meaning is the host's
-static_assert(SAVE_FLAGS == 0x8302);
 
 // What the driver takes from the bitmap before anything is opened; the rows are coded with
 // exactly this geometry even if a callback changes the bitmap later.
@@ -35,35 +30,6 @@ struct HostRows {
     uint8_t* paletteData;
 };
 
-int32_t writeHeader(int32_t file, const FltBitmap* bitmap, Geometry geometry, const uint8_t* paletteData) {
-    const FileHeader header = makeFileHeader(geometry.width, geometry.height, bitmap->xResolution,
-                                             bitmap->yResolution, bitmap->orientation, paletteData);
-    uint8_t bytes[HEADER_SIZE];
-    writeFileHeader(header, bytes);
-    return hostWrite(file, bytes, HEADER_SIZE) == HEADER_SIZE ? STATUS_OK : STATUS_FILE_WRITE;
-}
-
-// The coding state with its reference row, all 0-bits for the first row. On failure nothing is
-// left allocated.
-int32_t setUpEncoding(CoderState** encoding, int32_t file, int32_t lineBits) {
-    *encoding = nullptr;
-    CoderState* state = nullptr;
-    const int32_t status = createRowState(&state, file, lineBits, SAVE_BUFFER_SIZE);
-    if (status != STATUS_OK) return status;
-    const uint32_t lineBytes = static_cast<uint32_t>(state->lineBytes);
-    state->refLineBlock = static_cast<uint8_t*>(hostAllocate(lineBytes + 1));
-    if (state->refLineBlock == nullptr) {
-        destroyCoderState(state);
-        return STATUS_NO_MEMORY;
-    }
-    state->refLineBlock[0] = 0;
-    state->refLine = state->refLineBlock + 1;
-    std::memset(state->refLine, 0, lineBytes);
-    state->bitMask = 0x80;
-    *encoding = state;
-    return STATUS_OK;
-}
-
 int32_t encodeRows(FltSaveRequest* request, CoderState* state, Geometry geometry, const HostRows& rows) {
     for (int32_t row = 0; row < geometry.height; ++row) {
         int32_t status = request->getRow(request->bitmap, rows.rowContext, rows.rowBuffer, row, HOST_ONE,
@@ -78,7 +44,9 @@ int32_t encodeRows(FltSaveRequest* request, CoderState* state, Geometry geometry
 
 // Everything between a successful begin and the close of the file.
 int32_t saveImage(FltSaveRequest* request, int32_t file, Geometry geometry, const HostRows& rows) {
-    int32_t status = writeHeader(file, request->bitmap, geometry, rows.paletteData);
+    const FltBitmap* const bitmap = request->bitmap;
+    int32_t status = writeHeader(file, makeFileHeader(geometry.width, geometry.height, bitmap->xResolution,
+                                                      bitmap->yResolution, bitmap->orientation, rows.paletteData));
     if (status != STATUS_OK) return status;
     CoderState* state = nullptr;
     status = setUpEncoding(&state, file, geometry.width);

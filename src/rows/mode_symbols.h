@@ -51,6 +51,8 @@ inline constexpr int32_t MAX_TERMINATING = 63;
 inline constexpr int32_t MAKEUP_UNIT = 64;
 inline constexpr int32_t LARGEST_MAKEUP_SYMBOL = 103;
 inline constexpr int32_t LARGEST_MAKEUP = (LARGEST_MAKEUP_SYMBOL - MAX_TERMINATING) * MAKEUP_UNIT; // 2560
+// Largest run length coded as one make-up symbol of LARGEST_MAKEUP and a terminating symbol.
+inline constexpr int32_t LONGEST_SINGLE_MAKEUP_RUN = LARGEST_MAKEUP + MAX_TERMINATING; // 2623
 
 // The model for the run lengths of a colour.
 constexpr int32_t runModel(int32_t colour) { return colour ? BLACK_RUN_MODEL : WHITE_RUN_MODEL; }

@@ -7,15 +7,13 @@
 
 #include "support/byte_order.h"
 #include "coder/symbol_encoder.h"
+#include "rows/row_encoding.h"
 #include "rows/mode_symbols.h"
 #include "rows/run_scanner.h"
 #include "support/cpu_features.h"
 
 namespace kevo {
 namespace {
-
-// Largest run length coded as one make-up symbol of LARGEST_MAKEUP and a terminating symbol.
-inline constexpr int32_t LONGEST_SINGLE_MAKEUP_RUN = LARGEST_MAKEUP + MAX_TERMINATING; // 2623
 
 inline int32_t pixel(const uint8_t* row, int32_t position) {
     return (row[position >> 3] >> (7 - (position & 7))) & 1;
@@ -25,27 +23,6 @@ inline int32_t pixel(const uint8_t* row, int32_t position) {
 inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t lineBits) {
     const uint8_t* cursor = row + (position >> 3);
     return scanRun(&cursor, position, lineBits, runTable(colour));
-}
-
-// Codes a run length as make-up symbols of 2560 while more than 2623 is left, at most one other
-// make-up symbol, and a terminating symbol: one symbol per turn through a single coding site.
-[[gnu::always_inline]] inline int32_t runLength(SymbolEncoder* encoder, FrequencyModel* runs, int32_t length) {
-    int32_t n = length;
-    for (;;) {
-        int32_t symbol;
-        if (n > LONGEST_SINGLE_MAKEUP_RUN) {
-            symbol = LARGEST_MAKEUP_SYMBOL;
-            n -= LARGEST_MAKEUP;
-        } else if (n >= MAKEUP_UNIT) {
-            symbol = MAX_TERMINATING + n / MAKEUP_UNIT;
-            n %= MAKEUP_UNIT;
-        } else {
-            symbol = n;
-            n = -1; // done after this one
-        }
-        const int32_t status = encodeNext<RUN_SYMBOLS>(encoder, runs, symbol);
-        if (status != STATUS_OK || n < 0) return status;
-    }
 }
 
 // b1 and b2 for a real pixel a0 of colour `colour`: b1 is the first change of the reference
@@ -137,9 +114,9 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
             const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, colour ^ 1, lineBits);
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
-            status = runLength(encoder, &models[runModel(colour)], a1 - a0);
+            status = encodeRunLengthWith(encoder, &models[runModel(colour)], a1 - a0);
             if (status != STATUS_OK) break;
-            status = runLength(encoder, &models[runModel(colour ^ 1)], a2 - a1);
+            status = encodeRunLengthWith(encoder, &models[runModel(colour ^ 1)], a2 - a1);
             if (status != STATUS_OK) break;
             a0 = a2;
         }
@@ -176,7 +153,7 @@ KEVO_SHIFT_FEATURES int32_t encodeRowWithShiftFeatures(CoderState* state, const 
 
 int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     SymbolEncoder encoder = openSymbolEncoder(state);
-    const int32_t status = runLength(&encoder, &state->models[model], length);
+    const int32_t status = encodeRunLengthWith(&encoder, &state->models[model], length);
     closeSymbolEncoder(encoder);
     return status;
 }

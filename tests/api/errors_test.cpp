@@ -508,7 +508,27 @@ TEST_F(ApiPathErrors, AnotherUsersObjectsInASharedFolderAreRefused) {
          }, "shared/page.kevo", STATUS_FILE_CREATE},
         {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo((shared / "page.kevo").c_str(), 0666), 0); own(shared / "page.kevo"); },
          "shared/page.kevo", STATUS_FILE_CREATE},
+        {"their link inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             own(shared / "theirs");
+             fs::create_symlink("../../victim/page.kevo", shared / "theirs/page.kevo");
+             own(shared / "theirs/page.kevo");
+         }, "shared/theirs/page.kevo", STATUS_FILE_CREATE},
+        {"their link to a folder, deeper in their folder", [&] {
+             fs::create_directories(shared / "theirs/sub");
+             own(shared / "theirs");
+             own(shared / "theirs/sub");
+             fs::create_symlink("../../../victim", shared / "theirs/sub/d");
+             own(shared / "theirs/sub/d");
+         }, "shared/theirs/sub/d/page.kevo", STATUS_FILE_CREATE},
+        {"a hard link to a file of ours", [&] { fs::create_hard_link(victim / "page.kevo", shared / "page.kevo"); },
+         "shared/page.kevo", STATUS_FILE_CREATE},
         {"our own link to a folder", [&] { fs::create_symlink("../victim", shared / "d"); }, "shared/d/page.kevo", KEVO_OK},
+        {"our own link inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             own(shared / "theirs");
+             fs::create_symlink("../../victim/page.kevo", shared / "theirs/page.kevo");
+         }, "shared/theirs/page.kevo", KEVO_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -584,6 +604,14 @@ TEST(ApiStatusText, EveryStatusHasItsOwnWords) {
     }
     EXPECT_STREQ(kevoStatusText(0), "unknown status");
     EXPECT_STREQ(kevoStatusText(STATUS_FILE_READ), "the file is truncated or could not be read");
+}
+
+// The headers' version is one: the numbers and the string agree, and the library says the same.
+TEST(ApiVersion, HeadersAndLibraryTellOneVersion) {
+    const std::string numbers = std::to_string(KEVO_VERSION_MAJOR) + "." + std::to_string(KEVO_VERSION_MINOR) + "." +
+                                std::to_string(KEVO_VERSION_PATCH);
+    EXPECT_EQ(numbers, KEVO_VERSION_STRING);
+    EXPECT_STREQ(kevoVersion(), KEVO_VERSION_STRING);
 }
 
 } // namespace

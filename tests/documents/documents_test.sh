@@ -175,9 +175,10 @@ inverted)
   ;;
 
 orientation)
-  # A page stored bottom-up: the TIFF says so and gives the same file back, the PDF shows it
-  # upright, and the outputs that cannot say it warn.
-  need qpdf pdftoppm tiffinfo pamflip pamthreshold
+  # A page stored bottom-up: the TIFF says so (two readers that follow its Orientation show it
+  # upright) and gives the same file back, the PDF shows it upright, and the outputs that cannot
+  # say it warn.
+  need qpdf pdftoppm tiffinfo tifftopnm convert pamflip pamthreshold
   make_page 400 300 300 300 page
   pamflip -tb page.pbm >stored.pbm
   kevo encode --orientation=2 stored.pbm up.kevo
@@ -186,6 +187,12 @@ orientation)
   tiffinfo up.tif 2>&1 | grep -q "Orientation: row 0 bottom, col 0 lhs" || fail "up.tif does not say bottom-up"
   [ "$(tiffinfo doc.tif 2>&1 | grep -c "Orientation: row 0 bottom, col 0 lhs")" = 1 ] ||
     fail "doc.tif does not say which page is bottom-up"
+  tifftopnm up.tif >shown-by-libtiff.pbm 2>discard.txt
+  same_pixels shown-by-libtiff.pbm page.pbm
+  for tiff in up.tif 'doc.tif[1]'; do
+    convert "$tiff" -auto-orient shown-by-magick.pbm
+    same_pixels shown-by-magick.pbm page.pbm
+  done
   kevo encode up.tif back.kevo
   cmp -s up.kevo back.kevo || fail "the TIFF round trip changed the file"
   kevo decode -o up.pdf up.kevo

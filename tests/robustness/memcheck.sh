@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # memcheck.sh <build dir> [cmake options]: builds the whole test suite (optimised, with debug
 # information) and runs every test under valgrind memcheck, the programs that the tests start
-# (the kevo tool) included; system programs run natively. Any memory error or leak makes valgrind exit with 97,
-# which fails the test; the logs of every process with errors are printed.
+# (the kevo tool) included; system programs run natively. Any memory error or leak makes
+# valgrind exit with 97, which fails the test; the logs of every process with errors are
+# printed. KEVO_JOBS (default: every processor) is the number of build and test jobs.
 set -euo pipefail
 build=${1:?build dir}
 shift
-jobs=$(nproc)
+jobs=${KEVO_JOBS:-$(nproc)} # parallel build and test jobs, as in scripts/test
 logs="$PWD/$build/memcheck"
 rm -rf "$logs"
 mkdir -p "$logs"

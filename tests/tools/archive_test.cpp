@@ -159,7 +159,8 @@ TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
     page("kept.pbm", 64, 32, 2);
     fs::create_directories(dir_ / "out");
     fs::create_directories(dir_ / "made");
-    writeText(dir_ / "made/kept.kevo", "already there");
+    ASSERT_EQ(kevo({"encode", "-q", "--xres=100", "kept.pbm", "made/kept.kevo"}).status, 0);
+    const auto kept = readBytes(dir_ / "made/kept.kevo");
     fs::create_symlink("../made/kept.kevo", dir_ / "out/kept.kevo");
     fs::create_symlink("../made/dangling.kevo", dir_ / "out/dangling.kevo"); // nothing there yet
     const Outcome run = kevo({"encode", "-q", "--xres=300", "--skip-existing", "--report", "r.jsonl", "-d", "out",
@@ -172,7 +173,59 @@ TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
     EXPECT_EQ(byInput["kept.pbm"]["status"], "skipped");
     EXPECT_TRUE(fs::is_symlink(dir_ / "out/dangling.kevo"));
     EXPECT_GT(fs::file_size(dir_ / "made/dangling.kevo"), 0u);
-    EXPECT_EQ(readText(dir_ / "made/kept.kevo"), "already there");
+    EXPECT_TRUE(readBytes(dir_ / "made/kept.kevo") == kept);
+}
+
+// A resumed run takes an output for done only when it decodes completely: one cut short (as a
+// killed copy leaves it), empty, damaged or of another kind is made again, with a warning.
+TEST_F(KevoArchive, SkipExistingRedoesAnOutputThatDoesNotDecodeCompletely) {
+    page("page.pbm", 400, 300, 3, 4);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "clean.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "-q", "clean.kevo", "clean.pbm"}).status, 0);
+    const auto clean = readBytes(dir_ / "clean.kevo"), cleanPbm = readBytes(dir_ / "clean.pbm");
+    ASSERT_GT(clean.size(), 3000u);
+    auto damaged = clean;
+    for (size_t i = 40; i < damaged.size(); i += 7) damaged[i] ^= 0x5a;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> kevo;   // the existing output of encode
+        std::vector<uint8_t> pbm;    // of decode
+        const char* encodeWarning;   // after "the existing output does not decode completely ("
+    };
+    const std::vector<Case> cases = {
+        {"cut to 3000 bytes", {clean.begin(), clean.begin() + 3000}, {cleanPbm.begin(), cleanPbm.begin() + 3000},
+         "truncated or unreadable at row "},
+        {"empty", {}, {}, "it is not a KEVO file"},
+        {"damaged", damaged, {'P', '4', '\n', '9'}, "damaged"},
+        {"of another kind", {'P', '4', '\n'}, {'Q', 'B', 'V', 'X'}, "it is not a KEVO file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        testing_support::writeBytes(dir_ / "out/page.kevo", c.kevo);
+        testing_support::writeBytes(dir_ / "out/clean.pbm", c.pbm);
+        const Outcome encoded = kevo({"encode", "--skip-existing", "--report", "e.jsonl", "-d", "out", "page.pbm"});
+        EXPECT_EQ(encoded.status, 0) << encoded.err;
+        EXPECT_NE(encoded.err.find("kevo: page.pbm: warning: the existing output does not decode completely (" +
+                                   std::string(c.encodeWarning)), std::string::npos) << encoded.err;
+        EXPECT_NE(encoded.err.find("); made again\n"), std::string::npos) << encoded.err;
+        EXPECT_TRUE(readBytes(dir_ / "out/page.kevo") == clean);
+        const auto encodeLines = jsonLines(readText(dir_ / "e.jsonl"));
+        ASSERT_EQ(encodeLines.size(), 1u);
+        EXPECT_EQ(encodeLines[0]["status"], "ok");
+
+        const Outcome decoded = kevo({"decode", "-q", "--skip-existing", "--report", "d.jsonl", "-d", "out", "clean.kevo"});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_TRUE(readBytes(dir_ / "out/clean.pbm") == cleanPbm);
+        const auto decodeLines = jsonLines(readText(dir_ / "d.jsonl"));
+        ASSERT_EQ(decodeLines.size(), 1u);
+        EXPECT_EQ(decodeLines[0]["status"], "ok");
+    }
+    // Complete outputs are still skipped.
+    const Outcome again = kevo({"encode", "-q", "--skip-existing", "--report", "e.jsonl", "-d", "out", "page.pbm"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(jsonLines(readText(dir_ / "e.jsonl")).at(0)["status"], "skipped");
 }
 
 TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
@@ -182,8 +235,9 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     page(odd, 20, 10, 2);
     ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "out/old.kevo"}).status, 1); // no folder yet
     fs::create_directories(dir_ / "out");
-    writeText(dir_ / "out/old.kevo", "already there");
     fs::copy(source, dir_ / "old.pbm");
+    ASSERT_EQ(kevo({"encode", "-q", "old.pbm", "out/old.kevo"}).status, 0);
+    const auto old = readBytes(dir_ / "out/old.kevo");
     const Outcome run = kevo({"encode", "-q", "--xres=200", "--yres=100", "--skip-existing", "--report", "r.jsonl",
                               "-d", "out", "page.pbm", "bad.pbm", odd, "old.pbm"});
     EXPECT_EQ(run.status, 1);
@@ -206,7 +260,7 @@ TEST_F(KevoArchive, ReportsAndInfoJsonAreJsonLines) {
     EXPECT_EQ(byInput["bad.pbm"]["message"], "not a valid PBM header (bad height)");
     EXPECT_EQ(byInput[odd]["status"], "ok");
     EXPECT_EQ(byInput["old.pbm"]["status"], "skipped");
-    EXPECT_EQ(readText(dir_ / "out/old.kevo"), "already there");
+    EXPECT_TRUE(readBytes(dir_ / "out/old.kevo") == old);
 
     // decode and verify report the same fields.
     fs::remove(dir_ / "out/old.kevo");
@@ -279,7 +333,7 @@ TEST_F(KevoArchive, VerifyAgainstTheOriginalNamesTheFirstDifferingRow) {
     fs::remove(source);
     run = kevo({"verify", "-r", "--against", "originals", "kevo/2019"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("the original originals/2019/scan.pbm: cannot open"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no original originals/2019/scan.* (looked for .pbm, "), std::string::npos) << run.err;
     EXPECT_EQ(kevo({"verify", "--against", "changed.pbm", "kevo/2019/scan.kevo", "kevo/2019/scan.kevo"}).status, 2);
 }
 

@@ -2,9 +2,19 @@
 // netpbm and libtiff's tools as independent producers and readers) on files in a fresh folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/corpus_test.h"
@@ -66,6 +76,35 @@ TEST_F(KevoTool, BatchGoesOnPastAFailedFileAndReportsIt) {
     EXPECT_NE(run.err.find("kevo: missing.pbm: cannot open: No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("encoded 1 of 3 files"), std::string::npos) << run.err;
     EXPECT_EQ(entries(dir_ / "out"), std::vector<std::string>{"dreyfus1.kevo"});
+}
+
+// A malformed header is that file's error, whatever the reader met in it: the batch, its report
+// and its summary go on, and so does verify --against such an original.
+TEST_F(KevoTool, MalformedHeadersFailTheirFileAndTheBatchGoesOn) {
+    const fs::path good = page("good.pbm", 64, 20, 1);
+    const std::vector<std::pair<const char*, std::string>> headers = {
+        {"width-without-value.pam", "P7\nWIDTH \nENDHDR\n"}, // 18 bytes
+        {"tupltype-without-value.pam", "P7\nTUPLTYPE\t\nENDHDR\n"},
+        {"height-tab.pam", "P7\nWIDTH 2\nHEIGHT\t \nDEPTH 1\nMAXVAL 1\nENDHDR\n"},
+    };
+    std::vector<std::string> batch = {"encode", "--report", "r.jsonl", "-d", "out"};
+    for (const auto& [name, text] : headers) {
+        writeText(dir_ / name, text);
+        batch.push_back(name);
+    }
+    batch.push_back("good.pbm");
+    const Outcome run = kevo(batch);
+    EXPECT_EQ(run.status, 1);
+    for (const auto& [name, text] : headers)
+        EXPECT_NE(run.err.find("kevo: " + std::string(name) + ": not a valid PAM header"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("encoded 1 of 4 files"), std::string::npos) << run.err;
+    EXPECT_EQ(jsonLines(readText(dir_ / "r.jsonl")).size(), 4u);
+    EXPECT_EQ(entries(dir_ / "out"), std::vector<std::string>{"good.kevo"});
+
+    const Outcome verify = kevo({"verify", "--against", "width-without-value.pam", "out/good.kevo"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.err.find("the original width-without-value.pam: not a valid PAM header"), std::string::npos)
+        << verify.err;
 }
 
 TEST_F(KevoTool, BatchRefusesInputsThatWouldShareAnOutput) {
@@ -146,6 +185,52 @@ TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
         ASSERT_EQ(kevo({"decode", "page.kevo", "page.pbm"}).status, 0) << name;
         expectSamePixels(dir_ / "page.pbm", source);
+    }
+}
+
+// Group 4 TIFF pages of other encoders give the bytes of the same page encoded from its PBM:
+// plain ones are coded from their code words, the rest (strips of a few rows, the other fill
+// order, min-is-black, tiles) from their pixels.
+TEST_F(KevoTool, GroupFourTiffsOfOtherEncodersGiveThePixelsFile) {
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp", "convert");
+    for (const auto& [name, width, height] : {std::tuple{"pages/dreyfus1.pbm", 329, 400}, {"pages/ccitt8.pbm", 1728, 600}}) {
+        const fs::path source = page(name, width, height, 1);
+        ASSERT_EQ(kevo({"encode", "--xres=300", "--yres=300", source.string(), "reference.kevo"}).status, 0);
+        const std::vector<std::vector<std::string>> makers = {
+            {"pnmtotiff", "-g4", "-rowsperstrip=100000", source.string()},
+            {"pnmtotiff", "-g4", "-rowsperstrip=7", source.string()},
+            {"pnmtotiff", "-none", "-miniswhite", source.string()},
+        };
+        for (size_t i = 0; i < makers.size(); ++i) ASSERT_EQ(tool(makers[i], outputTo(dir_ / ("made" + std::to_string(i) + ".tif"))).status, 0);
+        const std::vector<std::vector<std::string>> more = {
+            {"convert", source.string(), "-compress", "Group4", "-define", "tiff:rows-per-strip=100000", "im.tif"},
+            {"convert", source.string(), "-compress", "Group4", "im-strips.tif"},
+            {"tiffcp", "-c", "g4", "-r", "100000", "made2.tif", "cp.tif"},
+            {"tiffcp", "-c", "g4", "-f", "lsb2msb", "made2.tif", "cp-lsb.tif"},
+            {"tiffcp", "-c", "g4", "-t", "-w", "64", "-l", "64", "made2.tif", "cp-tiled.tif"},
+            {"tiffcp", "-c", "g4", "made0.tif", "cp-again.tif"},
+        };
+        for (const auto& make : more) ASSERT_EQ(tool(make).status, 0) << make[0];
+        std::vector<std::string> tiffs = {"made0.tif", "made1.tif", "im.tif", "im-strips.tif", "cp.tif", "cp-lsb.tif",
+                                          "cp-tiled.tif", "cp-again.tif"};
+        if (haveProgram("gs")) {
+            ASSERT_EQ(kevo({"decode", "reference.kevo", "page.pdf"}).status, 0);
+            ASSERT_EQ(tool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=tiffg4", "-r300",
+                            "-sOutputFile=gs.tif", "page.pdf"}).status, 0);
+            tiffs.push_back("gs.tif"); // its own encoder; the page comes back at its own size
+        }
+        for (const std::string& tiff : tiffs) {
+            SCOPED_TRACE(std::string(name) + ", " + tiff);
+            ASSERT_EQ(kevo({"encode", "--xres=300", "--yres=300", tiff, "from-tiff.kevo"}).status, 0);
+            if (tiff == "gs.tif") {
+                // Against the pixels Ghostscript wrote, through the PBM path.
+                ASSERT_EQ(tool({"tifftopnm", "gs.tif"}, outputTo(dir_ / "gs.pbm")).status, 0);
+                ASSERT_EQ(kevo({"encode", "--xres=300", "--yres=300", "gs.pbm", "gs-pixels.kevo"}).status, 0);
+                EXPECT_TRUE(readBytes(dir_ / "from-tiff.kevo") == readBytes(dir_ / "gs-pixels.kevo"));
+            } else {
+                EXPECT_TRUE(readBytes(dir_ / "from-tiff.kevo") == readBytes(dir_ / "reference.kevo"));
+            }
+        }
     }
 }
 
@@ -283,6 +368,69 @@ TEST_F(KevoTool, StandardInputAndOutput) {
     const Outcome verify = kevo({"verify", "-"}, inputFrom(dir_ / "file.kevo"));
     EXPECT_EQ(verify.out, "standard input: ok\n");
     EXPECT_EQ(entries(dir_), (std::vector<std::string>{"file.kevo", "out.pbm", "pages"}));
+}
+
+// A FIFO (or a pipe such as <(...)) can be read only once: every command reads it once, as it
+// does standard input, and gives what it gives for the file itself; none waits for a second
+// writer, none takes the missing second read for a cut or damaged file.
+TEST_F(KevoTool, InputsThatCanBeReadOnlyOnceAreReadOnce) {
+    const fs::path source = page("page.pbm", 329, 400, 1);
+    ASSERT_EQ(kevo({"encode", "-q", "page.pbm", "good.kevo"}).status, 0);
+    ASSERT_EQ(kevo({"decode", "-q", "-f", "tiff", "good.kevo", "good.tif"}).status, 0);
+    ASSERT_EQ(mkfifo((dir_ / "ff").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* feed;     // what is written into the FIFO
+        const char* output;   // compared with what the same command makes of `feed` itself
+    };
+    const std::vector<Case> cases = {
+        {{"decode", "ff", "o.pbm"}, "good.kevo", "o.pbm"},
+        {{"decode", "-o", "d.pdf", "ff"}, "good.kevo", nullptr},
+        {{"verify", "ff"}, "good.kevo", nullptr},
+        {{"verify", "--against", "ff", "good.kevo"}, "page.pbm", nullptr},
+        {{"info", "ff"}, "good.kevo", nullptr},
+        {{"thumbnail", "ff", "t.png"}, "good.kevo", "t.png"},
+        {{"encode", "ff", "e.kevo"}, "page.pbm", "e.kevo"},
+        {{"encode", "ff", "t.kevo"}, "good.tif", "t.kevo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        // The writer, in a child the test can end: it blocks until the tool opens the FIFO.
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            alarm(20);
+            const auto bytes = readBytes(dir_ / c.feed);
+            const int fd = open((dir_ / "ff").c_str(), O_WRONLY);
+            const bool wrote = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            _exit(wrote ? 0 : 1);
+        }
+        const pid_t pid = start(c.args);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        siginfo_t info{};
+        while (!(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool ended = info.si_pid == pid;
+        if (!ended) kill(pid, SIGKILL);
+        const Outcome run = finish(pid);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        ASSERT_TRUE(ended) << "the tool waited for a second read";
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> direct = c.args;
+        std::replace(direct.begin(), direct.end(), std::string("ff"), std::string(c.feed));
+        if (c.output != nullptr) {
+            const auto throughFifo = readBytes(dir_ / c.output);
+            ASSERT_EQ(kevo(direct).status, 0);
+            EXPECT_TRUE(readBytes(dir_ / c.output) == throughFifo) << c.output;
+        } else if (c.args[0] != "decode") {
+            const Outcome itself = kevo(direct);
+            std::string expected = itself.out;
+            for (size_t at; (at = expected.find(c.feed)) != std::string::npos;) expected.replace(at, std::strlen(c.feed), "ff");
+            EXPECT_EQ(run.out, expected);
+        }
+    }
 }
 
 // ---- info and verify -------------------------------------------------------------------------

@@ -457,5 +457,112 @@ TEST_F(Migration, VerifyRunsManyFilesAtOnceWithItsLinesInOrder) {
     EXPECT_EQ(kevo({"verify", "-j", "0", "p10.kevo"}).status, 2);
 }
 
+TEST_F(Migration, EveryReportLineSaysWhatMadeItWhenAndWithWhichSettings) {
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp");
+    page("a.pbm", 60, 30, 1);
+    page("b.pbm", 60, 30, 2);
+    tiff("a.pbm", "a.tif", 0);
+    tiff("b.pbm", "b.tif", 0);
+    ASSERT_EQ(tool({"tiffcp", "a.tif", "b.tif", "two.tif"}).status, 0);
+    const std::string version = kevo({"--version"}).out; // "kevo VERSION\n"
+    ASSERT_EQ(version.rfind("kevo ", 0), 0u);
+    struct Case {
+        std::vector<std::string> args;
+        json settings;
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "--threshold=100", "--default-dpi=200x100", "--page=2", "two.tif", "b.kevo"},
+         {{"format", "kevo"}, {"threshold", 100}, {"defaultDpi", {200, 100}}, {"page", 2}, {"allPages", false},
+          {"xres", nullptr}, {"yres", nullptr}, {"orientation", nullptr}}},
+        {{"encode", "--all-pages", "--xres=150", "--orientation=2", "-d", "pages", "two.tif"},
+         {{"format", "kevo"}, {"threshold", nullptr}, {"defaultDpi", nullptr}, {"page", nullptr}, {"allPages", true},
+          {"xres", 150}, {"yres", nullptr}, {"orientation", 2}}},
+        {{"decode", "b.kevo", "b.tif"}, {{"format", "tiff"}}},
+        {{"decode", "-f", "png", "-d", "png", "b.kevo"}, {{"format", "png"}}},
+        {{"verify", "--against", "two.tif", "--page=2", "b.kevo"}, {{"threshold", nullptr}, {"page", 2}}},
+    };
+    // The time as a report line gives it, by date(1): UTC, ISO 8601, to the second.
+    auto utcNow = [this] {
+        const std::string now = tool({"date", "-u", "+%Y-%m-%dT%H:%M:%SZ"}).out;
+        return now.substr(0, now.find('\n'));
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"-q", "--report", "r.jsonl"});
+        const std::string before = utcNow();
+        const Outcome run = kevo(args);
+        const std::string after = utcNow();
+        ASSERT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        const auto lines = jsonLines(readText(dir_ / "r.jsonl"));
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines) {
+            SCOPED_TRACE(line.dump());
+            EXPECT_EQ("kevo " + line["version"].get<std::string>() + "\n", version);
+            expectFields(line, {{"tool", "kevo"}, {"command", c.args[0]}, {"settings", c.settings}});
+            const std::string time = line["time"].get<std::string>();
+            EXPECT_EQ(time.size(), 20u);
+            EXPECT_GE(time, before);
+            EXPECT_LE(time, after);
+        }
+    }
+}
+
+TEST_F(Migration, WithManyJobsTheReportKeepsTheOrderOfTheInputs) {
+    // The first pages are the largest, so that later ones finish first.
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = numbered("in/p", 10 + i) + ".pbm";
+        page(name, 1200 - 80 * i, 900 - 60 * i, static_cast<uint32_t>(i), 3);
+        inputs.push_back(name);
+    }
+    auto reported = [&](const char* report) {
+        std::vector<std::string> args = {"encode", "-q", "-j", "4", "--default-dpi=300", "--report", report, "-d",
+                                         std::string(report) + ".out"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        EXPECT_EQ(kevo(args).status, 0);
+        std::vector<json> lines = jsonLines(readText(dir_ / report));
+        for (auto& line : lines) {
+            line.erase("seconds");
+            line.erase("time");
+            line.erase("output");
+        }
+        return lines;
+    };
+    const auto first = reported("one.jsonl");
+    ASSERT_EQ(first.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(first[i]["input"], inputs[i]);
+    EXPECT_EQ(reported("two.jsonl"), first);
+}
+
+TEST_F(Migration, AManifestIsCheckedFromAnyFolderAndAfterTheArchiveMoved) {
+    for (const char* name : {"in/a.pbm", "in/b.pbm"}) page(name, 90, 40, static_cast<uint32_t>(name[3]));
+    ASSERT_EQ(kevo({"encode", "-q", "--default-dpi=300", "-r", "-d", "kevo", "in", "--report", "encode.jsonl"}).status, 0);
+    const auto lines = jsonLines(readText(dir_ / "encode.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string root = fs::canonical(dir_).string();
+    for (const auto& line : lines) EXPECT_EQ(line["root"], root);
+
+    // From another folder: the names start from the folder the report records.
+    fs::create_directories(dir_ / "elsewhere");
+    Outcome run = tool({"env", "-C", "elsewhere", KEVO_BINARY, "verify", "--manifest", "../encode.jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, root + "/kevo/in/a.kevo: ok, unchanged since ../encode.jsonl\n" + root +
+                           "/kevo/in/b.kevo: ok, unchanged since ../encode.jsonl\n");
+
+    // Moved to new storage: --root names where the names start now.
+    fs::create_directories(dir_ / "new");
+    fs::rename(dir_ / "kevo", dir_ / "new/kevo");
+    fs::copy(dir_ / "encode.jsonl", dir_ / "new/encode.jsonl");
+    run = kevo({"verify", "--manifest", "new/encode.jsonl"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kevo: kevo/in/a.kevo: cannot open: No such file or directory"),
+              std::string::npos) << run.err;
+    run = kevo({"verify", "--manifest", "new/encode.jsonl", "--root", "new"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "new/kevo/in/a.kevo: ok, unchanged since new/encode.jsonl\n"
+                       "new/kevo/in/b.kevo: ok, unchanged since new/encode.jsonl\n");
+    EXPECT_EQ(kevo({"verify", "--root", "new", "new/kevo/in/a.kevo"}).status, 2);
+}
+
 } // namespace
 } // namespace tool_tests

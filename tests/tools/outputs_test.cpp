@@ -127,8 +127,8 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
         Streams streams;
     };
     const std::vector<Case> cases = {
-        {{"encode", "page.pbm", "page.pbm"}, {}},
-        {{"encode", "page.pbm", "sub/../page.pbm"}, {}},
+        {{"encode", "--format=kevo", "page.pbm", "page.pbm"}, {}},
+        {{"encode", "--format=kevo", "page.pbm", "sub/../page.pbm"}, {}},
         {{"decode", "-f", "pbm", "page.kevo", "hard.kevo"}, {}},
         {{"decode", "-f", "pbm", "soft.kevo", "page.kevo"}, {}},
         {{"decode", "-f", "pbm", "-", "page.kevo"}, inputFrom(dir_ / "page.kevo")},
@@ -136,7 +136,7 @@ TEST_F(KevoOutputs, AnInputIsNeverItsOwnOutput) {
     };
     for (const auto& c : cases) {
         const Outcome run = kevo(c.args, c.streams);
-        EXPECT_EQ(run.status, 1) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(run.status, 1) << c.args[2] << " " << c.args[3];
         EXPECT_NE(run.err.find("is the same file as the output"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_TRUE(readBytes(source) == pbm);
@@ -314,6 +314,7 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
     const fs::path shared = dir_ / "shared", victim = dir_ / "victim";
     const char* const planted = "is a symbolic link of another user in a shared folder; not followed";
     const char* const foreign = "belongs to another user in a shared folder; not written";
+    const char* const linked = "has more than one link (another name elsewhere) in a shared folder; not written";
     struct Case {
         const char* what;
         std::function<void()> plant; // in `shared`, a folder of root's or of theirs
@@ -345,6 +346,26 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
              ASSERT_TRUE(makeSocket(shared / "out"));
              ASSERT_EQ(chown((shared / "out").c_str(), them, other.gid()), 0);
          }, false, "shared/out", foreign},
+        {"their link inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             link("../../victim/out", "theirs/out");
+         }, false, "shared/theirs/out", planted},
+        {"their link to a folder, deeper in their folder", [&] {
+             fs::create_directories(shared / "theirs/sub");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             ASSERT_EQ(chown((shared / "theirs/sub").c_str(), them, other.gid()), 0);
+             link("../../../victim", "theirs/sub/d");
+         }, false, "shared/theirs/sub/d/out", planted},
+        {"their file inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             testing_support::writeBytes(shared / "theirs/out", {'o', 'l', 'd'});
+             ASSERT_EQ(chown((shared / "theirs/out").c_str(), them, other.gid()), 0);
+         }, false, "shared/theirs/out", foreign},
+        {"a hard link to a file of ours", [&] {
+             fs::create_hard_link(victim / "out", shared / "out");
+         }, false, "shared/out", linked},
         {"the folder owner's link to a folder", [&] { link("../victim", "d"); }, true, "shared/d/out", nullptr},
         {"the folder owner's file", [&] { file(0644); }, true, "shared/out", nullptr},
     };
@@ -383,7 +404,7 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
                 if (existed) {
                     EXPECT_EQ(after.st_ino, before.st_ino);
                     EXPECT_EQ(after.st_mode, before.st_mode);
-                    EXPECT_EQ(after.st_uid, them);
+                    EXPECT_EQ(after.st_uid, before.st_uid);
                     if (S_ISREG(after.st_mode)) {
                         EXPECT_EQ(readText(shared / "out"), "old");
                     }
@@ -398,6 +419,47 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
             fs::remove_all(victim);
             fs::remove(dir_ / "ours");
         }
+    }
+}
+
+// --skip-existing applies the rules before it looks: a planted link is refused, not taken for
+// a done output with the size and digest of the file it names.
+TEST_F(KevoOutputs, SkipExistingRefusesWhatTheOutputRulesRefuse) {
+    if (!isRoot()) GTEST_SKIP() << "links of another user need root";
+    const testing_support::OtherUser other;
+    if (!other.made()) GTEST_SKIP() << "cannot make a second user";
+    page("in.pbm", 64, 40, 3);
+    page("other.pbm", 80, 20, 4);
+    ASSERT_EQ(kevo({"encode", "-q", "other.pbm", "precious.kevo"}).status, 0);
+    ASSERT_EQ(chmod((dir_ / "precious.kevo").c_str(), 0600), 0);
+    const auto precious = readBytes(dir_ / "precious.kevo");
+    const fs::path shared = dir_ / "shared";
+    struct Case {
+        const char* what;
+        const char* link; // the planted link, below the shared folder
+    };
+    for (const Case& c : {Case{"their link in the shared folder", "in.kevo"}, Case{"their link in their folder", "theirs/in.kevo"}}) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(shared);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        const fs::path planted = shared / c.link;
+        if (planted.parent_path() != shared) {
+            fs::create_directory(planted.parent_path());
+            ASSERT_EQ(chown(planted.parent_path().c_str(), other.uid(), other.gid()), 0);
+        }
+        fs::create_symlink(dir_ / "precious.kevo", planted);
+        ASSERT_EQ(lchown(planted.c_str(), other.uid(), other.gid()), 0);
+        const Outcome run = kevo({"encode", "-q", "--skip-existing", "--report", "r.jsonl", "-d",
+                                  planted.parent_path().string(), "in.pbm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("is a symbolic link of another user in a shared folder; not followed"), std::string::npos)
+            << run.err;
+        const auto lines = jsonLines(readText(dir_ / "r.jsonl"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["status"], "failed");
+        EXPECT_TRUE(lines[0]["outputSha256"].is_null()) << lines[0].dump();
+        EXPECT_TRUE(readBytes(dir_ / "precious.kevo") == precious);
+        fs::remove_all(shared);
     }
 }
 

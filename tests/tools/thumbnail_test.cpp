@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,45 @@ TEST_F(Thumbnail, FailsWithoutLeavingAFile) {
         EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
         EXPECT_EQ(entries(dir_), (std::vector<std::string>{"cut.kevo", "good.kevo", "good.pbm", "text.kevo"}));
     }
+}
+
+// A file manager runs the thumbnailer on every file it shows: a page of more pixels than its
+// budget is refused at once, from its header, whatever its stream holds.
+TEST_F(Thumbnail, RefusesAtOnceAPageOfMorePixelsThanItsBudget) {
+    const fs::path good = kevoFile("good", testPicture(300, 200, 3));
+    auto largest = testing_support::readBytes(good); // its header claiming 29999 x 65535
+    largest[10] = 29999 & 0xff;
+    largest[11] = 29999 >> 8;
+    largest[12] = largest[13] = 0xff;
+    testing_support::writeBytes(dir_ / "largest.kevo", largest);
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal; // null: made
+    };
+    const std::vector<Case> cases = {
+        {{"thumbnail", "largest.kevo", "out.png"},
+         "kevo: largest.kevo: the page has 29999 x 65535 pixels, more than a thumbnail decodes (--max-pixels=150000000)"},
+        {{"thumbnail", "--max-pixels=59999", "good.kevo", "out.png"},
+         "kevo: good.kevo: the page has 300 x 200 pixels, more than a thumbnail decodes (--max-pixels=59999)"},
+        {{"thumbnail", "--max-pixels=60000", "good.kevo", "out.png"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        fs::remove(dir_ / "out.png");
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome run = kevo(c.args);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(fs::exists(dir_ / "out.png"));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string(c.refusal) + "; no thumbnail made\n");
+        EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
+    for (const char* wrong : {"--max-pixels=0", "--max-pixels=1965984466", "--max-pixels=many"})
+        EXPECT_EQ(kevo({"thumbnail", wrong, "good.kevo", "out.png"}).status, 2) << wrong;
 }
 
 } // namespace

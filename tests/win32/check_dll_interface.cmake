@@ -1,5 +1,6 @@
 # Checks the binary interface of the Windows DLLs from `objdump -p`:
-#   kevo.dll      exports exactly DllMain @1, fltInfo @100, fltLoad @101, fltSave @102;
+#   kevo.dll      exports exactly DllMain @1, fltInfo @100, fltLoad @101, fltSave @102,
+#                 fltLoadG4 @103, fltSaveG4 @104;
 #                 imports the eight kernel operations from kevokrnl.dll by ordinal only;
 #                 needs no DLL but kevokrnl.dll, KERNEL32.dll and msvcrt.dll.
 #   kevokrnl.dll  exports the eight operations at their ordinals and the two palette extras at
@@ -77,7 +78,7 @@ set(kernel_operations 163=hostCreatePalette 174=hostAllocate 179=hostFree 188=ho
     189=hostOpen 190=hostRead 191=hostSeek 192=hostWrite)
 
 read_dll(${MODULE} module)
-expect_same("kevo.dll exports" "${module_EXPORTS}" "1=DllMain;100=fltInfo;101=fltLoad;102=fltSave")
+expect_same("kevo.dll exports" "${module_EXPORTS}" "1=DllMain;100=fltInfo;101=fltLoad;102=fltSave;103=fltLoadG4;104=fltSaveG4")
 expect_same("kevo.dll needs" "${module_DLLS}" "kevokrnl.dll;kernel32.dll;msvcrt.dll")
 set(ordinal_imports "")
 foreach(entry IN LISTS kernel_operations)
@@ -92,10 +93,10 @@ expect_same("kevokrnl.dll needs" "${kernel_DLLS}" "kernel32.dll;msvcrt.dll")
 
 read_dll(${API} api)
 file(READ ${API_HEADER} header)
-string(REGEX MATCHALL "KEVO_API [^(;]*[ *](kevo[A-Za-z]+)\\(" declarations "${header}")
+string(REGEX MATCHALL "KEVO_API [^(;]*[ *](kevo[A-Za-z0-9]+)\\(" declarations "${header}")
 set(declared "")
 foreach(declaration IN LISTS declarations)
-  string(REGEX REPLACE ".*[ *](kevo[A-Za-z]+)\\($" "\\1" name "${declaration}")
+  string(REGEX REPLACE ".*[ *](kevo[A-Za-z0-9]+)\\($" "\\1" name "${declaration}")
   list(APPEND declared ${name})
 endforeach()
 set(exported "")

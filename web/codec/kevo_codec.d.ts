@@ -3,6 +3,8 @@ export declare const MAGIC: string;
 /** The widest page a file may hold, and the tallest. */
 export declare const MAX_WIDTH: number;
 export declare const MAX_HEIGHT: number;
+/** The codec's version, "MAJOR.MINOR.PATCH" (the package's). */
+export declare const version: string;
 
 /** Every status of the codec: OK, or one of the ERROR_* (negative). */
 export declare const Status: Readonly<{
@@ -89,8 +91,21 @@ export declare function statusText(status: number): string;
 export declare function isKevo(bytes: Uint8Array): boolean;
 /** The header of a KEVO file. Throws KevoError. */
 export declare function probe(file: Bytes): Info;
+/** What decode refuses unless told otherwise: pages of more pixels than this (2 ** 27). */
+export declare const DEFAULT_MAX_PIXELS: number;
+export interface DecodeOptions {
+  /** A damaged or truncated stream gives its status and the rows decoded, rather than a throw. */
+  partial?: boolean;
+  /** Adds reduced views. */
+  overview?: boolean;
+  /**
+   * A page of more pixels (width × height) than this is refused with Status.ERROR_TOO_LARGE
+   * before anything is decoded; default DEFAULT_MAX_PIXELS, Infinity for no limit.
+   */
+  maxPixels?: number;
+}
 /** Decodes a KEVO file. Throws KevoError; with `partial`, a damaged or truncated stream gives its status instead. */
-export declare function decode(file: Bytes, options?: { partial?: boolean; overview?: boolean }): Image;
+export declare function decode(file: Bytes, options?: DecodeOptions): Image;
 /** Reduced views of packed rows. */
 export declare function overviews(rows: Bytes, width: number, height: number): Overview[];
 
@@ -104,7 +119,10 @@ export interface EncodeSettings {
   yResolution?: number;
   /** 0 (default), or non-zero for a page stored bottom-up. */
   orientation?: number;
-  /** Default [[255, 255, 255], [0, 0, 0]]: a 1-bit is black ink. */
+  /**
+   * Default [[255, 255, 255], [0, 0, 0]]: a 1-bit is black ink. Anything but two entries of
+   * three integers 0 to 255 is refused with Status.ERROR_INVALID_ARGUMENT.
+   */
   palette?: [Rgb, Rgb];
 }
 

@@ -14,6 +14,10 @@ const PROBE_FIELDS = 8;
 const OVERVIEW_BLOCK = 8;
 const SMALLEST_OVERVIEW = 256; // overviews stop at the first one no larger than this on both sides
 const BAND_BYTES = 1 << 20; // decoded rows come out of the codec's memory this many bytes at a time
+// The largest page decode takes unless told otherwise: 16 MiB of rows, and a couple of seconds
+// at worst. A header of a few bytes can claim 29999 x 65535 pixels (245 MB of rows, half a
+// minute of a page's only thread).
+export const DEFAULT_MAX_PIXELS = 2 ** 27;
 
 async function instantiate() {
   const inNode = typeof process === 'object' && typeof process.versions?.node === 'string' && typeof window === 'undefined';
@@ -24,6 +28,9 @@ async function instantiate() {
 
 const wasm = await instantiate();
 const MAGIC_BYTES = Array.from(MAGIC, (c) => c.charCodeAt(0));
+
+/** The codec's version, "MAJOR.MINOR.PATCH": the package's, as the library was built. */
+export const version = wasm.UTF8ToString(wasm._kevoVersion());
 
 /** The words for a status, as the kevo tool prints them. */
 export function statusText(status) {
@@ -51,7 +58,37 @@ export function isKevo(bytes) {
 
 const rowBytesOf = (width) => Math.floor((width + 7) / 8);
 const rgbOf = (value) => [(value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff];
-const valueOf = ([red, green, blue]) => ((red & 0xff) << 16) | ((green & 0xff) << 8) | (blue & 0xff);
+const valueOf = ([red, green, blue]) => (red << 16) | (green << 8) | blue;
+
+const isChannel = (value) => Number.isInteger(value) && value >= 0 && value <= 255;
+const shown = (value) => {
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+};
+
+// A palette as encode takes it: two entries, each three integers 0 to 255 (an array, or any
+// array-like such as a Uint8Array, but never a string).
+function checkedPalette(palette) {
+  const isList = (value) => (Array.isArray(value) || ArrayBuffer.isView(value)) && !(value instanceof DataView);
+  if (!isList(palette) || palette.length !== 2 ||
+      !Array.from(palette).every((entry) => isList(entry) && entry.length === 3 && Array.from(entry).every(isChannel)))
+    throw new KevoError(Status.ERROR_INVALID_ARGUMENT,
+                        { message: `palette must be two [r, g, b] colours of integers 0 to 255, not ${shown(palette)}` });
+  return Array.from(palette, (entry) => Array.from(entry));
+}
+
+// decode's limit: a whole number of pixels, or Infinity for none.
+function checkedLimit(maxPixels) {
+  if (typeof maxPixels !== 'number' || Number.isNaN(maxPixels))
+    throw new TypeError(`maxPixels must be a number, not ${shown(maxPixels)}`);
+  if (maxPixels !== Infinity && !(Number.isSafeInteger(maxPixels) && maxPixels >= 0))
+    throw new KevoError(Status.ERROR_INVALID_ARGUMENT,
+                        { message: `maxPixels must be a whole number of 0 or more, or Infinity, not ${maxPixels}` });
+  return maxPixels;
+}
 
 // A block of the codec's memory; the caller frees it. A null pointer is an error here: the
 // codec would write from address 0 on, over its own data.
@@ -158,15 +195,21 @@ function overviewBlocks(width, height) {
 /**
  * Decodes a KEVO file into packed rows. Throws KevoError for a file that cannot be decoded; for a
  * damaged or truncated stream too, unless `partial` is set: then the result carries the status
- * and the rows decoded before the fault, the rest colour 0. `overview` adds reduced views.
+ * and the rows decoded before the fault, the rest colour 0. `overview` adds reduced views. A
+ * page of more than `maxPixels` pixels (default DEFAULT_MAX_PIXELS; Infinity for no limit) is
+ * refused with Status.ERROR_TOO_LARGE once its header is read, before anything is decoded.
  */
-export function decode(data, { partial = false, overview = false } = {}) {
+export function decode(data, { partial = false, overview = false, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
   const bytes = asBytes(data, 'the file');
+  const limit = checkedLimit(maxPixels);
   const pointer = copyIn(bytes, 'the file');
   try {
     const { status: probed, header } = probeAt(pointer, bytes.length);
     if (probed !== Status.OK) throw new KevoError(probed, { header });
     const { width, height } = header;
+    if (width * height > limit)
+      throw new KevoError(Status.ERROR_TOO_LARGE,
+                          { header, message: `${statusText(Status.ERROR_TOO_LARGE)}: ${width} x ${height} pixels are more than maxPixels=${limit}` });
     const rowBytes = rowBytesOf(width);
     const size = rowBytes * height;
     const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
@@ -220,7 +263,7 @@ export function encode(rows, settings) {
   if (!Number.isInteger(width) || !Number.isInteger(height)) throw new TypeError('width and height must be integers');
   const stride = settings.stride ?? rowBytesOf(width);
   const { xResolution = 300, yResolution = 300, orientation = 0 } = settings;
-  const palette = settings.palette ?? [[255, 255, 255], [0, 0, 0]];
+  const palette = checkedPalette(settings.palette ?? [[255, 255, 255], [0, 0, 0]]);
   const bytes = asBytes(rows, 'the rows');
   if (width > 0 && height > 0 && bytes.length < stride * (height - 1) + rowBytesOf(width))
     throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL, { message: 'the rows are shorter than width, height and stride need' });

@@ -1,6 +1,7 @@
 // The codec worker: every decode, threshold and encode runs here, on kevo-codec, so that the
 // page never waits. Every request is {id, op, args} and every reply {id, ok, result} or {id, ok:
 // false, error: {message, status}} (see codec_client.js); buffers travel as transfers.
+import { MAX_HEIGHT, MAX_WIDTH } from './constants.js';
 import { checkPictureSize, isPbmFile, parsePbm, pngFacts } from './image_files.js';
 
 // Imported here rather than at the top, so that requests that arrive while the WebAssembly is
@@ -54,10 +55,14 @@ function shownPage(kind, image, extra = {}) {
   return { result, transfer: [result.rows, ...overview.map(({ counts }) => counts)] };
 }
 
+// The largest page the format allows: the worker can hold its rows (245 MB) and the page never
+// waits for its decode, so the viewer takes every page (pictures have a limit of their own).
+const MAX_PAGE_PIXELS = MAX_WIDTH * MAX_HEIGHT;
+
 function openKevo(codec, bytes) {
   const started = performance.now();
   try {
-    const image = codec.decode(bytes, { partial: true, overview: true });
+    const image = codec.decode(bytes, { partial: true, overview: true, maxPixels: MAX_PAGE_PIXELS });
     return shownPage('kevo', image, { statusText: codec.statusText(image.status), decodeMs: performance.now() - started });
   } catch (error) {
     if (!(error instanceof codec.KevoError)) throw error;
@@ -132,6 +137,15 @@ const OPERATIONS = {
     } catch (error) {
       if (!(error instanceof codec.KevoError)) throw error;
       return { result: { status: error.status, statusText: error.message, header: error.header } };
+    }
+  },
+  // Whether the bytes hold a whole KEVO page: what follows its stream is not the page's.
+  ends: (codec, { bytes }) => {
+    try {
+      return { result: { complete: codec.decode(new Uint8Array(bytes), { partial: true, maxPixels: MAX_PAGE_PIXELS }).status === codec.Status.OK } };
+    } catch (error) {
+      if (!(error instanceof codec.KevoError)) throw error;
+      return { result: { complete: false } };
     }
   },
   open: async (codec, { doc, bytes, threshold }) => {

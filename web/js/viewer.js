@@ -3,7 +3,7 @@
 import { startCodec } from './codec_client.js';
 import { MAGIC, MAX_WIDTH, Status } from './constants.js';
 import { checkPictureSize, isPbmFile, LARGEST_SIDE, pngFacts, readPbmHeader } from './image_files.js';
-import { DEFAULT_WAIT_SECONDS, fetchChecked, nameOf, sameOriginUrl } from './link_files.js';
+import { fetchChecked, nameOf, sameOriginUrl, waitSecondsOf } from './link_files.js';
 import { PageView } from './page_view.js';
 import { pngOf } from './png_file.js';
 import { PageImage } from './tiles.js';
@@ -57,7 +57,8 @@ function describe(doc, facts) {
     if (facts.palette) lines.push(['Palette', facts.palette]);
   }
   const size = `${doc.bytes.byteLength.toLocaleString('en')} bytes`;
-  lines.push(['File size', doc.stopped ? `download stopped after ${size}` : size]);
+  lines.push(['File size', doc.ended ? `download stopped after ${size}, past the page's end` :
+                          doc.stopped ? `download stopped after ${size}` : size]);
   if (kind === 'kevo' && width > 0 && height > 0 && !doc.stopped)
     lines.push(['Bits per pixel', `${((8 * doc.bytes.byteLength) / (width * height)).toFixed(4)} (1-bit page)`]);
   return lines;
@@ -238,7 +239,7 @@ export function startViewer() {
     refreshControls();
   };
 
-  // Adds documents ({name, bytes, refused?, stopped?}) to the list; the first added is shown
+  // Adds documents ({name, bytes, refused?, stopped?, ended?}) to the list; the first added is shown
   // unless `quietly`.
   const add = (files, quietly = false) => {
     const first = docs.length;
@@ -358,7 +359,8 @@ export function startViewer() {
   });
 
   // Links name files on this same server: index.html?file=A.kevo&file=B.kevo opens both, in
-  // that order; &timeout=SECONDS is how long a silent server is waited for.
+  // that order; &timeout=SECONDS is how long a silent server is waited for (at most
+  // MAX_WAIT_SECONDS).
   const openLinks = async (links, waitSeconds) => {
     const urls = links.map((link) => [link, sameOriginUrl(link)]);
     const foreign = urls.find(([, url]) => !url);
@@ -373,10 +375,13 @@ export function startViewer() {
         const fetched = await fetchChecked(url, {
           waitSeconds,
           check: (head) => refusalOf(codec, head),
+          // A page's download ends with the page: what a server sends after it is never held.
+          ends: async (bytes) => startsWithMagic(bytes) && (await codec.call('ends', { bytes: bytes.slice().buffer })).complete,
           onProgress: (bytes) => opened || say(`Fetching ${link}… ${bytes.toLocaleString('en')} bytes`),
         });
         const name = nameOf(url, link);
-        add([{ name, bytes: fetched.bytes.buffer, refused: fetched.refused, stopped: Boolean(fetched.refused) }], opened);
+        add([{ name, bytes: fetched.bytes.buffer, refused: fetched.refused, stopped: Boolean(fetched.refused || fetched.ended),
+               ended: fetched.ended }], opened);
         opened = true;
       } catch (error) {
         say(`${link}: ${error.message}`, true);
@@ -392,8 +397,7 @@ export function startViewer() {
       say('Open or drop files to begin.');
       return setState('ready');
     }
-    const wait = Number(params.get('timeout'));
-    return openLinks(links, wait > 0 ? wait : DEFAULT_WAIT_SECONDS);
+    return openLinks(links, waitSecondsOf(params.get('timeout')));
   }, (error) => {
     say(error.message, true);
     setState('error');

@@ -35,6 +35,8 @@ before(async () => {
 
 after(() => work && rmSync(work, { recursive: true, force: true }));
 
+test('the codec\'s version is the project\'s', () => assert.equal(codec.version, version));
+
 describe('kevo-codec', { skip: noTool }, () => {
   test('probe and decode give the header and the kevo tool\'s pixels', () => {
     const cases = [
@@ -111,6 +113,58 @@ describe('kevo-codec', { skip: noTool }, () => {
     }
     assert.throws(() => codec.decode('QBVX'), TypeError);
     assert.throws(() => codec.encode(page.bits, { width: 8.5, height: 2 }), TypeError);
+  });
+
+  test('decode refuses a page of more pixels than maxPixels, by default one that a few bytes claim', () => {
+    const { Status } = codec;
+    const pixels = page.width * page.height;
+    // The page's own stream under a header claiming the largest page: 29999 × 65535.
+    const claim = Buffer.from(bytesOf('own.kevo'));
+    claim.writeUInt16LE(29999, 10);
+    claim.writeUInt16LE(65535, 12);
+    const refusals = [
+      { bytes: claim, options: {}, size: [29999, 65535] },
+      { bytes: claim, options: { partial: true, overview: true }, size: [29999, 65535] },
+      { bytes: bytesOf('own.kevo'), options: { maxPixels: pixels - 1 }, size: [page.width, page.height] },
+      { bytes: bytesOf('own.kevo'), options: { maxPixels: 0 }, size: [page.width, page.height] },
+    ];
+    for (const { bytes, options, size } of refusals) {
+      const started = performance.now();
+      assert.throws(() => codec.decode(bytes, options), (error) => {
+        assert.ok(error instanceof codec.KevoError);
+        assert.equal(error.status, Status.ERROR_TOO_LARGE);
+        assert.deepEqual([error.header.width, error.header.height], size);
+        assert.match(error.message, new RegExp(`${size[0]} x ${size[1]} pixels are more than maxPixels=`));
+        return true;
+      }, JSON.stringify(options));
+      assert.ok(performance.now() - started < 1000, 'refused only after decoding');
+    }
+    assert.ok(codec.DEFAULT_MAX_PIXELS >= 5000 * 7100 && codec.DEFAULT_MAX_PIXELS < 29999 * 65535);
+    for (const maxPixels of [pixels, Infinity])
+      assert.equal(codec.decode(bytesOf('own.kevo'), { maxPixels }).status, Status.OK, String(maxPixels));
+    for (const maxPixels of [-1, 1.5, 2 ** 60])
+      assert.throws(() => codec.decode(bytesOf('own.kevo'), { maxPixels }),
+                    (error) => error instanceof codec.KevoError && error.status === Status.ERROR_INVALID_ARGUMENT, String(maxPixels));
+    for (const maxPixels of ['1000', null, NaN, 10n])
+      assert.throws(() => codec.decode(bytesOf('own.kevo'), { maxPixels }), TypeError, String(maxPixels));
+  });
+
+  test('encode refuses a palette that is not two entries of three integers 0 to 255', () => {
+    const { Status } = codec;
+    const settings = { width: page.width, height: page.height };
+    const bad = [[[300, 2, 3], [0, 0, 0]], [[-1, 0.5, 'x'], [0, 0, 0]], 'ab', ['abc', 'def'], [[1, 2, 3]],
+                 [[1, 2, 3], [4, 5]], [[1, 2, 3], [4, 5, 6], [7, 8, 9]], [[1, 2, 3], [4, 5, 6, 7]],
+                 [[1, 2, NaN], [4, 5, 6]], [[1, 2, '3'], [4, 5, 6]], { 0: [1, 2, 3], 1: [4, 5, 6], length: 2 }, 42];
+    for (const palette of bad)
+      assert.throws(() => codec.encode(page.bits, { ...settings, palette }), (error) => {
+        assert.ok(error instanceof codec.KevoError, JSON.stringify(palette));
+        assert.equal(error.status, Status.ERROR_INVALID_ARGUMENT);
+        assert.match(error.message, /^palette must be two \[r, g, b\] colours of integers 0 to 255/);
+        return true;
+      });
+    // The edges of the range, and typed arrays for the entries.
+    for (const palette of [[[0, 0, 0], [255, 255, 255]], [new Uint8Array([255, 128, 0]), Uint8Array.of(1, 2, 3)]])
+      assert.deepEqual(codec.probe(codec.encode(page.bits, { ...settings, palette })).palette, palette.map((entry) => [...entry]));
   });
 
   test('every corpus page: decode gives the PBM\'s pixels, encode the saved file\'s bytes', { skip: noCorpus }, () => {

@@ -75,8 +75,33 @@ const SLOW_ANSWERS = {
     };
     more();
   },
+  // A whole page, then zeros without end (at most 256 MiB, and only while the browser reads).
+  '/slow/trailing.kevo': (response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const page = readFileSync(join(work, 'docs/own.kevo'));
+    response.write(page);
+    trailingBody.sent = page.length;
+    const block = Buffer.alloc(1 << 20);
+    const more = () => {
+      while (trailingBody.sent < 256 << 20 && !response.destroyed) {
+        trailingBody.sent += block.length;
+        if (!response.write(block)) return response.once('drain', more);
+      }
+      response.end();
+    };
+    more();
+  },
+  // A page sent a byte every 200 ms: never silent for a second, never done.
+  '/slow/dribble.kevo': (response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const page = readFileSync(join(work, 'docs/own.kevo'));
+    let at = 0;
+    const timer = setInterval(() => (at < page.length ? response.write(page.subarray(at, ++at)) : response.end()), 200);
+    response.on('close', () => clearInterval(timer));
+  },
 };
 const hugeBody = { sent: 0 };
+const trailingBody = { sent: 0 };
 const openAnswers = new Set(); // answers left open, ended when the tests end
 
 // The built folder at /, the made pages at /docs/, the misbehaving server at /slow/.
@@ -569,6 +594,35 @@ describe('large pages and links', SUITE, () => {
       assert.equal(shown.state, 'error');
       assert.equal(shown.message, `${link}: the server sent nothing for 1 s: gave up`);
       await close(viewer);
+    });
+
+  test('a server that sends a byte now and then is given up once the file cannot come at the slowest rate', async () => {
+    const viewer = await openViewer('?file=slow/dribble.kevo&timeout=1');
+    const started = Date.now();
+    const shown = await waitShown(viewer.page);
+    assert.equal(shown.state, 'error');
+    assert.match(shown.message, /^slow\/dribble\.kevo: the server sent \d+ bytes in 2 s, less than 16 KiB a second: gave up$/);
+    assert.ok(Date.now() - started < 10000, `${Date.now() - started} ms`);
+    await close(viewer);
+  });
+
+  test('a page followed by endless data is shown, and the download stopped soon after the page\'s end',
+       { skip: noTool }, async () => {
+    const viewer = await openViewer('?file=slow/trailing.kevo');
+    const shown = await waitShown(viewer.page);
+    assert.equal(shown.state, 'shown', shown.message);
+    assert.match(shown.info, /File size\s+download stopped after [\d,]+ bytes, past the page's end/);
+    assert.ok(trailingBody.sent < 64 << 20, `${trailingBody.sent} bytes sent`);
+    await close(viewer);
+  });
+
+  // Past the browser's timer limit (some 24 days) a time-out fired at once; it is held to 600 s.
+  for (const timeout of ['3000000', 'Infinity'])
+    test(`&timeout=${timeout} waits, as long as the longest wait allowed`, { skip: noTool }, async () => {
+      const viewer = await openViewer(`?file=docs/own.kevo&timeout=${timeout}`);
+      const shown = await waitShown(viewer.page);
+      assert.equal(shown.state, 'shown', shown.message);
+      await close(viewer, ['/docs/own.kevo']);
     });
 });
 

@@ -1,10 +1,15 @@
-/* Encodes a 3 x 2 page in memory, probes and decodes it again, and prints what came back. */
+/* Checks that the installed library is the installed headers' version, encodes a 3 x 2 page in
+ * memory, probes and decodes it again, and prints what came back. */
 #include <kevo/kevo.h>
 
 #include <stdio.h>
 #include <string.h>
 
 int main(void) {
+    if (strcmp(kevoVersion(), KEVO_VERSION_STRING) != 0) {
+        printf("library %s, headers %s\n", kevoVersion(), KEVO_VERSION_STRING);
+        return 1;
+    }
     const uint8_t rows[2] = {0xA0, 0x40};
     uint8_t* file = NULL;
     size_t size = 0;
