@@ -16,6 +16,7 @@
 
 #include "document_g4.h"
 #include "output_file.h"
+#include "page_text.h"
 
 namespace kevo_tool {
 
@@ -29,11 +30,14 @@ struct PageFacts {
     bool darkIsOne = true;
 };
 
+class OcrEngines;
+
 class DocumentPages {
 public:
     // Probes every page (the names stay open: "-" is staged once); the pages that cannot be
-    // decoded are in failures() at once. Decoding starts with the first take().
-    DocumentPages(const std::vector<std::string>& names, unsigned threads);
+    // decoded are in failures() at once. Decoding starts with the first take(). With `ocr`, each
+    // page's words are recognised as it is decoded (a page that cannot be recognised fails).
+    DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr = nullptr);
     ~DocumentPages();
     DocumentPages(const DocumentPages&) = delete;
     DocumentPages& operator=(const DocumentPages&) = delete;
@@ -44,6 +48,10 @@ public:
     // Page `page`'s code, handed over (pages are taken in order; one taken again is decoded
     // again); null when it could not be decoded, the reason then in failures().
     std::shared_ptr<const G4Page> take(size_t page);
+
+    // Page `page`'s words (waiting for them; kept until the pages go); null without recognition
+    // or when the page failed.
+    std::shared_ptr<const PageText> text(size_t page);
 
     struct Failure {
         size_t page;
@@ -57,6 +65,7 @@ private:
         bool ready = false;
         bool taken = false;
         std::shared_ptr<const G4Page> page;
+        std::shared_ptr<const PageText> text;
         std::string error;
     };
     void work();
@@ -64,6 +73,7 @@ private:
 
     std::vector<std::unique_ptr<InputFile>> inputs_;
     std::vector<PageFacts> facts_;
+    OcrEngines* ocr_;
     std::vector<Slot> slots_;
     size_t window_;         // pages decoded ahead of the last one asked for
     size_t nextToStart_ = 0;
