@@ -71,7 +71,7 @@ void DocumentPages::decode(size_t page) {
     try {
         code = std::make_shared<const G4Page>(codePage(inputs_[page]->path()));
         if (ocr_ != nullptr)
-            text = std::make_shared<const PageText>(ocr_->recognise(inputs_[page]->path(), facts_[page], page + 1));
+            text = std::make_shared<const PageText>(ocr_->recognise(inputs_[page]->path(), facts_[page], page));
     } catch (const ToolError& failure) {
         error = failure.what();
     } catch (const std::bad_alloc&) {

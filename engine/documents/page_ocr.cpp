@@ -128,7 +128,7 @@ void OcrEngines::release(std::unique_ptr<OcrEngine> engine) {
     idle_.push_back(std::move(engine));
 }
 
-PageText OcrEngines::recognise(const std::string& path, const PageFacts& facts, size_t pageNumber) {
+PageText OcrEngines::recognise(const std::string& path, const PageFacts& facts, size_t pageIndex) {
     const Probe probe = probeFile(path);
     if (auto why = undecodable(probe)) throw ToolError(*why);
     PagePixels pixels;
@@ -149,13 +149,14 @@ PageText OcrEngines::recognise(const std::string& path, const PageFacts& facts, 
     tesseract::TessBaseAPI& api = engine->api;
     api.SetImage(pixels.data(), shape.width, shape.height, 0, static_cast<int>(pixels.stride()));
     api.SetSourceResolution(shape.yResolution > 0 ? shape.yResolution : DEFAULT_RESOLUTION);
+    api.SetInputName(path.c_str()); // the image the hOCR page names
     if (api.Recognize(nullptr) != 0) {
         release(std::move(engine));
         throw ToolError("tesseract could not recognise the page");
     }
     collectWords(api, page);
     page.confidence = page.words > 0 ? api.MeanTextConf() : 0;
-    if (text_ == TextFormat::Hocr) page.hocr = takeText(api.GetHOCRText(static_cast<int>(pageNumber)));
+    if (text_ == TextFormat::Hocr) page.hocr = takeText(api.GetHOCRText(static_cast<int>(pageIndex)));
     if (text_ == TextFormat::Txt) page.plain = takeText(api.GetUTF8Text());
     release(std::move(engine));
     return page;

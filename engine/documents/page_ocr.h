@@ -34,10 +34,11 @@ public:
     TextFormat text() const { return text_; }
     const std::string& languages() const { return languages_; }
 
-    // The words of the KEVO page at `path`, whose facts the document's probe found; on any
+    // The words of the KEVO page at `path`, page `pageIndex` (from 0) of its document, whose facts
+    // the document's probe found; on any
     // thread, each with an engine of its own. Throws ToolError when the page cannot be decoded
     // or recognised.
-    PageText recognise(const std::string& path, const PageFacts& facts, size_t pageNumber);
+    PageText recognise(const std::string& path, const PageFacts& facts, size_t pageIndex);
 
 private:
     std::unique_ptr<OcrEngine> acquire();
