@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 
@@ -73,7 +75,15 @@ WrittenPages writePages(const std::vector<std::string>& pages, const std::string
                         const DocumentOptions& options) {
     for (const std::string& page : pages) checkInputAndOutput(page, output);
     OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
-    DocumentPages coded(pages, options.jobs, options.ocr.get());
+    // Recognition takes a second or so a page: its progress is shown.
+    std::function<void(size_t)> progress;
+    const auto started = std::chrono::steady_clock::now();
+    if (options.ocr && !options.quiet && pages.size() > 1)
+        progress = [&pages, started](size_t done) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            showPageProgress(done, pages.size(), seconds, "recognised");
+        };
+    DocumentPages coded(pages, options.jobs, options.ocr.get(), progress);
     WrittenPages written;
     std::unique_ptr<OutputFile> sidecar;
     if (coded.failures().empty()) {

@@ -33,8 +33,9 @@ PageFacts factsOf(const std::string& path) {
 
 } // namespace
 
-DocumentPages::DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr)
-    : facts_(names.size()), ocr_(ocr), slots_(names.size()), window_(std::max(2u, 2 * threads)) {
+DocumentPages::DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr,
+                             std::function<void(size_t)> pageDone)
+    : facts_(names.size()), ocr_(ocr), pageDone_(std::move(pageDone)), slots_(names.size()), window_(std::max(2u, 2 * threads)) {
     for (size_t i = 0; i < names.size(); ++i) {
         try {
             inputs_.push_back(std::make_unique<InputFile>(names[i]));
@@ -83,6 +84,7 @@ void DocumentPages::decode(size_t page) {
         if (text || !error.empty()) slots_[page].text = std::move(text);
         slots_[page].error = std::move(error);
         slots_[page].ready = true;
+        if (pageDone_) pageDone_(++done_);
     }
     changed_.notify_all();
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,10 @@ public:
     // Probes every page (the names stay open: "-" is staged once); the pages that cannot be
     // decoded are in failures() at once. Decoding starts with the first take(). With `ocr`, each
     // page's words are recognised as it is decoded (a page that cannot be recognised fails).
-    DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr = nullptr);
+    // `pageDone`, when given, is called (on any thread, one call at a time) with the number of
+    // pages done each time a page is.
+    DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr = nullptr,
+                  std::function<void(size_t)> pageDone = {});
     ~DocumentPages();
     DocumentPages(const DocumentPages&) = delete;
     DocumentPages& operator=(const DocumentPages&) = delete;
@@ -74,6 +78,8 @@ private:
     std::vector<std::unique_ptr<InputFile>> inputs_;
     std::vector<PageFacts> facts_;
     OcrEngines* ocr_;
+    std::function<void(size_t)> pageDone_;
+    size_t done_ = 0;
     std::vector<Slot> slots_;
     size_t window_;         // pages decoded ahead of the last one asked for
     size_t nextToStart_ = 0;
