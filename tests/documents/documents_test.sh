@@ -472,6 +472,19 @@ EOF
   [ ! -e x.pdf ] && [ ! -e x.tif ] || fail "a usage error wrote a document"
   ;;
 
+ocr_ocrmypdf)
+  # The README's PDF/A recipe: ocrmypdf on kevo's PDF reads the page and keeps its image stream.
+  need ocrmypdf qpdf pdftotext pdfimages
+  pbmtext -builtin fixed "Quick brown fox" | pnmenlarge 4 | pnmpad -white -left 40 -right 40 -top 40 -bottom 40 >text.pbm
+  kevo encode -q --default-dpi 300 text.pbm text.kevo
+  kevo decode -o doc.pdf text.kevo && ocrmypdf -q -l eng doc.pdf doc-pdfa.pdf
+  pdftotext doc-pdfa.pdf - | tr -s "\n" " " | grep -q "Quick brown fox" || fail "ocrmypdf's PDF does not read 'Quick brown fox'"
+  plain=$(pdfimages -list doc.pdf | awk 'NR == 3 {print $11}')
+  pdfa=$(pdfimages -list doc-pdfa.pdf | awk 'NR == 3 {print $11}')
+  cmp -s <(qpdf --show-object="$plain" --raw-stream-data doc.pdf) \
+    <(qpdf --show-object="$pdfa" --raw-stream-data doc-pdfa.pdf) || fail "ocrmypdf changed the page's image stream"
+  ;;
+
 *)
   fail "unknown case $case_name"
   ;;
