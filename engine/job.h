@@ -42,6 +42,9 @@ struct JobResult {
     // (a truncated file) or may be wrong before the damage was found.
     std::optional<int32_t> rowsDecoded;
     bool rowsExact = false;
+    // decode --ocr: the words recognised on the page and their mean confidence (0 to 100).
+    std::optional<size_t> ocrWords;
+    std::optional<int> ocrConfidence;
     std::string line; // printed on standard output, in the order of the jobs (verify's "ok")
     double seconds = 0;
     // What the report line says made it: the command ("encode") and the settings that change
