@@ -163,6 +163,7 @@ int decodeCommand(const std::vector<std::string>& args) {
     conversion.encode = false;
     conversion.decoding = settings;
     conversion.sync = common.sync;
+    conversion.groupSync = true; // runBatch syncs the outputs in groups
     conversion.skipExisting = common.skipExisting;
     auto work = [&conversion](const Job& job) { return convert(job, conversion); };
     return runConversions("decode", options, common, formatExtension(format.value_or(FileFormat::Pbm)),

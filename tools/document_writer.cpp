@@ -34,7 +34,7 @@ void notePage(const PageFacts& facts, const DocumentOptions& options, const std:
 std::vector<DocumentPages::Failure> writePages(const std::vector<std::string>& pages, const std::string& output,
                                                const DocumentOptions& options) {
     for (const std::string& page : pages) checkInputAndOutput(page, output);
-    OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
+    OutputFile file(output, {options.sync ? Durability::Each : Durability::None, options.format == DocumentFormat::Tiff});
     DocumentPages coded(pages, options.jobs);
     if (coded.failures().empty()) {
         for (size_t i = 0; i < coded.count() && !options.quiet; ++i) notePage(coded.facts(i), options, pages[i], i);

@@ -93,6 +93,7 @@ int encodeCommand(const std::vector<std::string>& args) {
     ConversionSettings conversion;
     conversion.encoding = settings;
     conversion.sync = common.sync;
+    conversion.groupSync = true; // runBatch syncs the outputs in groups
     conversion.skipExisting = common.skipExisting;
     auto work = [&conversion](const Job& job) { return convert(job, conversion); };
     return runConversions("encode", options, common, "kevo", "encoded", work,

@@ -154,6 +154,60 @@ TEST_F(KevoArchive, SkipExistingFinishesABatchInterruptedBySigterm) {
     EXPECT_NE(again.err.find(", " + std::to_string(PAGES) + " skipped"), std::string::npos) << again.err;
 }
 
+// A report line that calls an output ok is written only once the output is in place (and
+// synced): a batch killed outright at any moment leaves no ok line without its whole output.
+TEST_F(KevoArchive, ABatchKilledOutrightLeavesNoOkLineWithoutItsOutput) {
+    if (underValgrind()) GTEST_SKIP() << "a killed process reports its threads as leaks under valgrind";
+    constexpr int PAGES = 40;
+    std::vector<std::string> pages;
+    for (int i = 0; i < PAGES; ++i) {
+        pages.push_back("in/p" + std::to_string(100 + i) + ".pbm");
+        page(pages.back(), 1728, 1200, static_cast<uint32_t>(i), 3);
+    }
+    auto batch = [&](const std::string& command, const std::string& folder, const std::vector<std::string>& inputs) {
+        std::vector<std::string> args = {command, "-q", "-j", "3", "-d", folder};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return args;
+    };
+    ASSERT_EQ(kevo(batch("encode", "kevo", pages)).status, 0);
+    std::vector<std::string> kevoPages;
+    for (const auto& name : entries(dir_ / "kevo")) kevoPages.push_back("kevo/" + name);
+    ASSERT_EQ(kevo(batch("decode", "pbm", kevoPages)).status, 0);
+
+    struct Case {
+        std::string command, expected; // the clean run's folder
+        std::vector<std::string> inputs;
+    };
+    for (const Case& c : {Case{"encode", "kevo", pages}, Case{"decode", "pbm", kevoPages}}) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all(dir_ / "out");
+        fs::remove(dir_ / "killed.jsonl");
+        auto args = batch(c.command, "out", c.inputs);
+        args.insert(args.end(), {"--report", "killed.jsonl"});
+        const pid_t pid = start(args);
+        // Killed as soon as the report names a few outputs, while most are still being made.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto written = [&] {
+            const std::string text = readText(dir_ / "killed.jsonl");
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        while (written() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(pid, SIGKILL);
+        const Outcome killed = finish(pid);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << "the batch ended before the signal: " << killed.err;
+        const auto lines = jsonLines(readText(dir_ / "killed.jsonl"));
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_LT(lines.size(), static_cast<size_t>(PAGES));
+        for (const auto& line : lines) {
+            ASSERT_EQ(line["status"], "ok") << line.dump();
+            const fs::path output = dir_ / line["output"].get<std::string>();
+            ASSERT_TRUE(fs::exists(output)) << line.dump();
+            EXPECT_TRUE(readBytes(output) == readBytes(dir_ / c.expected / output.filename())) << output;
+        }
+    }
+}
+
 TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
     page("dangling.pbm", 64, 32, 1);
     page("kept.pbm", 64, 32, 2);
