@@ -48,7 +48,7 @@ public:
     // At most `waiting` outputs wait for the next group (each holds a temporary file); a
     // worker that would add one more waits.
     explicit DurableOutputs(Done done, SyncCalls calls = systemSyncCalls(), size_t waiting = 64,
-                            unsigned syncThreads = 4);
+                            unsigned syncThreads = 8);
     ~DurableOutputs(); // finish()
     DurableOutputs(const DurableOutputs&) = delete;
     DurableOutputs& operator=(const DurableOutputs&) = delete;
