@@ -208,6 +208,45 @@ TEST_F(KevoArchive, ABatchKilledOutrightLeavesNoOkLineWithoutItsOutput) {
     }
 }
 
+// An output that cannot be synced fails its job and its report line, is not put in place and
+// leaves the file it would have replaced; the batch's other outputs are made.
+TEST_F(KevoArchive, AnOutputThatCannotBeSyncedFailsItsLineAndKeepsTheOldFile) {
+    if (underValgrind()) GTEST_SKIP() << "the preloaded fsync is not valgrind's business";
+    for (const char* name : {"in/a.pbm", "in/b.pbm", "in/c.pbm"}) page(name, 300, 200, 5);
+    ASSERT_EQ(kevo({"encode", "-q", "-d", "kevo", "in/a.pbm", "in/b.pbm", "in/c.pbm"}).status, 0);
+    struct Case {
+        std::string command, folder;
+        std::vector<std::string> inputs;
+    };
+    for (const Case& c : {Case{"encode", "kevo", {"in/a.pbm", "in/b.pbm", "in/c.pbm"}},
+                          Case{"decode", "pbm", {"kevo/a.kevo", "kevo/b.kevo", "kevo/c.kevo"}}}) {
+        SCOPED_TRACE(c.command);
+        fs::create_directories(dir_ / "out");
+        const std::string old = "out/b." + c.folder;
+        writeText(dir_ / old, "old");
+        // The sanitizers' runtime stays first where a sanitizer build preloads it.
+        std::vector<std::string> command = {"env", "LD_PRELOAD=" + std::string(KEVO_FAILING_SYNC) +
+                                                       (std::getenv("LD_PRELOAD") ? " " + std::string(std::getenv("LD_PRELOAD")) : ""),
+                                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                            "KEVO_TEST_FAIL_SYNC=b." + c.folder, KEVO_BINARY, c.command, "-q", "-j", "2",
+                                            "--report", "report.jsonl", "-d", "out"};
+        command.insert(command.end(), c.inputs.begin(), c.inputs.end());
+        const Outcome run = tool(command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(old + ": cannot write the output: Input/output error"), std::string::npos) << run.err;
+        const auto lines = jsonLines(readText(dir_ / "report.jsonl"));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0]["status"], "ok");
+        EXPECT_EQ(lines[1]["status"], "failed");
+        EXPECT_EQ(lines[1]["message"], "cannot write the output: Input/output error");
+        EXPECT_EQ(lines[2]["status"], "ok");
+        EXPECT_EQ(readText(dir_ / old), "old");
+        for (const char* name : {"a", "c"}) EXPECT_TRUE(fs::exists(dir_ / "out" / (std::string(name) + "." + c.folder)));
+        for (const auto& name : entries(dir_ / "out")) EXPECT_NE(name[0], '.') << "left behind: " << name;
+        fs::remove_all(dir_ / "out");
+    }
+}
+
 TEST_F(KevoArchive, SkipExistingTakesALinkForTheFileItNames) {
     page("dangling.pbm", 64, 32, 1);
     page("kept.pbm", 64, 32, 2);
