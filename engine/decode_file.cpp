@@ -145,7 +145,8 @@ JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& s
 // A skipped job's line: what the existing output holds, as a run that wrote it would have said.
 bool describeExistingImage(const Job& job, JobResult& result) {
     try {
-        const Bitmap image = readImage(readInput(job.output).bytes, {});
+        const InputBytes existing = readInput(job.output);
+        const Bitmap image = readImage(existing.source(), {});
         result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
     } catch (const ToolError& error) {
         result.warnings.push_back(std::string("the existing output cannot be read (") + error.what() + "); made again");

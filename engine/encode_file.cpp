@@ -40,7 +40,7 @@ void noteDroppedData(const Bitmap& image, const InputBytes& input, const EncodeS
                                   " (mirrored or turned) cannot be recorded; the rows are saved as stored");
     if (image.moreImagesFollow || input.moreImagesFollow)
         result.warnings.push_back("more images follow the first in this file; only the first is taken");
-    else if (input.trailingData)
+    else if (input.trailingData || image.trailingData)
         result.warnings.push_back("data follows the image; it is ignored");
 }
 
@@ -72,8 +72,10 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, Durability 
         if (job.page > 0) read.page = job.page;
         // A page of plain Group 4 is coded from its code words, without pixels; any other
         // input, or code that turns out not to be plain, from its decoded pixels.
-        std::optional<TiffG4Page> g4 = looksLikeTiff(input.bytes) ? readTiffG4(input.bytes, read.page) : std::nullopt;
-        const Bitmap image = g4 ? std::move(g4->image) : readImage(input.bytes, read);
+        const ImageSource source = input.source();
+        std::optional<TiffG4Page> g4 = looksLikeTiff(source.head()) ? readTiffG4(source, read.page) : std::nullopt;
+        const Bitmap image = g4 ? std::move(g4->image) : readImage(source, read);
+        requireUnchanged(input.stamp, job.input);
         if (image.sourcePages > 1 && job.page == 0 && !settings.pageGiven)
             throw ToolError("a TIFF of " + std::to_string(image.sourcePages) +
                             " pages; give --page N for one of them or --all-pages (with -d) for all; nothing was written");
@@ -96,7 +98,7 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, Durability 
         const OutputFolders folders(job.outputRoot, job.output);
         OutputFile output(job.output, {sync, false});
         int32_t status = g4 ? saveG4Code(g4->code, image, save, output.path()) : STATUS_BAD_STREAM;
-        if (status == STATUS_BAD_STREAM) status = saveBitmap(g4 ? readImage(input.bytes, read) : image, save, output.path());
+        if (status == STATUS_BAD_STREAM) status = saveBitmap(g4 ? readImage(source, read) : image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
         describeFile(output.path(), result.outputBytes, result.outputSha256);
         result.staged = output.commit();
@@ -129,7 +131,7 @@ std::vector<Job> everyPage(std::vector<Job> jobs) {
     for (auto& job : jobs) {
         int count = 1;
         try {
-            count = countPages(readWholeFile(job.input));
+            count = job.input == "-" ? countPages(readWholeFile(job.input)) : countPages(readInput(job.input).source());
         } catch (const ToolError&) {
             // The job reports why the file cannot be read.
         }

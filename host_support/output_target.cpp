@@ -109,9 +109,6 @@ struct Walk {
 
 TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
     Walk walk;
-    // Below another user's folder in a shared folder, that user may put anything: only our own
-    // links are followed there, and only our own objects written.
-    bool exposed = false;
     const size_t length = std::strlen(path);
     if (length >= kPathBytes) return TargetCheck::TooLong;
     if (path[0] == '/') {
@@ -135,11 +132,13 @@ TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
             break;
         }
         if (!S_ISLNK(entry.st_mode)) {
-            if (!exposed && foreignEntry(walk.folder(), entry)) exposed = true;
+            // Another user's folder in a shared folder is theirs to fill and, since the entry is
+            // theirs, to swap for a link at any moment: nothing is written below it.
+            if (S_ISDIR(entry.st_mode) && foreignEntry(walk.folder(), entry)) return TargetCheck::ForeignFolder;
             if (!walk.append(component, size)) return TargetCheck::TooLong;
             continue;
         }
-        if (exposed ? entry.st_uid != ::geteuid() : foreignEntry(walk.folder(), entry)) return TargetCheck::PlantedLink;
+        if (foreignEntry(walk.folder(), entry)) return TargetCheck::PlantedLink;
         if (++links > kMaxLinks) return TargetCheck::LinkLoop;
         char link[kPathBytes];
         const ssize_t linkLength = ::readlink(candidate, link, sizeof link);
@@ -166,7 +165,7 @@ TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
     if (slash == nullptr) folderName = ".";
     else if (slash == folder) folderName = "/";
     else *slash = '\0';
-    target.shared = exposed || sharedFolder(folderName);
+    target.shared = sharedFolder(folderName);
     struct stat last{};
     if (::lstat(target.path, &last) != 0) return TargetCheck::Ok;
     target.mode = last.st_mode;
@@ -176,7 +175,7 @@ TargetCheck resolveOutputTarget(const char* path, OutputTarget& target) {
                   : S_ISREG(last.st_mode) ? TargetKind::Regular
                                           : TargetKind::Special;
     if (target.kind == TargetKind::Directory) return TargetCheck::Ok;
-    if (exposed ? last.st_uid != ::geteuid() : foreignEntry(folderName, last)) return TargetCheck::ForeignEntry;
+    if (foreignEntry(folderName, last)) return TargetCheck::ForeignEntry;
     // A second name of a file elsewhere: whoever made it aims at that file.
     if (target.shared && last.st_nlink > 1) return TargetCheck::HardLinked;
     return TargetCheck::Ok;
@@ -199,6 +198,7 @@ const char* describeTargetCheck(TargetCheck check) {
     case TargetCheck::LinkLoop: return "too many levels of symbolic links";
     case TargetCheck::BadLink: return "cannot read the symbolic link";
     case TargetCheck::TooLong: return "the name is too long";
+    case TargetCheck::ForeignFolder: return "lies in a folder of another user in a shared folder; not written";
     case TargetCheck::HardLinked: return "has more than one link (another name elsewhere) in a shared folder; not written";
     }
     return "cannot be written";

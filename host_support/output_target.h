@@ -5,9 +5,9 @@
 // as /tmp) a link is followed only when it is ours or the folder owner's, and an object that
 // another user owns there (a file, a FIFO, a socket, a device) is neither replaced nor written:
 // whoever made it could otherwise aim our write at any file we may write, or read our output.
-// Another user's folder in a shared folder is theirs to fill: below it only our own links are
-// followed and only our own objects written. And in either, a file with more than one link (a
-// hard link someone made to a file elsewhere) is not written at all.
+// Another user's folder in a shared folder is theirs to fill, and theirs to swap for a link at
+// any moment: nothing below it is written. And in a shared folder a file with more than one link
+// (a hard link someone made to a file elsewhere) is not written at all.
 // No exceptions and no allocation: the C API calls it too.
 #pragma once
 
@@ -27,7 +27,8 @@ enum class TargetCheck {
     LinkLoop,     // too many levels of symbolic links
     BadLink,      // a link that cannot be read
     TooLong,      // the name, links followed, does not fit kPathBytes
-    HardLinked,   // an existing file of more than one link in a shared folder
+    ForeignFolder, // the path passes through another user's folder in a shared folder
+    HardLinked,    // an existing file of more than one link in a shared folder
 };
 
 enum class TargetKind { Missing, Regular, Directory, Special };
@@ -38,7 +39,7 @@ struct OutputTarget {
     mode_t mode = 0; // of an existing target
     uid_t owner = 0;
     nlink_t links = 0;
-    bool shared = false; // it lies in a shared folder, or below another user's folder in one
+    bool shared = false; // it lies in a shared folder
 };
 
 // Follows the links of `path` and checks the name it reaches; fills `target` when it gives Ok.

@@ -104,7 +104,9 @@ void compareWithOriginal(const Bitmap& decoded, const FltFileInfo& info, const J
     try {
         ReadSettings read = settings.read;
         if (job.page > 0) read.page = job.page;
-        original = readImage(readInput(job.original).bytes, read);
+        const InputBytes bytes = readInput(job.original);
+        original = readImage(bytes.source(), read);
+        requireUnchanged(bytes.stamp, job.original);
     } catch (const ToolError& error) {
         throw ToolError("the original " + job.original + ": " + error.what());
     }
@@ -139,7 +141,8 @@ void decodeWhole(const Job& job, const VerifySettings& settings, JobResult& resu
     const Probe probe = probeFile(input.path());
     if (!settings.manifest.empty() && probe.openError == 0 && !probe.recognised) {
         // A decode's output: a full read proves it whole.
-        const Bitmap image = readImage(readInput(job.input).bytes, {});
+        const InputBytes bytes = readInput(job.input);
+        const Bitmap image = readImage(bytes.source(), {});
         result.shape = ImageShape{image.width, image.height, image.xResolution.value_or(0), image.yResolution.value_or(0)};
         return;
     }

@@ -40,6 +40,7 @@ struct Bitmap {
     // follow (a concatenated PBM).
     int sourcePages = 1;
     bool moreImagesFollow = false;
+    bool trailingData = false; // a TIFF or PNG file goes on past what the image holds
     // The orientation to record: 2 for rows stored bottom-up, else 0. A TIFF orientation that
     // the format cannot record (mirrored or turned) stays here, its rows taken as stored.
     int32_t orientation = 0;

@@ -7,15 +7,22 @@
 
 namespace kevo_tool {
 
-Bitmap readImage(const std::vector<uint8_t>& bytes, const ReadSettings& settings) {
-    if (bytes.empty()) throw ToolError("empty file, not an image");
-    if (looksLikeTiff(bytes)) return readTiff(bytes, settings.page, settings.threshold);
+Bitmap readImage(const ImageSource& source, const ReadSettings& settings) {
+    const std::vector<uint8_t>& head = source.head();
+    if (head.empty()) throw ToolError("empty file, not an image");
+    if (looksLikeTiff(head)) return readTiff(source, settings.page, settings.threshold);
     if (settings.page != 1) throw ToolError("has a single page; --page is for multi-page TIFF");
-    if (looksLikePnm(bytes)) return readPnm(bytes, settings.threshold);
-    if (looksLikePng(bytes)) return readPng(bytes, settings.threshold);
+    if (looksLikePnm(head)) return readPnm(source.whole(), settings.threshold);
+    if (looksLikePng(head)) return readPng(source, settings.threshold);
     throw ToolError("not a PBM, TIFF or PNG image");
 }
 
-int countPages(const std::vector<uint8_t>& bytes) { return looksLikeTiff(bytes) ? countTiffPages(bytes) : 1; }
+Bitmap readImage(const std::vector<uint8_t>& bytes, const ReadSettings& settings) {
+    return readImage(ImageSource(bytes), settings);
+}
+
+int countPages(const ImageSource& source) { return looksLikeTiff(source.head()) ? countTiffPages(source) : 1; }
+
+int countPages(const std::vector<uint8_t>& bytes) { return countPages(ImageSource(bytes)); }
 
 } // namespace kevo_tool

@@ -98,14 +98,23 @@ InputBytes readInput(const std::string& name) {
                 tail.clear();
                 while (reader.more(tail, CHUNK)) tail.clear();
             }
+        } else if (before.regular) {
+            // Kept open for the reader (TIFF, PNG): the rest only through the digest.
+            std::vector<uint8_t> rest;
+            while (reader.more(rest, CHUNK)) rest.clear();
+            input.file = std::shared_ptr<const int>(new int(fd), [](const int* open) {
+                ::close(*open);
+                delete open;
+            });
         } else {
             while (reader.more(bytes, CHUNK)) {}
         }
     } catch (...) {
-        if (!standardInput) ::close(fd);
+        if (!standardInput && !input.file) ::close(fd);
         throw;
     }
-    if (!standardInput) ::close(fd);
+    if (!standardInput && !input.file) ::close(fd);
+    input.stamp = before;
     input.size = reader.size();
     if (reader.ended()) input.sha256 = reader.hex();
     if (!standardInput) {
@@ -115,6 +124,8 @@ InputBytes readInput(const std::string& name) {
     }
     return input;
 }
+
+ImageSource InputBytes::source() const { return file ? ImageSource(file, size) : ImageSource(bytes); }
 
 FileStamp stampOf(const std::string& path) {
     struct stat info{};

@@ -31,8 +31,9 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 // What the reader learns while it classifies the pixels of the picture.
 struct PngReading {
-    const std::vector<uint8_t>* file = nullptr;
-    size_t position = 0;
+    const ImageSource* file = nullptr;
+    uint64_t position = 0;
+    bool rowsRead = false; // the image is complete; what follows is the end chunk
     PngMessage message;
     std::optional<int> threshold;
     Bitmap image;
@@ -48,10 +49,16 @@ struct PngReading {
     bool tooLarge = false;
 };
 
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
+void readFromSource(png_structp png, png_bytep out, png_size_t count) {
     auto* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-    if (count > reading->file->size() - reading->position) png_error(png, "the file is truncated");
-    std::memcpy(out, reading->file->data() + reading->position, count);
+    size_t got = 0;
+    try {
+        got = reading->file->read(reading->position, out, count);
+    } catch (const ToolError& error) {
+        std::snprintf(reading->message.text, sizeof reading->message.text, "%s", error.what());
+        png_longjmp(png, 1);
+    }
+    if (got != count) png_error(png, "the file is truncated");
     reading->position += count;
 }
 
@@ -117,9 +124,10 @@ bool decodePng(PngReading& reading) {
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        // A fault in what follows the rows (the end chunk) leaves the image as it is.
+        return reading.rowsRead && !reading.tooManyColours;
     }
-    png_set_read_fn(png, &reading, readFromMemory);
+    png_set_read_fn(png, &reading, readFromSource);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
@@ -163,8 +171,16 @@ bool decodePng(PngReading& reading) {
             if (!classifyRow(reading, reading.pixels.data(), reading.image.row(static_cast<int32_t>(y)))) break;
         }
     }
+    if (reading.tooManyColours) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // The chunks after the image, to its end chunk: anything after that is not the picture's.
+    reading.rowsRead = true;
+    png_read_end(png, nullptr);
+    reading.image.trailingData = reading.position < reading.file->size();
     png_destroy_read_struct(&png, &info, nullptr);
-    return !reading.tooManyColours;
+    return true;
 }
 
 class PngSink final : public RowSink {
@@ -265,7 +281,7 @@ bool looksLikePng(const std::vector<uint8_t>& head) {
     return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
 }
 
-Bitmap readPng(const std::vector<uint8_t>& file, std::optional<int> threshold) {
+Bitmap readPng(const ImageSource& file, std::optional<int> threshold) {
     PngReading reading;
     reading.file = &file;
     reading.threshold = threshold;

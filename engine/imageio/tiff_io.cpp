@@ -10,12 +10,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "luminance.h"
 #include "page_colours.h"
 #include "row_sink.h"
-#include "tiff_memory.h"
 
 namespace kevo_tool {
 namespace {
@@ -50,10 +53,159 @@ void clearTiffError() { lastTiffError.clear(); }
 
 namespace {
 
+// The file (in memory or read at offsets), seen by libtiff through its client procedures.
+struct SourceFile {
+    const ImageSource* source;
+    uint64_t position = 0;
+    std::string readError; // a read that failed: libtiff only sees -1
+};
+
+tmsize_t sourceRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<SourceFile*>(handle);
+    if (size < 0) return 0;
+    try {
+        const size_t count = file->source->read(file->position, buffer, static_cast<size_t>(size));
+        file->position += count;
+        return static_cast<tmsize_t>(count);
+    } catch (const ToolError& error) {
+        file->readError = error.what();
+        return -1;
+    }
+}
+tmsize_t sourceWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t sourceSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<SourceFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->source->size() : 0;
+    file->position = base + offset;
+    return file->position;
+}
+int sourceClose(thandle_t) { return 0; }
+toff_t sourceSize(thandle_t handle) { return static_cast<SourceFile*>(handle)->source->size(); }
+int sourceMap(thandle_t, void**, toff_t*) { return 0; }
+void sourceUnmap(thandle_t, void*, toff_t) {}
+
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TIFF* openSourceTiff(SourceFile& file) {
+    return TIFFClientOpen("input", "rm", &file, sourceRead, sourceWrite, sourceSeek, sourceClose, sourceSize,
+                          sourceMap, sourceUnmap);
+}
+
+// The TIFF's structure read by hand, for tiffExtent: libtiff tells where a page's strips lie,
+// but not where every value of its tags does.
+class TiffWalk {
+public:
+    explicit TiffWalk(const ImageSource& file) : file_(file) {}
+
+    uint64_t extent() {
+        uint8_t header[16] = {};
+        const size_t got = file_.read(0, header, sizeof header);
+        if (got < 8) return 0;
+        little_ = header[0] == 'I';
+        big_ = number(header + 2, 2) == 43;
+        end_ = big_ ? 16 : 8;
+        directory(big_ ? number(header + 8, 8) : number(header + 4, 4), true);
+        return failed_ ? 0 : end_;
+    }
+
+private:
+    static constexpr int MOST_DIRECTORIES = 65536; // pages and sub-directories together
+    static constexpr uint64_t MOST_VALUES = 1 << 24; // of one strip or tile tag
+
+    uint64_t number(const uint8_t* at, int size) const {
+        uint64_t value = 0;
+        for (int i = 0; i < size; ++i) value |= static_cast<uint64_t>(at[little_ ? i : size - 1 - i]) << (8 * (little_ ? i : size - 1 - i));
+        return value;
+    }
+    void reach(uint64_t offset, uint64_t length) {
+        if (offset > file_.size() || length > file_.size() - offset) failed_ = true; // points past the end
+        else end_ = std::max(end_, offset + length);
+    }
+    // The values of an entry: its type's size, and where they lie (in the entry itself or at an offset).
+    static uint64_t typeSize(uint64_t type) {
+        switch (type) {
+        case 1: case 2: case 6: case 7: return 1;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+        default: return 0;
+        }
+    }
+    std::vector<uint64_t> values(const uint8_t* entry, uint64_t type, uint64_t count) {
+        const uint64_t size = typeSize(type);
+        const int inlineBytes = big_ ? 8 : 4;
+        const uint8_t* field = entry + (big_ ? 12 : 8);
+        std::vector<uint64_t> out;
+        const bool integers = type == 3 || type == 4 || type == 13 || type == 16 || type == 18;
+        if (!integers || count == 0 || count > MOST_VALUES) return out;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size * count));
+        if (size * count <= static_cast<uint64_t>(inlineBytes)) std::memcpy(bytes.data(), field, bytes.size());
+        else if (file_.read(number(field, inlineBytes), bytes.data(), bytes.size()) != bytes.size()) return out;
+        for (uint64_t i = 0; i < count; ++i) out.push_back(number(bytes.data() + i * size, static_cast<int>(size)));
+        return out;
+    }
+    void directory(uint64_t offset, bool chain) {
+        while (offset != 0 && !failed_) {
+            if (++directories_ > MOST_DIRECTORIES || !visited_.insert(offset).second) return; // a loop: as libtiff, stop
+            const int countBytes = big_ ? 8 : 2, entryBytes = big_ ? 20 : 12, nextBytes = big_ ? 8 : 4;
+            uint8_t countField[8] = {};
+            if (file_.read(offset, countField, static_cast<size_t>(countBytes)) != static_cast<size_t>(countBytes)) {
+                failed_ = true;
+                return;
+            }
+            const uint64_t entries = number(countField, countBytes);
+            if (entries > 65535) {
+                failed_ = true;
+                return;
+            }
+            const uint64_t length = static_cast<uint64_t>(countBytes) + entries * entryBytes + nextBytes;
+            std::vector<uint8_t> table(static_cast<size_t>(length));
+            if (file_.read(offset, table.data(), table.size()) != table.size()) {
+                failed_ = true;
+                return;
+            }
+            reach(offset, length);
+            std::map<uint64_t, std::vector<uint64_t>> pieces; // offsets and byte counts of strips, tiles, ...
+            for (uint64_t i = 0; i < entries && !failed_; ++i) {
+                const uint8_t* entry = table.data() + countBytes + i * entryBytes;
+                const uint64_t tag = number(entry, 2), type = number(entry + 2, 2);
+                const uint64_t count = big_ ? number(entry + 4, 8) : number(entry + 4, 4);
+                const uint64_t size = typeSize(type);
+                const uint64_t inlineBytes = big_ ? 8 : 4;
+                if (size != 0 && count <= UINT64_MAX / size && size * count > inlineBytes)
+                    reach(number(entry + (big_ ? 12 : 8), static_cast<int>(inlineBytes)), size * count);
+                switch (tag) {
+                case 273: case 279: case 324: case 325: case 288: case 289: case 513: case 514:
+                    pieces[tag] = values(entry, type, count);
+                    break;
+                case 330: case 34665: case 34853: case 40965: // sub-directories: EXIF, GPS, ...
+                    for (uint64_t sub : values(entry, type, count)) directory(sub, false);
+                    break;
+                default:
+                    break;
+                }
+            }
+            for (const auto& [offsets, counts] : {std::pair<uint64_t, uint64_t>{273, 279}, {324, 325}, {288, 289}, {513, 514}}) {
+                const auto& at = pieces[offsets];
+                const auto& lengths = pieces[counts];
+                for (size_t i = 0; i < at.size() && i < lengths.size(); ++i) reach(at[i], lengths[i]);
+            }
+            if (!chain) return;
+            offset = number(table.data() + length - nextBytes, nextBytes);
+        }
+    }
+
+    const ImageSource& file_;
+    bool little_ = true;
+    bool big_ = false;
+    bool failed_ = false;
+    uint64_t end_ = 0;
+    int directories_ = 0;
+    std::set<uint64_t> visited_;
+};
 
 // The resolution a tag records, in its own unit and in dots per inch; nothing for none or for an
 // aspect ratio only.
@@ -184,8 +336,9 @@ private:
 };
 
 // The file's page `page` (1 for the first) made current; throws ToolError.
-TiffPtr openPage(TiffMemory& memory, int page) {
-    TiffPtr tiff(memory.open("input", "rm"));
+TiffPtr openPage(SourceFile& source, int page) {
+    TiffPtr tiff(openSourceTiff(source));
+    if (!source.readError.empty()) throw ToolError(source.readError);
     if (!tiff) throw ToolError("unreadable TIFF: " + tiffReason("bad header"));
     const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
     if (page > 1) {
@@ -196,23 +349,29 @@ TiffPtr openPage(TiffMemory& memory, int page) {
     return tiff;
 }
 
-// What a page says of itself beyond its pixels: resolution, orientation, the file's pages.
-void describePage(TIFF* t, Bitmap& image) {
+// What a page says of itself beyond its pixels: resolution, orientation, the file's pages, and
+// whether the file goes on past its content.
+void describePage(TIFF* t, const ImageSource& file, Bitmap& image) {
     takeResolution(t, image);
-    image.sourcePages = static_cast<int>(TIFFNumberOfDirectories(t));
+    // libtiff may open a file whose first directory it then cannot count: one page all the same.
+    image.sourcePages = std::max(1, static_cast<int>(TIFFNumberOfDirectories(t)));
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     if (orientation == ORIENTATION_BOTLEFT) image.orientation = 2;
     else if (orientation != ORIENTATION_TOPLEFT) image.unrecordedOrientation = orientation;
+    // Writers pad the end to a word or to 16 bytes (Pillow's pages); more than that is data past
+    // the image.
+    const uint64_t extent = tiffExtent(file);
+    image.trailingData = extent > 0 && file.size() > extent + 15;
 }
 
 } // namespace
 
-std::optional<TiffG4Page> readTiffG4(const std::vector<uint8_t>& file, int page) {
+std::optional<TiffG4Page> readTiffG4(const ImageSource& file, int page) {
     installTiffHandlers();
     lastTiffError.clear();
-    TiffMemory memory = TiffMemory::reading(file);
-    TiffPtr tiff = openPage(memory, page);
+    SourceFile source{&file, 0, {}};
+    TiffPtr tiff = openPage(source, page);
     TIFF* t = tiff.get();
     uint32_t width = 0, height = 0, t6Options = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = 0, compression = 1, fillOrder = FILLORDER_MSB2LSB,
@@ -239,10 +398,10 @@ std::optional<TiffG4Page> readTiffG4(const std::vector<uint8_t>& file, int page)
     TiffG4Page g4;
     g4.image.width = static_cast<int32_t>(width);
     g4.image.height = static_cast<int32_t>(height);
-    describePage(t, g4.image);
+    describePage(t, file, g4.image);
     g4.code.resize(static_cast<size_t>(counts[0]));
     const tmsize_t got = TIFFReadRawStrip(t, 0, g4.code.data(), static_cast<tmsize_t>(g4.code.size()));
-    if (got < 0 || !lastTiffError.empty()) return std::nullopt;
+    if (got < 0 || !lastTiffError.empty() || !source.readError.empty()) return std::nullopt;
     g4.code.resize(static_cast<size_t>(got));
     return g4;
 }
@@ -285,19 +444,22 @@ bool looksLikeTiff(const std::vector<uint8_t>& head) {
                                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
 }
 
-int countTiffPages(const std::vector<uint8_t>& file) {
+uint64_t tiffExtent(const ImageSource& file) { return TiffWalk(file).extent(); }
+
+int countTiffPages(const ImageSource& file) {
     installTiffHandlers();
     lastTiffError.clear();
-    TiffMemory memory = TiffMemory::reading(file);
-    TiffPtr tiff(memory.open("input", "rm"));
-    return tiff ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 1;
+    SourceFile source{&file, 0, {}};
+    TiffPtr tiff(openSourceTiff(source));
+    // libtiff may open a file whose first directory it then cannot count: one page all the same.
+    return tiff ? std::max(1, static_cast<int>(TIFFNumberOfDirectories(tiff.get()))) : 1;
 }
 
-Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> threshold) {
+Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold) {
     installTiffHandlers();
     lastTiffError.clear();
-    TiffMemory memory = TiffMemory::reading(file);
-    TiffPtr tiff = openPage(memory, page);
+    SourceFile source{&file, 0, {}};
+    TiffPtr tiff = openPage(source, page);
     TIFF* t = tiff.get();
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE, compression = 1;
@@ -343,7 +505,7 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
 
     Bitmap image;
     image.allocate(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    describePage(t, image);
+    describePage(t, file, image);
     if (grey) {
         readGreyRows(t, image, bitsPerSample, photometric == PHOTOMETRIC_MINISWHITE, *threshold);
         return image;
@@ -355,7 +517,9 @@ Bitmap readTiff(const std::vector<uint8_t>& file, int page, std::optional<int> t
             throw ToolError("TIFF has an unexpected row size");
         for (uint32_t y = 0; y < height; ++y)
             if (TIFFReadScanline(t, image.row(static_cast<int32_t>(y)), y, 0) != 1)
-                throw ToolError("damaged TIFF at row " + std::to_string(y + 1) + ": " + tiffReason("cannot decode"));
+                throw ToolError(!source.readError.empty() ? source.readError
+                                                          : "damaged TIFF at row " + std::to_string(y + 1) + ": " +
+                                                                tiffReason("cannot decode"));
     }
     if (invert) invertBits(image.bits.data(), image.bits.size());
     if (havePalette) {

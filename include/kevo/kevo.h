@@ -227,9 +227,9 @@ KEVO_API int kevoTranscodeFromG4(const uint8_t* code, size_t size, int32_t width
  * setuid or setgid): a failure leaves the old file, and any link to it, as they were and no
  * partial file. A device or a pipe is written in place. In a folder that everyone may write and
  * that has the sticky bit (such as /tmp), it refuses with STATUS_FILE_CREATE another user's link
- * on the way (unless the folder is theirs) and another user's file, pipe or socket as the target;
- * below another user's folder inside such a folder, any link or target not the caller's; and
- * there a target file with more than one link.
+ * on the way (unless the folder is theirs), another user's file, pipe or socket as the target, a
+ * target file there with more than one link, and any path through another user's folder inside
+ * such a folder.
  * On Windows, where names are in the ANSI code page, the file is staged the same way beside the
  * name itself (a link there is replaced, not followed), flushed to the disk and moved over the
  * old file, taking the folder's default security; a read-only target is refused, a name in the

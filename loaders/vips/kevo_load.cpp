@@ -1,10 +1,11 @@
 // kevoload, kevoload_buffer and kevoload_source: KEVO pages for libvips, on the C API.
 //
 // The header is the file's: size, resolution, and the two colours as grey (one band) when both
-// are grey, as sRGB otherwise. A page stored top-down is decoded as vips asks for its rows,
-// top to bottom (the loader is sequential; vips keeps a copy of its own only for random
-// access), through a RowPump; a page stored bottom-up comes upright, so it is decoded whole
-// first, packed, into zeroed memory that only its non-blank rows touch. A page that is cut
+// are grey, as sRGB otherwise. A page stored top-down is checked by a decode that keeps
+// nothing, then decoded as vips asks for its rows, top to bottom (the loader is sequential;
+// vips keeps a copy of its own only for random access), through a RowPump; a page stored
+// bottom-up comes upright, so it is decoded whole first, packed, into zeroed memory that only
+// its non-blank rows touch (and vips may ask for any rows). A page that is cut
 // short gives its exact rows and colour 0 below them with a warning, or an error with
 // fail_on=truncated; damaged data is an error.
 #include "kevo_load.h"
@@ -27,6 +28,8 @@ struct KevoLoad {
     const uint8_t* data;
     size_t size;
     KevoInfo info;
+    bool probed;
+    int probeStatus;
     int bands;
     uint8_t* expansion; // 256 entries of 8 pixels of `bands` bytes: a packed byte's pixels
     size_t rowBytes;
@@ -34,7 +37,8 @@ struct KevoLoad {
     RowPump* pump;
     uint8_t* row;
     int32_t nextRow;
-    bool ended; // rows from nextRow on are colour 0 (row is zero)
+    bool ended;     // rows from nextRow on are colour 0 (row is zero)
+    bool cutShort;  // the page is truncated, and that was accepted with a warning
     // A bottom-up page: its rows as stored.
     uint8_t* page;
     GMutex lock;
@@ -71,8 +75,23 @@ void vips_foreign_load_kevo_finalize(GObject* object) {
     G_OBJECT_CLASS(vips_foreign_load_kevo_parent_class)->finalize(object);
 }
 
+// The source mapped and its header probed, once (vips asks for the flags before the header).
+int probe(KevoLoad* kevo) {
+    if (kevo->probed) return kevo->probeStatus;
+    kevo->probed = true;
+    size_t size = 0;
+    const void* data = vips_source_map(kevo->source, &size);
+    if (data == nullptr) return kevo->probeStatus = KEVO_ERROR_FILE_READ;
+    kevo->data = static_cast<const uint8_t*>(data);
+    kevo->size = size;
+    return kevo->probeStatus = kevoProbe(kevo->data, kevo->size, &kevo->info);
+}
+
+// A top-down page is read top to bottom; a bottom-up one is held packed, so any rows can be
+// asked for and vips needs no copy of its own.
 VipsForeignFlags vips_foreign_load_kevo_get_flags(VipsForeignLoad* load) {
-    return bottomUp(kevoLoad(load)) ? VIPS_FOREIGN_NONE : VIPS_FOREIGN_SEQUENTIAL;
+    KevoLoad* kevo = kevoLoad(load);
+    return probe(kevo) == KEVO_OK && bottomUp(kevo) ? VIPS_FOREIGN_PARTIAL : VIPS_FOREIGN_SEQUENTIAL;
 }
 
 void fillHeader(const KevoLoad* kevo, VipsImage* image) {
@@ -90,12 +109,7 @@ bool isGrey(const uint8_t* colour) { return colour[0] == colour[1] && colour[1] 
 int vips_foreign_load_kevo_header(VipsForeignLoad* load) {
     KevoLoad* kevo = kevoLoad(load);
     const char* nickname = VIPS_OBJECT_GET_CLASS(load)->nickname;
-    size_t size = 0;
-    const void* data = vips_source_map(kevo->source, &size);
-    if (data == nullptr) return -1;
-    kevo->data = static_cast<const uint8_t*>(data);
-    kevo->size = size;
-    const int status = kevoProbe(kevo->data, kevo->size, &kevo->info);
+    const int status = probe(kevo);
     if (status != KEVO_OK) {
         vips_error(nickname, "%s", kevoStatusText(status));
         return -1;
@@ -143,7 +157,10 @@ const uint8_t* rowOf(KevoLoad* kevo, int32_t y) {
         if (!kevo->ended) {
             const int status = kevo->pump->next(kevo->row);
             if (status != KEVO_OK) {
-                if (endedEarly(kevo, status, kevo->nextRow) != 0) return nullptr;
+                // The scan found the page cut short, or something new failed (memory).
+                if (!(kevo->cutShort && status == KEVO_ERROR_FILE_READ) &&
+                    endedEarly(kevo, status, kevo->nextRow) != 0)
+                    return nullptr;
                 kevo->ended = true;
                 std::memset(kevo->row, 0, kevo->rowBytes);
             }
@@ -203,6 +220,8 @@ int keepRow(void* user, int32_t row, const uint8_t* packed, size_t rowBytes) {
     return KEVO_CONTINUE;
 }
 
+int skipRow(void*, int32_t, const uint8_t*, size_t) { return KEVO_CONTINUE; }
+
 int vips_foreign_load_kevo_load(VipsForeignLoad* load) {
     KevoLoad* kevo = kevoLoad(load);
     const char* nickname = VIPS_OBJECT_GET_CLASS(load)->nickname;
@@ -219,6 +238,13 @@ int vips_foreign_load_kevo_load(VipsForeignLoad* load) {
         const int status = kevoDecodeRows(kevo->data, kevo->size, keepRow, &rows, nullptr, &decoded);
         if (status != KEVO_OK && endedEarly(kevo, status, decoded) != 0) return -1;
     } else {
+        // vips blacks out and stops quietly at a failure in the rows it caches for a
+        // sequential read, so the whole code is checked first, holding nothing, and a damaged
+        // page fails here before any of its rows are given.
+        int32_t decoded = 0;
+        const int status = kevoDecodeRows(kevo->data, kevo->size, skipRow, nullptr, nullptr, &decoded);
+        if (status != KEVO_OK && endedEarly(kevo, status, decoded) != 0) return -1;
+        kevo->cutShort = status == KEVO_ERROR_FILE_READ;
         kevo->row = static_cast<uint8_t*>(g_malloc0(kevo->rowBytes + 1));
         kevo->pump = new (std::nothrow) RowPump(kevo->data, kevo->size, kevo->info.width);
         if (kevo->pump == nullptr) {

@@ -27,6 +27,7 @@ __all__ = [
     "probe",
     "decode",
     "encode",
+    "transcode_to_g4",
     "convert",
     "page_outputs",
     "WHITE_BLACK",
@@ -145,6 +146,19 @@ def probe(data):
     if status != Status.OK:
         raise KevoError(status)
     return _info_dict(fields)
+
+
+def transcode_to_g4(data):
+    """The page in ``data`` as CCITT Group 4 (T.6) code, without decoding it to pixels: a pair of
+    the code (bytes: the one strip of a Group 4 TIFF with FillOrder 1 and RowsPerStrip the page's
+    height, or the data of a PDF image under ``/CCITTFaxDecode`` with ``/K -1``; 0 is colour 0,
+    white in the code) and the ``probe`` dict, whose palette tells the colours of the code's bits.
+    The code is byte for byte what libtiff's Group 4 encoder writes for the decoded rows. A
+    truncated or damaged page raises ``KevoError`` as ``decode`` would."""
+    status, code, fields = _kevo.transcode_to_g4(data)
+    if status != Status.OK:
+        raise KevoError(status)
+    return code, _info_dict(fields)
 
 
 def _limit(max_pixels):

@@ -214,6 +214,32 @@ PyObject* encode(PyObject*, PyObject* args) {
     return Py_BuildValue("(iN)", status, result);
 }
 
+// transcode_to_g4(data) -> (status, code bytes or None, info or None)
+PyObject* transcodeToG4(PyObject*, PyObject* args) {
+    PyObject* dataObject = nullptr;
+    if (!PyArg_ParseTuple(args, "O:transcode_to_g4", &dataObject)) return nullptr;
+    HeldBuffer data;
+    if (!data.take(dataObject, false)) return nullptr;
+    KevoInfo info{};
+    uint8_t* code = nullptr;
+    size_t size = 0;
+    int status = 0;
+    {
+        WithoutGil unlocked;
+        status = kevoTranscodeToG4(data.bytes(), data.size(), &code, &size, &info);
+    }
+    if (status != KEVO_OK) return Py_BuildValue("(iOO)", status, Py_None, Py_None);
+    PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(code), static_cast<Py_ssize_t>(size));
+    kevoFree(code);
+    if (bytes == nullptr) return nullptr;
+    PyObject* described = infoTuple(info);
+    if (described == nullptr) {
+        Py_DECREF(bytes);
+        return nullptr;
+    }
+    return Py_BuildValue("(iNN)", status, bytes, described);
+}
+
 // status_text(status) -> str
 PyObject* statusText(PyObject*, PyObject* args) {
     int status = 0;
@@ -228,6 +254,7 @@ PyMethodDef methods[] = {
      "decode_pixels(data, row_pointers, width, height, colour0, colour1) -> (status, rows)"},
     {"encode", encode, METH_VARARGS,
      "encode(rows, stride, width, height, xres, yres, orientation, palette) -> (status, bytes or None)"},
+    {"transcode_to_g4", transcodeToG4, METH_VARARGS, "transcode_to_g4(data) -> (status, code or None, info or None)"},
     {"status_text", statusText, METH_VARARGS, "status_text(status) -> str"},
     {nullptr, nullptr, 0, nullptr},
 };

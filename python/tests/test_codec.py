@@ -1,6 +1,7 @@
 """kevo.probe, kevo.decode and kevo.encode on arrays, packed rows and the corpus files."""
 
 import importlib.metadata
+import io
 import pickle
 import re
 import resource
@@ -165,6 +166,37 @@ class TestCorpus:
         target = tmp_path / "page.kevo"
         subprocess.run([kevo_tool, "encode", "-q", *arguments, str(source), str(target)], check=True)
         assert kevo.encode(rows, width=width, **settings) == target.read_bytes()
+
+
+def g4_tiff(code, width, height):
+    """A one-strip, min-is-white Group 4 TIFF around ``code``, for Pillow (libtiff) to read."""
+    import struct
+
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, 0), (273, 4, 8), (277, 3, 1),
+            (278, 4, height), (279, 4, len(code))]
+    entries = b"".join(struct.pack("<HHII", tag, kind, 1, value) for tag, kind, value in tags)
+    ifd = struct.pack("<H", len(tags)) + entries + b"\0" * 4
+    code += b"\0" * (len(code) % 2)  # the directory on a word boundary
+    header = b"II*\0" + struct.pack("<I", 8 + len(code))
+    return header + code + ifd
+
+
+class TestGroupFour:
+    @pytest.mark.parametrize("height, width", [(1, 1), (40, 63), (30, 3000), (17, 64)])
+    def test_the_code_is_the_pages_pixels(self, height, width):
+        for palette in (kevo.WHITE_BLACK, ((0, 0, 0), (255, 255, 255))):
+            pixels = text_like(height, width)
+            code, info = kevo.transcode_to_g4(kevo.encode(pixels, palette=palette))
+            assert (info["width"], info["height"]) == (width, height) and info["palette"] == tuple(palette)
+            with Image.open(io.BytesIO(g4_tiff(code, width, height))) as image:
+                # The code's 1-bits are colour 1, black in a min-is-white TIFF.
+                np.testing.assert_array_equal(np.array(image.convert("L")) == 0, pixels)
+
+    def test_a_truncated_page_gives_no_code(self):
+        data = kevo.encode(text_like(64, 200))
+        with pytest.raises(kevo.KevoError) as failure:
+            kevo.transcode_to_g4(data[: len(data) // 2])
+        assert failure.value.status == kevo.Status.FILE_READ
 
 
 class TestErrors:

@@ -13,14 +13,10 @@ inline int32_t atMost(int32_t position, int32_t lineBits) { return position < li
 
 // Watches the decoder: while every mode of the row is the one a Group 4 encoder chooses for the
 // pixels the decoder makes of it, its code word goes out. `chosen` turns 0 at the first mode that
-// is not (the rest of the row is then written from its changes): one the decoder would clip, a
-// vertical or horizontal mode where a pass is due (b2 < a1), a horizontal mode where a vertical
-// one is due, or runs that leave no change of colour where the mode puts one.
-// Watches the decoder: while every mode of the row is the one a Group 4 encoder chooses for the
-// pixels the decoder makes of it, its code word goes out. `chosen` turns 0 at the first mode that
 // is not (the row is then written from its changes): one the decoder would clip, a vertical or
 // horizontal mode where a pass is due (b2 < a1), a horizontal mode where a vertical one is due,
-// or runs that leave no change of colour where the mode puts one.
+// or runs that leave no change of colour where the mode puts one. From then on the code words
+// stay on one place (the row's code is written again from its start).
 struct G4Watch {
     static constexpr bool WATCHES = true;
     G4Bits* bits; // in memory, not registers: the decoder's loop needs those

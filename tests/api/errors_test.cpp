@@ -524,11 +524,11 @@ TEST_F(ApiPathErrors, AnotherUsersObjectsInASharedFolderAreRefused) {
         {"a hard link to a file of ours", [&] { fs::create_hard_link(victim / "page.kevo", shared / "page.kevo"); },
          "shared/page.kevo", STATUS_FILE_CREATE},
         {"our own link to a folder", [&] { fs::create_symlink("../victim", shared / "d"); }, "shared/d/page.kevo", KEVO_OK},
-        {"our own link inside their folder", [&] {
+        {"our own link inside their folder, which they may swap for a link", [&] {
              fs::create_directory(shared / "theirs");
              own(shared / "theirs");
              fs::create_symlink("../../victim/page.kevo", shared / "theirs/page.kevo");
-         }, "shared/theirs/page.kevo", KEVO_OK},
+         }, "shared/theirs/page.kevo", STATUS_FILE_CREATE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Shared by the document and Magick tests (sourced): a fresh folder to work in, removed at the
-# end, and the helpers that compare pixels and make pages with the kevo the caller runs.
+# Shared by the document, Magick and loader tests (sourced): a fresh folder to work in, removed
+# at the end, and the helpers that compare pixels and make pages with the kevo the caller runs.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -31,4 +31,18 @@ make_page() {
   pbmtext -builtin fixed "$5" >mark.pbm
   pnmpaste mark.pbm 3 2 blank.pbm >"$5.pbm"
   kevo encode --xres "$3" --yres "$4" "$5.pbm" "$5.kevo"
+}
+
+# The fuzz targets' kept inputs of the load and the C API's decode, each content once, into the
+# array fuzz_inputs: SOURCE_DIR
+kept_fuzz_inputs() {
+  local input sum
+  local -A seen=()
+  fuzz_inputs=()
+  for input in "$1"/fuzz/regression/load/* "$1"/fuzz/regression/api_decode/*; do
+    sum="$(cksum <"$input")"
+    [ -z "${seen[$sum]:-}" ] || continue
+    seen[$sum]=1
+    fuzz_inputs+=("$input")
+  done
 }

@@ -89,10 +89,10 @@ hostile)
   [ -d "$corpus/kevo" ] || skip "no corpus in $corpus"
   head -c $(($(stat -c %s "$corpus/kevo/ccitt1.kevo") / 2)) "$corpus/kevo/ccitt1.kevo" >cut.kevo
   kevo decode --salvage cut.kevo salvaged.pbm 2>/dev/null || true
-  mkdir -p fuzz/load fuzz/api_decode
-  cp "$source_dir"/fuzz/regression/load/* fuzz/load/
-  cp "$source_dir"/fuzz/regression/api_decode/* fuzz/api_decode/
-  gimp_export wide.kevo short.kevo damaged.kevo cut.kevo fuzz/*/*
+  kept_fuzz_inputs "$source_dir"
+  mkdir fuzz
+  cp "${fuzz_inputs[@]}" fuzz/
+  gimp_export wide.kevo short.kevo damaged.kevo cut.kevo fuzz/*
   for refused in wide short damaged; do
     [ ! -e $refused.kevo.png ] || fail "$refused.kevo was opened"
     grep -q "not loaded: $refused.kevo" gimp.log || { cat gimp.log; fail "no error for $refused.kevo"; }

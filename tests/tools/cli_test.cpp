@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -183,8 +185,57 @@ TEST_F(KevoTool, TiffInputsOfEveryKindEncodeTheSamePixels) {
                              "lsb-plain.tif", "tiled.tif"}) {
         const Outcome run = kevo({"encode", name, "page.kevo"});
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.err.find("data follows"), std::string::npos) << name << ": " << run.err;
         ASSERT_EQ(kevo({"decode", "page.kevo", "page.pbm"}).status, 0) << name;
         expectSamePixels(dir_ / "page.pbm", source);
+    }
+}
+
+// A TIFF or PNG is read where its reader asks, not whole: a small page padded to 256 MiB costs
+// no more memory than the page itself, and the padding is named as the PBM reader names it.
+TEST_F(KevoTool, TiffAndPngAreReadAsFarAsTheImageGoesAndDataPastItIsNamed) {
+    REQUIRE_PROGRAMS("pnmtotiff", "tiffcp", "pnmtopng");
+    const fs::path source = page("page.pbm", 329, 400, 1);
+    ASSERT_EQ(tool({"pnmtotiff", "-g4", source.string()}, outputTo(dir_ / "g4.tif")).status, 0);
+    ASSERT_EQ(tool({"pnmtopng", source.string()}, outputTo(dir_ / "page.png")).status, 0);
+    ASSERT_EQ(tool({"tiffcp", "g4.tif", "g4.tif", "two.tif"}).status, 0);
+    const auto padded = [&](const char* from, const char* to, std::uintmax_t size) {
+        fs::copy_file(dir_ / from, dir_ / to);
+        fs::resize_file(dir_ / to, size); // zeros, as truncate(1) pads
+    };
+    constexpr std::uintmax_t PADDED = std::uintmax_t{256} << 20;
+    padded("g4.tif", "huge.tif", PADDED); // first: the test's largest child so far
+    const Outcome huge = kevo({"encode", "--default-dpi=300", "huge.tif", "huge.kevo"});
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_EQ(huge.status, 0) << huge.err;
+    EXPECT_EQ(huge.err, "kevo: huge.tif: warning: data follows the image; it is ignored\n");
+    if (!underValgrind()) { // whose own memory is counted too
+        EXPECT_LT(children.ru_maxrss, 128 * 1024) << "KiB at most for a page of 16 KiB in a file of 256 MiB";
+    }
+    fs::remove(dir_ / "huge.tif");
+
+    padded("g4.tif", "sixteen.tif", fs::file_size(dir_ / "g4.tif") + 16);
+    padded("page.png", "one.png", fs::file_size(dir_ / "page.png") + 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool trailing;
+    };
+    const std::vector<Case> cases = {
+        {"g4.tif", {}, false}, {"two.tif", {"--page=2"}, false}, {"page.png", {}, false},
+        {"sixteen.tif", {}, true}, {"one.png", {}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"encode", "--default-dpi=300"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.name, "page.kevo"});
+        const Outcome run = kevo(args);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, c.trailing ? "kevo: " + std::string(c.name) + ": warning: data follows the image; it is ignored\n" : "")
+            << c.name;
+        ASSERT_EQ(kevo({"decode", "page.kevo", "back.pbm"}).status, 0) << c.name;
+        expectSamePixels(dir_ / "back.pbm", source);
     }
 }
 

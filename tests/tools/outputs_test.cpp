@@ -315,6 +315,7 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
     const char* const planted = "is a symbolic link of another user in a shared folder; not followed";
     const char* const foreign = "belongs to another user in a shared folder; not written";
     const char* const linked = "has more than one link (another name elsewhere) in a shared folder; not written";
+    const char* const theirFolder = "lies in a folder of another user in a shared folder; not written";
     struct Case {
         const char* what;
         std::function<void()> plant; // in `shared`, a folder of root's or of theirs
@@ -350,19 +351,24 @@ TEST_F(KevoOutputs, AnotherUsersObjectsInASharedFolderAreNeitherFollowedNorWritt
              fs::create_directory(shared / "theirs");
              ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
              link("../../victim/out", "theirs/out");
-         }, false, "shared/theirs/out", planted},
+         }, false, "shared/theirs/out", theirFolder},
         {"their link to a folder, deeper in their folder", [&] {
              fs::create_directories(shared / "theirs/sub");
              ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
              ASSERT_EQ(chown((shared / "theirs/sub").c_str(), them, other.gid()), 0);
              link("../../../victim", "theirs/sub/d");
-         }, false, "shared/theirs/sub/d/out", planted},
+         }, false, "shared/theirs/sub/d/out", theirFolder},
         {"their file inside their folder", [&] {
              fs::create_directory(shared / "theirs");
              ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
              testing_support::writeBytes(shared / "theirs/out", {'o', 'l', 'd'});
              ASSERT_EQ(chown((shared / "theirs/out").c_str(), them, other.gid()), 0);
-         }, false, "shared/theirs/out", foreign},
+         }, false, "shared/theirs/out", theirFolder},
+        {"our own file inside their folder", [&] {
+             fs::create_directory(shared / "theirs");
+             ASSERT_EQ(chown((shared / "theirs").c_str(), them, other.gid()), 0);
+             testing_support::writeBytes(shared / "theirs/out", {'o', 'l', 'd'});
+         }, false, "shared/theirs/out", theirFolder},
         {"a hard link to a file of ours", [&] {
              fs::create_hard_link(victim / "out", shared / "out");
          }, false, "shared/out", linked},
@@ -437,8 +443,10 @@ TEST_F(KevoOutputs, SkipExistingRefusesWhatTheOutputRulesRefuse) {
     struct Case {
         const char* what;
         const char* link; // the planted link, below the shared folder
+        const char* refusal;
     };
-    for (const Case& c : {Case{"their link in the shared folder", "in.kevo"}, Case{"their link in their folder", "theirs/in.kevo"}}) {
+    for (const Case& c : {Case{"their link in the shared folder", "in.kevo", "is a symbolic link of another user in a shared folder; not followed"},
+                          Case{"their link in their folder", "theirs/in.kevo", "lies in a folder of another user in a shared folder; not written"}}) {
         SCOPED_TRACE(c.what);
         fs::create_directories(shared);
         ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -452,8 +460,7 @@ TEST_F(KevoOutputs, SkipExistingRefusesWhatTheOutputRulesRefuse) {
         const Outcome run = kevo({"encode", "-q", "--skip-existing", "--report", "r.jsonl", "-d",
                                   planted.parent_path().string(), "in.pbm"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("is a symbolic link of another user in a shared folder; not followed"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
         const auto lines = jsonLines(readText(dir_ / "r.jsonl"));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0]["status"], "failed");

@@ -2,7 +2,8 @@
 # The libvips module in the real vips tools, found through VIPSHOME as an installed module is:
 #   vips_test.sh MODULE KEVO CORPUS_DIR CASE      (exit 77: skipped)
 # CASE: formats (the loaders listed, the header), corpus (every page pixel-equal to kevo
-# decode, a bottom-up page upright, two colours that are not grey), thumbnail (vipsthumbnail,
+# decode, a bottom-up page upright, two colours that are not grey), binding (kevoload_buffer
+# through GObject introspection), thumbnail (vipsthumbnail,
 # a source read from a pipe, dzsave), hostile (refused, damaged and truncated pages, the kept
 # fuzz inputs), memory (the largest page claimed by 46 bytes) and memcheck (the hostile pages
 # and the kept fuzz inputs under valgrind: no invalid access, nothing definitely lost).
@@ -35,7 +36,7 @@ corpus_pages() {
   find "$corpus/kevo" -name '*.kevo' | sort
 }
 
-fuzz_inputs=("$source_dir"/fuzz/regression/load/* "$source_dir"/fuzz/regression/api_decode/*)
+kept_fuzz_inputs "$source_dir"
 
 case "$case" in
 formats)
@@ -77,6 +78,30 @@ corpus)
   [ "$(pamtopnm -plain <colours.ppm | tail -n +4 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')" = \
     "20 30 220 200 10 10 20 30 220" ] || { pamtopnm -plain <colours.ppm; fail "the colours"; }
   echo "corpus: $pages pages pixel-equal to kevo decode"
+  ;;
+binding)
+  # libvips through GObject introspection, as the language bindings call it: kevoload_buffer
+  # of a page in memory gives the pixels of kevo decode.
+  /usr/bin/python3 -c 'import gi; gi.require_version("Vips", "8.0")' 2>/dev/null ||
+    skip "python3-gi or gir1.2-vips-8.0 is not installed"
+  page="$(corpus_pages | head -n 1)"
+  kevo decode "$page" reference.pbm
+  /usr/bin/python3 - "$page" reference.pbm <<'EOF' || fail "kevoload_buffer"
+import sys
+import gi
+gi.require_version("Vips", "8.0")
+from gi.repository import GObject, Vips
+from PIL import Image
+
+Vips.init("vips_test")
+data = open(sys.argv[1], "rb").read()
+load = Vips.Operation.new("kevoload_buffer")
+GObject.Object.set_property(load, "buffer", Vips.Blob.new(None, data))
+image = GObject.Object.get_property(Vips.cache_operation_build(load), "out")
+with Image.open(sys.argv[2]) as reference:
+    assert (image.get_width(), image.get_height()) == reference.size
+    assert image.write_to_memory() == reference.convert("L").tobytes(), "pixels"
+EOF
   ;;
 thumbnail)
   page="$(corpus_pages | head -n 1)"

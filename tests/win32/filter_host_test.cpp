@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -34,9 +35,18 @@ using testing_support::SaveHost;
 using InfoEntry = int32_t(KEVO_CALL*)(FltInfoRequest*);
 using LoadEntry = int32_t(KEVO_CALL*)(FltLoadRequest*);
 using SaveEntry = int32_t(KEVO_CALL*)(FltSaveRequest*);
+using LoadG4Entry = int32_t(KEVO_CALL*)(FltG4Request*);
+using SaveG4Entry = int32_t(KEVO_CALL*)(FltSaveG4Request*);
 using LibraryEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
-enum : WORD { ORDINAL_DLL_MAIN = 1, ORDINAL_INFO = 100, ORDINAL_LOAD = 101, ORDINAL_SAVE = 102 };
+enum : WORD {
+    ORDINAL_DLL_MAIN = 1,
+    ORDINAL_INFO = 100,
+    ORDINAL_LOAD = 101,
+    ORDINAL_SAVE = 102,
+    ORDINAL_LOAD_G4 = 103,
+    ORDINAL_SAVE_G4 = 104
+};
 
 template <typename Entry>
 Entry entryAt(HMODULE dll, WORD ordinal) {
@@ -53,6 +63,8 @@ struct Module {
     InfoEntry info = nullptr;
     LoadEntry load = nullptr;
     SaveEntry save = nullptr;
+    LoadG4Entry loadG4 = nullptr;
+    SaveG4Entry saveG4 = nullptr;
 };
 
 // The module, loaded once for the whole program, the way a filter host keeps its filters.
@@ -65,6 +77,8 @@ const Module& module() {
         m.info = entryAt<InfoEntry>(m.dll, ORDINAL_INFO);
         m.load = entryAt<LoadEntry>(m.dll, ORDINAL_LOAD);
         m.save = entryAt<SaveEntry>(m.dll, ORDINAL_SAVE);
+        m.loadG4 = entryAt<LoadG4Entry>(m.dll, ORDINAL_LOAD_G4);
+        m.saveG4 = entryAt<SaveG4Entry>(m.dll, ORDINAL_SAVE_G4);
         return m;
     }();
     return loaded;
@@ -195,6 +209,8 @@ TEST_F(Win32Host, EntryPointsAreFoundByOrdinalAndNoOtherOrdinalBelow100) {
     EXPECT_NE(module().info, nullptr);
     EXPECT_NE(module().load, nullptr);
     EXPECT_NE(module().save, nullptr);
+    EXPECT_NE(module().loadG4, nullptr);
+    EXPECT_NE(module().saveG4, nullptr);
     for (WORD ordinal = 2; ordinal < 100; ++ordinal)
         EXPECT_EQ(GetProcAddress(module().dll, MAKEINTRESOURCEA(ordinal)), nullptr) << "ordinal " << ordinal;
 }
@@ -417,6 +433,74 @@ TEST_F(Win32Host, CorpusPagesSaveToTheReferenceFilesAndLoadBack) {
         EXPECT_TRUE(loader.image.bits == testing_support::withoutPadding(*image));
         expectKernelClean();
     }
+}
+
+// The transcoders through their ordinals, with the kernel's real files and the stdcall
+// callbacks: a page's Group 4 code and back give the file fltSave writes, and a page cut short
+// gives no code.
+struct G4Code {
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+};
+
+int32_t KEVO_CALL keepCode(uintptr_t user, const uint8_t* code, uint32_t count) {
+    auto* out = reinterpret_cast<G4Code*>(user);
+    out->bytes.insert(out->bytes.end(), code, code + count);
+    return STATUS_OK;
+}
+
+int32_t KEVO_CALL giveCode(uintptr_t user, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
+    auto* in = reinterpret_cast<G4Code*>(user);
+    const size_t n = std::min<size_t>({capacity, in->bytes.size() - in->at, 1000});
+    if (n > 0) std::memcpy(buffer, in->bytes.data() + in->at, n);
+    in->at += n;
+    *count = static_cast<uint32_t>(n);
+    return STATUS_OK;
+}
+
+int32_t toG4(const char* name, int32_t width, int32_t height, G4Code* code) {
+    FltG4Request request{};
+    request.fileName = name;
+    request.width = width;
+    request.height = height;
+    request.readBufferSize = 4096;
+    request.putCode = keepCode;
+    request.userData = reinterpret_cast<uintptr_t>(code);
+    return module().loadG4(&request);
+}
+
+TEST_F(Win32Host, TranscodersGiveTheSavedFileBackThroughGroup4) {
+    const Image image = robustness::page("ccitt7", 4);
+    TempFile saved(".kevo");
+    Save save(saved.name(), image);
+    ASSERT_EQ(save.run(), STATUS_OK);
+    const std::vector<uint8_t> file = saved.bytes();
+
+    G4Code code;
+    ASSERT_EQ(toG4(saved.name(), image.width, image.height, &code), STATUS_OK);
+    expectKernelClean();
+    ASSERT_GT(code.bytes.size(), 3u);
+
+    TempFile back(".kevo");
+    FltSaveG4Request request{};
+    request.fileName = back.name();
+    request.width = image.width;
+    request.height = image.height;
+    request.xResolution = request.yResolution = 300;
+    const uint8_t palette[2][3] = {{0xFF, 0xFF, 0xFF}, {0, 0, 0}};
+    std::memcpy(request.palette, palette, sizeof palette);
+    request.getCode = giveCode;
+    request.userData = reinterpret_cast<uintptr_t>(&code);
+    ASSERT_EQ(module().saveG4(&request), STATUS_OK);
+    EXPECT_EQ(request.fallbackRows, 0);
+    EXPECT_TRUE(back.bytes() == file);
+    expectKernelClean();
+
+    TempFile cut(".kevo");
+    cut.write(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2)));
+    G4Code none;
+    EXPECT_EQ(toG4(cut.name(), image.width, image.height, &none), STATUS_FILE_READ);
+    expectKernelClean();
 }
 
 } // namespace
