@@ -45,6 +45,9 @@ struct JobResult {
     // (a truncated file) or may be wrong before the damage was found.
     std::optional<int32_t> rowsDecoded;
     bool rowsExact = false;
+    // decode --ocr: the words recognised on the page and their mean confidence (0 to 100).
+    std::optional<size_t> ocrWords;
+    std::optional<int> ocrConfidence;
     std::string line; // printed on standard output, in the order of the jobs (verify's "ok")
     // With groupSync: the output, finished but not yet synced nor in place (durable_outputs.h).
     // The job is not done, and its line not written, until its group is durable.

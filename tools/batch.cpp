@@ -48,17 +48,28 @@ unsigned defaultJobs() {
 namespace {
 
 // "43 files/s, 3 s left" once a rate can be told.
-std::string pace(size_t finished, size_t total, double seconds) {
+std::string pace(size_t finished, size_t total, double seconds, const char* unit = "files") {
     if (finished == 0 || seconds <= 0) return "";
     const double rate = static_cast<double>(finished) / seconds;
     const double left = static_cast<double>(total - finished) / rate;
     char text[64];
-    std::snprintf(text, sizeof text, rate >= 10 ? ", %.0f files/s, %.0f s left" : ", %.1f files/s, %.0f s left", rate,
+    std::snprintf(text, sizeof text, rate >= 10 ? ", %.0f %s/s, %.0f s left" : ", %.1f %s/s, %.0f s left", rate, unit,
                   std::ceil(left));
     return text;
 }
 
 } // namespace
+
+void showPageProgress(size_t done, size_t total, double seconds, const std::string& what) {
+    if (::isatty(STDERR_FILENO) != 1) return;
+    std::lock_guard<std::mutex> hold(stderrLock);
+    if (done < total) {
+        std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu pages %s%s", done, total, what.c_str(),
+                     pace(done, total, seconds, "pages").c_str());
+        progressShown = true;
+    } else clearProgress();
+    std::fflush(stderr);
+}
 
 int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const JobFunction& work) {
     const auto started = std::chrono::steady_clock::now();

@@ -25,6 +25,10 @@ struct BatchSettings {
 // Prints "kevo: FILE: message" on stderr as one line, safely from any thread.
 void reportError(const std::string& file, const std::string& message);
 
+// The progress line of a document's pages on a terminal ("12/40 pages recognised, 3.1 pages/s,
+// 9 s left"), taken away when the last is done; nothing elsewhere.
+void showPageProgress(size_t done, size_t total, double seconds, const std::string& what);
+
 // Runs every job and returns how many failed.
 int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const JobFunction& work);
 

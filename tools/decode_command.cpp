@@ -33,6 +33,11 @@ and white keeps them in PNG (a 1-bit palette) and PDF.
   -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
                           multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
       --title=TEXT        the document's title (with -o)
+      --ocr=LANG[+LANG]   recognise each page's words (tesseract's languages, e.g. eng or
+                          deu+eng) and lay them as invisible text under the page's image, so
+                          that the PDF can be searched (PDF outputs only)
+      --text=FORMAT       with --ocr, write the words beside each PDF too: txt, hocr or alto
+                          (DOCUMENT.txt, .hocr, .alto.xml; one per document with -o)
   -r, --recursive         take the .kevo files below folders among the inputs and mirror their
                           paths below FOLDER
       --files-from=LIST   take the inputs named in LIST, one a line ('-': standard input)
@@ -54,7 +59,8 @@ and white keeps them in PNG (a 1-bit palette) and PDF.
 
 std::vector<OptionSpec> decodeOptions() {
     auto options = conversionOptions();
-    options.insert(options.end(), {{"format", 'f', true}, {"salvage", 0, false}, {"output", 'o', true}, {"title", 0, true}});
+    options.insert(options.end(), {{"format", 'f', true}, {"salvage", 0, false}, {"output", 'o', true}, {"title", 0, true},
+                                        {"ocr", 0, true}, {"text", 0, true}});
     return options;
 }
 
@@ -82,6 +88,8 @@ std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const C
 // A job of "-f pdf -d FOLDER": the input as a PDF of one page (an output that exists left alone
 // with --skip-existing).
 JobResult decodeToPdf(const Job& job, const DocumentOptions& options, bool skipExisting) {
+    DocumentOptions quietly = options;
+    quietly.quiet = true; // the job's warnings go into its result
     const auto begun = std::chrono::steady_clock::now();
     struct stat existing{};
     JobResult result;
@@ -97,13 +105,38 @@ JobResult decodeToPdf(const Job& job, const DocumentOptions& options, bool skipE
         if (auto why = undecodable(probe)) throw ToolError(*why);
         facts.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
         const OutputFolders folders(job.outputRoot, job.output);
-        writeOnePageDocument(job.input, job.output, options);
+        if (const auto found = writeOnePageDocument(job.input, job.output, quietly)) {
+            facts.ocrWords = found->words;
+            facts.ocrConfidence = found->confidence;
+            if (found->words == 0) facts.warnings.push_back("tesseract found no words on the page");
+        }
         describeFile(job.output, facts.outputBytes, facts.outputSha256);
     });
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     result.command = "decode";
     result.settings = {{"format", "pdf"}};
+    if (options.ocr) {
+        result.settings["ocr"] = options.ocr->languages();
+        if (options.ocr->text() != TextFormat::None) result.settings["text"] = textFormatName(options.ocr->text());
+    }
     return result;
+}
+
+// The recognition --ocr and --text ask for (with a PDF `output`, "-" for standard output), or
+// none; throws UsageError.
+std::shared_ptr<OcrEngines> ocrSettings(const ParsedOptions& options, bool pdf, const std::string& output) {
+    const auto languages = options.value("ocr");
+    const auto text = options.value("text");
+    if (!languages) {
+        if (text) throw UsageError("--text goes with --ocr");
+        return nullptr;
+    }
+    if (!pdf) throw UsageError("--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d");
+    if (!ocrBuiltIn()) throw UsageError(ocrMissingWords());
+    const TextFormat format = text ? textFormatNamed(*text) : TextFormat::None;
+    if (format != TextFormat::None && output == "-") throw UsageError("--text needs a named document, not '-'");
+    if (languages->empty()) throw UsageError("--ocr needs a language (e.g. eng)");
+    return std::make_shared<OcrEngines>(*languages, format);
 }
 
 } // namespace
@@ -130,14 +163,16 @@ int decodeCommand(const std::vector<std::string>& args) {
         if (single) {
             // "INPUT OUTPUT.pdf": a document of one page, not PBM bytes under a PDF's name.
             const DocumentOptions documentSettings{DocumentFormat::Pdf, options.value("title"), 1, common.sync,
-                                                   common.quiet};
+                                                   common.quiet, ocrSettings(options, true, *single)};
             return writeDocument({options.operands()[0]}, *single, documentSettings);
         }
         if (const auto document = options.value("output")) {
             if (common.folder) throw UsageError("-o and -d do not go together");
             if (options.operands().empty() && !common.selection.filesFrom) throw UsageError("no input files given");
-            const DocumentOptions documentSettings{documentFormatFor(*document, options.value("format")),
-                                                   options.value("title"), common.threads, common.sync, common.quiet};
+            const DocumentFormat documentFormat = documentFormatFor(*document, options.value("format"));
+            const DocumentOptions documentSettings{documentFormat, options.value("title"), common.threads, common.sync,
+                                                   common.quiet,
+                                                   ocrSettings(options, documentFormat == DocumentFormat::Pdf, *document)};
             if (refusesToOverwriteList(common, {{*document, "the document " + *document}})) return EXIT_USAGE;
             std::vector<std::string> pages;
             for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
@@ -147,11 +182,13 @@ int decodeCommand(const std::vector<std::string>& args) {
         if (format == FileFormat::Pdf) {
             // -f pdf with -d: a PDF of one page for each input.
             if (options.has("salvage")) throw UsageError("--salvage does not go with PDF outputs");
-            const DocumentOptions pdf{DocumentFormat::Pdf, options.value("title"), 1, common.sync, common.quiet};
+            const DocumentOptions pdf{DocumentFormat::Pdf, options.value("title"), 1, common.sync, common.quiet,
+                                      ocrSettings(options, true, "")};
             return runConversions("decode", options, common, "pdf", "decoded",
                                   [pdf, skip = common.skipExisting](const Job& job) { return decodeToPdf(job, pdf, skip); });
         }
         if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
+        ocrSettings(options, false, "");
         settings.format = imageFormatOf(format);
         settings.salvage = options.has("salvage");
         requireKnownFormat(singleOutput(options, common), settings);

@@ -20,8 +20,10 @@ public:
 };
 
 // A PDF of one image per page, the code kept as it is, shown upright in the page's own colours;
-// its title in the document information.
-std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std::optional<std::string>& title);
+// its title in the document information. With `textLayer`, each page's recognised words go under
+// its image as invisible text.
+std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std::optional<std::string>& title,
+                                              bool textLayer = false);
 
 // A TIFF of one Group 4 page per directory; the title as each page's document name.
 std::unique_ptr<DocumentWriter> makeTiffDocumentWriter(const std::string& path, const std::optional<std::string>& title);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "filter_host.h"
+#include "page_ocr.h"
 
 namespace kevo_tool {
 namespace {
@@ -32,8 +33,9 @@ PageFacts factsOf(const std::string& path) {
 
 } // namespace
 
-DocumentPages::DocumentPages(const std::vector<std::string>& names, unsigned threads)
-    : facts_(names.size()), slots_(names.size()), window_(std::max(2u, 2 * threads)) {
+DocumentPages::DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr,
+                             std::function<void(size_t)> pageDone)
+    : facts_(names.size()), ocr_(ocr), pageDone_(std::move(pageDone)), slots_(names.size()), window_(std::max(2u, 2 * threads)) {
     for (size_t i = 0; i < names.size(); ++i) {
         try {
             inputs_.push_back(std::make_unique<InputFile>(names[i]));
@@ -65,9 +67,12 @@ DocumentPages::~DocumentPages() {
 
 void DocumentPages::decode(size_t page) {
     std::shared_ptr<const G4Page> code;
+    std::shared_ptr<const PageText> text;
     std::string error;
     try {
         code = std::make_shared<const G4Page>(codePage(inputs_[page]->path()));
+        if (ocr_ != nullptr)
+            text = std::make_shared<const PageText>(ocr_->recognise(inputs_[page]->path(), facts_[page], page));
     } catch (const ToolError& failure) {
         error = failure.what();
     } catch (const std::bad_alloc&) {
@@ -76,8 +81,10 @@ void DocumentPages::decode(size_t page) {
     {
         const std::lock_guard lock(mutex_);
         slots_[page].page = std::move(code);
+        if (text || !error.empty()) slots_[page].text = std::move(text);
         slots_[page].error = std::move(error);
         slots_[page].ready = true;
+        if (pageDone_) pageDone_(++done_);
     }
     changed_.notify_all();
 }
@@ -113,6 +120,19 @@ std::shared_ptr<const G4Page> DocumentPages::take(size_t page) {
     changed_.wait(lock, [&] { return slots_[page].ready; });
     slots_[page].taken = true;
     return std::move(slots_[page].page);
+}
+
+std::shared_ptr<const PageText> DocumentPages::text(size_t page) {
+    std::unique_lock lock(mutex_);
+    wanted_ = std::max(wanted_, page + 1);
+    changed_.notify_all();
+    if (pool_.empty() && !slots_[page].ready) {
+        lock.unlock();
+        decode(page);
+        lock.lock();
+    }
+    changed_.wait(lock, [&] { return slots_[page].ready; });
+    return slots_[page].text;
 }
 
 std::vector<DocumentPages::Failure> DocumentPages::failures() const {

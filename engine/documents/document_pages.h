@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "document_g4.h"
 #include "output_file.h"
+#include "page_text.h"
 
 namespace kevo_tool {
 
@@ -29,11 +31,17 @@ struct PageFacts {
     bool darkIsOne = true;
 };
 
+class OcrEngines;
+
 class DocumentPages {
 public:
     // Probes every page (the names stay open: "-" is staged once); the pages that cannot be
-    // decoded are in failures() at once. Decoding starts with the first take().
-    DocumentPages(const std::vector<std::string>& names, unsigned threads);
+    // decoded are in failures() at once. Decoding starts with the first take(). With `ocr`, each
+    // page's words are recognised as it is decoded (a page that cannot be recognised fails).
+    // `pageDone`, when given, is called (on any thread, one call at a time) with the number of
+    // pages done each time a page is.
+    DocumentPages(const std::vector<std::string>& names, unsigned threads, OcrEngines* ocr = nullptr,
+                  std::function<void(size_t)> pageDone = {});
     ~DocumentPages();
     DocumentPages(const DocumentPages&) = delete;
     DocumentPages& operator=(const DocumentPages&) = delete;
@@ -44,6 +52,10 @@ public:
     // Page `page`'s code, handed over (pages are taken in order; one taken again is decoded
     // again); null when it could not be decoded, the reason then in failures().
     std::shared_ptr<const G4Page> take(size_t page);
+
+    // Page `page`'s words (waiting for them; kept until the pages go); null without recognition
+    // or when the page failed.
+    std::shared_ptr<const PageText> text(size_t page);
 
     struct Failure {
         size_t page;
@@ -57,6 +69,7 @@ private:
         bool ready = false;
         bool taken = false;
         std::shared_ptr<const G4Page> page;
+        std::shared_ptr<const PageText> text;
         std::string error;
     };
     void work();
@@ -64,6 +77,9 @@ private:
 
     std::vector<std::unique_ptr<InputFile>> inputs_;
     std::vector<PageFacts> facts_;
+    OcrEngines* ocr_;
+    std::function<void(size_t)> pageDone_;
+    size_t done_ = 0;
     std::vector<Slot> slots_;
     size_t window_;         // pages decoded ahead of the last one asked for
     size_t nextToStart_ = 0;

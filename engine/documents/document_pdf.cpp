@@ -2,7 +2,8 @@
 // code with the CCITTFaxDecode filter, drawn over the whole page (flipped for a page stored
 // bottom-up) in the page's two colours; the page's size follows from its pixels and resolution.
 // A page's code reaches the file only when the writer comes to it, straight from the decoder,
-// so the document is never held whole.
+// so the document is never held whole. A recognised page's words follow in a content stream of
+// their own, in an invisible font (pdf_text_layer), the image's stream and drawing untouched.
 
 // Only std::shared_ptr in libqpdf's interface, none of its older pointer type.
 #define POINTERHOLDER_TRANSITION 4
@@ -24,9 +25,12 @@
 #include <tuple>
 #include <utility>
 
+#include <zlib.h>
+
 #include "errors.h"
 #include "document_formats.h"
 #include "document_layout.h"
+#include "pdf_text_layer.h"
 
 namespace kevo_tool {
 namespace {
@@ -53,6 +57,29 @@ private:
     size_t page_;
 };
 
+// A page's invisible words when the writer writes them, compressed; none for a page without
+// words or one that failed.
+class PageWords final : public QPDFObjectHandle::StreamDataProvider {
+public:
+    PageWords(DocumentPages& pages, size_t page, PageLayout layout) : pages_(pages), page_(page), layout_(layout) {}
+    void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+        std::string content;
+        if (const std::shared_ptr<const PageText> text = pages_.text(page_)) content = textLayerContent(*text, layout_);
+        uLongf size = compressBound(static_cast<uLong>(content.size()));
+        std::string packed(size, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                      static_cast<uLong>(content.size()), Z_BEST_COMPRESSION) != Z_OK)
+            throw std::bad_alloc();
+        pipeline->write(reinterpret_cast<const unsigned char*>(packed.data()), size);
+        pipeline->finish();
+    }
+
+private:
+    DocumentPages& pages_;
+    size_t page_;
+    PageLayout layout_;
+};
+
 // The filter gives 0 for the code's 1 bits and 1 for its 0 bits, or the other way round with
 // BlackIs1. Black on white: grey, with BlackIs1 where the code's 1 bits are the light colour,
 // so that the dark one comes out 0, black. Other colours: the page's own two, in the order of
@@ -74,7 +101,8 @@ Object colourSpace(const PageFacts& facts) {
 
 class PdfWriter final : public DocumentWriter {
 public:
-    PdfWriter(std::string path, const std::optional<std::string>& title) : path_(std::move(path)) {
+    PdfWriter(std::string path, const std::optional<std::string>& title, bool textLayer)
+        : path_(std::move(path)), textLayer_(textLayer) {
         guarded([&] {
             pdf_.emptyPDF();
             Object info = pdf_.makeIndirectObject(Object::newDictionary());
@@ -158,6 +186,12 @@ private:
         images.replaceKey("/Im0", image);
         Object resources = Object::newDictionary();
         resources.replaceKey("/XObject", images);
+        if (textLayer_) {
+            if (!font_.isInitialized()) font_ = textLayerFont(pdf_);
+            Object fonts = Object::newDictionary();
+            fonts.replaceKey("/F0", font_);
+            resources.replaceKey("/Font", fonts);
+        }
         Object pageObject = Object::newDictionary();
         pageObject.replaceKey("/Type", Object::newName("/Page"));
         pageObject.replaceKey("/MediaBox", box);
@@ -165,7 +199,15 @@ private:
         pageObject.replaceKey("/Resources", resources);
         Object& contents = contents_[drawing];
         if (!contents.isInitialized()) contents = pdf_.newStream(drawing);
-        pageObject.replaceKey("/Contents", contents);
+        if (textLayer_) {
+            Object words = pdf_.newStream();
+            words.replaceStreamData(std::make_shared<PageWords>(pages, index, layout), Object::newName("/FlateDecode"),
+                                    Object::newNull());
+            Object parts = Object::newArray();
+            parts.appendItem(contents);
+            parts.appendItem(words);
+            pageObject.replaceKey("/Contents", parts);
+        } else pageObject.replaceKey("/Contents", contents);
         QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(pageObject)), false);
         return layout.userUnit != 1.0;
     }
@@ -184,7 +226,9 @@ private:
     }
 
     std::string path_;
+    bool textLayer_;
     QPDF pdf_;
+    Object font_;
     // Pages of one size share their decode parameters (those of one BlackIs1), box and drawing,
     // so that a document of many pages holds as few objects as it can until it is written.
     std::map<std::tuple<int32_t, int32_t, bool>, Object> parameters_;
@@ -194,8 +238,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std::optional<std::string>& title) {
-    return std::make_unique<PdfWriter>(path, title);
+std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std::optional<std::string>& title,
+                                              bool textLayer) {
+    return std::make_unique<PdfWriter>(path, title, textLayer);
 }
 
 } // namespace kevo_tool

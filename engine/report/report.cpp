@@ -125,6 +125,10 @@ std::string reportLine(const Job& job, const JobResult& result, const ReportOrig
         line["xResolution"] = resolution(result.shape->xResolution);
         line["yResolution"] = resolution(result.shape->yResolution);
     }
+    if (result.ocrWords) {
+        line["ocrWords"] = *result.ocrWords;
+        line["ocrConfidence"] = result.ocrConfidence.value_or(0);
+    }
     if (job.page > 0) line["page"] = job.page;
     if (!job.original.empty()) line["original"] = job.original;
     if (result.rowsDecoded) {

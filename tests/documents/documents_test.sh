@@ -8,6 +8,7 @@ prefix="$1"
 corpus="${KEVO_CORPUS_DIR:-$2}" # the environment's corpus setting, as every suite's
 case_name="$3"
 wrapper=("${@:4}")
+here="$(cd "$(dirname "$0")" && pwd)"
 kevo() { "${wrapper[@]}" "$prefix/bin/kevo" "$@"; }
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
@@ -364,6 +365,124 @@ ocr)
   kevo encode --xres 300 --yres 300 text.pbm text.kevo
   kevo decode -f tiff text.kevo - | tesseract - - 2>tesseract.txt >text.txt
   grep -q "Quick brown fox" text.txt || { cat text.txt tesseract.txt; fail "tesseract did not read the page"; }
+  ;;
+
+ocr_layer | ocr_failures)
+  # decode --ocr: the words under the page's own image, at their place.
+  need qpdf pdftotext pdfimages pdftoppm tesseract python3
+  if ! kevo decode --ocr eng -o probe.pdf - </dev/null 2>built.txt; then
+    ! grep -q "built without text recognition" built.txt || skip "this kevo has no text recognition"
+  fi
+  ;;&
+
+ocr_layer)
+  # Pages rendered from a document Debian ships (zlib1g-dev, which scripts/setup installs).
+  source_pdf=/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz
+  [ -f "$source_pdf" ] || skip "$source_pdf is not there (documentation left out of the system)"
+  zcat "$source_pdf" >crc.pdf
+  pdftoppm -f 1 -l 1 -mono -r 300 crc.pdf r300 && mv r300-*.pbm p300.pbm
+  pdftoppm -f 2 -l 2 -mono -r 200 crc.pdf r200 && mv r200-*.pbm p200.pbm
+  pnminvert p200.pbm >inverted.pbm
+  pamflip -tb p300.pbm >stored.pbm # stored bottom-up, the reader sees p300
+  kevo encode -q --default-dpi 300 p300.pbm p300.kevo
+  kevo encode -q --default-dpi 200 p200.pbm p200.kevo
+  kevo encode -q --default-dpi 200 inverted.pbm inverted.kevo
+  kevo encode -q --default-dpi 300 --orientation 2 stored.pbm upside.kevo
+  pages=(p300.kevo p200.kevo inverted.kevo upside.kevo)
+  # What each page shows, as tesseract reads it (the inverted page as the words it shows).
+  references=(p300 p200 p200 p300)
+  kevo decode -q -o plain.pdf "${pages[@]}"
+  kevo decode -q --ocr eng -j 2 --text alto -o ocr.pdf "${pages[@]}"
+  kevo decode -q --ocr eng -j 2 --text hocr -o again.pdf "${pages[@]}"
+  qpdf --check ocr.pdf >check.txt 2>&1 || { cat check.txt; fail "qpdf --check ocr.pdf"; }
+  cmp -s ocr.pdf again.pdf || fail "the same pages recognised twice gave two PDFs"
+  # The image streams are those of the PDF without --ocr, byte for byte.
+  pdfimages -list plain.pdf | tail -n +3 | awk '{print $11}' >plain-ids.txt
+  pdfimages -list ocr.pdf | tail -n +3 | awk '{print $11}' >ocr-ids.txt
+  [ "$(wc -l <ocr-ids.txt)" -eq 4 ] || fail "not one image a page"
+  paste plain-ids.txt ocr-ids.txt >ids.txt
+  while read -r plain ocr; do
+    cmp -s <(qpdf --show-object="$plain" --raw-stream-data plain.pdf) \
+      <(qpdf --show-object="$ocr" --raw-stream-data ocr.pdf) || fail "image $ocr differs from the one without --ocr"
+    [ "$(qpdf --show-object="$plain" plain.pdf | sed 's/[0-9]* 0 R/R/g')" = \
+      "$(qpdf --show-object="$ocr" ocr.pdf | sed 's/[0-9]* 0 R/R/g')" ] ||
+      fail "image $ocr has another dictionary than without --ocr"
+  done <ids.txt
+  [ -z "$(pdftotext plain.pdf - | tr -d '\f\n ')" ] || fail "the PDF without --ocr has text"
+  known=("Everything we know about CRC" "Interleaved word-by-word CRC" "Interleaved word-by-word CRC"
+    "Everything we know about CRC")
+  pdftotext -bbox ocr.pdf bbox.html
+  for i in 0 1 2 3; do
+    page=$((i + 1))
+    pdftotext -f "$page" -l "$page" ocr.pdf page.txt
+    grep -q "${known[$i]}" page.txt || { head -20 page.txt; fail "page $page does not read '${known[$i]}'"; }
+    reference=${references[$i]}
+    if [ ! -f "$reference.hocr" ]; then
+      pnmtotiff -g4 -xresolution "${reference#p}" -yresolution "${reference#p}" "$reference.pbm" >"$reference.tif" 2>discard.txt
+      OMP_THREAD_LIMIT=1 tesseract "$reference.tif" "$reference" hocr 2>discard.txt
+    fi
+    read -r width height <<<"$(pamfile "$reference.pbm" | sed 's/.* \([0-9]*\) by \([0-9]*\).*/\1 \2/')"
+    python3 "$here/ocr_check.py" boxes bbox.html "$page" "$width" "$height" "$reference.hocr"
+  done
+  python3 "$here/ocr_check.py" sidecars ocr.alto.xml again.hocr 4
+  ;;
+
+ocr_failures)
+  # A page without words is named and reported; a page that fails keeps the old document; the
+  # sidecars of a batch go beside each output.
+  pbmtext -builtin fixed "Quick brown fox" | pnmenlarge 4 | pnmpad -white -left 40 -right 40 -top 40 -bottom 40 >text.pbm
+  kevo encode -q --default-dpi 300 text.pbm text.kevo
+  pbmmake -white 600 400 | kevo encode -q --default-dpi 300 - blank.kevo
+  kevo decode --ocr eng -o doc.pdf text.kevo blank.kevo 2>warnings.txt
+  grep -q "blank.kevo: warning: tesseract found no words on page 2" warnings.txt ||
+    { cat warnings.txt; fail "no warning of the page without words"; }
+  pdftotext doc.pdf - | grep -q "Quick brown fox" || fail "doc.pdf does not read 'Quick brown fox'"
+  head -c "$(($(stat -c %s text.kevo) / 2))" text.kevo >cut.kevo
+  cp doc.pdf old.pdf
+  if kevo decode --ocr eng -o doc.pdf text.kevo cut.kevo 2>failed.txt; then fail "a truncated page made a document"; fi
+  grep -q "cut.kevo: .*page 2 of 2, so doc.pdf was not written" failed.txt ||
+    { cat failed.txt; fail "the failed page is not named"; }
+  cmp -s doc.pdf old.pdf || fail "the old document was not kept"
+  mkdir in && cp text.kevo blank.kevo in/
+  kevo decode -q --ocr eng --text txt -f pdf -d out --report report.json in/text.kevo in/blank.kevo
+  [ -f out/text.pdf ] && [ -f out/blank.pdf ] || fail "no PDF for each page"
+  grep -q "Quick brown fox" out/text.txt || fail "out/text.txt does not hold the page's words"
+  [ -f out/blank.txt ] || fail "no sidecar for the page without words"
+  python3 - report.json <<'PY' || fail "the report lines are wrong"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+lines = {l["input"]: l for l in lines if "input" in l}
+text, blank = lines["in/text.kevo"], lines["in/blank.kevo"]
+assert text["ocrWords"] == 3 and text["ocrConfidence"] > 50 and text["settings"]["ocr"] == "eng", text
+assert blank["ocrWords"] == 0 and any("no words" in w for w in blank["warnings"]), blank
+PY
+  # Usage errors: a language tesseract does not have, a sidecar without --ocr, a TIFF document.
+  while IFS='|' read -r arguments words; do
+    status=0
+    # shellcheck disable=SC2086
+    kevo decode $arguments >out.txt 2>err.txt || status=$?
+    [ "$status" -eq 2 ] || fail "kevo decode $arguments exits $status, not 2"
+    grep -q -- "$words" err.txt || { cat err.txt; fail "kevo decode $arguments does not say '$words'"; }
+  done <<'EOF'
+--ocr qqq -o x.pdf text.kevo|cannot load the language 'qqq'
+--text alto -o x.pdf text.kevo|--text goes with --ocr
+--ocr eng -o x.tif text.kevo|--ocr writes PDF
+--ocr eng --text xml -o x.pdf text.kevo|--text writes txt, hocr or alto
+EOF
+  [ ! -e x.pdf ] && [ ! -e x.tif ] || fail "a usage error wrote a document"
+  ;;
+
+ocr_ocrmypdf)
+  # The README's PDF/A recipe: ocrmypdf on kevo's PDF reads the page and keeps its image stream.
+  need ocrmypdf qpdf pdftotext pdfimages
+  pbmtext -builtin fixed "Quick brown fox" | pnmenlarge 4 | pnmpad -white -left 40 -right 40 -top 40 -bottom 40 >text.pbm
+  kevo encode -q --default-dpi 300 text.pbm text.kevo
+  kevo decode -o doc.pdf text.kevo && ocrmypdf -q -l eng doc.pdf doc-pdfa.pdf
+  pdftotext doc-pdfa.pdf - | tr -s "\n" " " | grep -q "Quick brown fox" || fail "ocrmypdf's PDF does not read 'Quick brown fox'"
+  plain=$(pdfimages -list doc.pdf | awk 'NR == 3 {print $11}')
+  pdfa=$(pdfimages -list doc-pdfa.pdf | awk 'NR == 3 {print $11}')
+  cmp -s <(qpdf --show-object="$plain" --raw-stream-data doc.pdf) \
+    <(qpdf --show-object="$pdfa" --raw-stream-data doc-pdfa.pdf) || fail "ocrmypdf changed the page's image stream"
   ;;
 
 *)

@@ -6,7 +6,8 @@
 # through GObject introspection), thumbnail (vipsthumbnail,
 # a source read from a pipe, dzsave), hostile (refused, damaged and truncated pages, the kept
 # fuzz inputs), memory (the largest page claimed by 46 bytes) and memcheck (the hostile pages
-# and the kept fuzz inputs under valgrind: no invalid access, nothing definitely lost).
+# and the kept fuzz inputs of up to a million pixels under valgrind: no invalid access, nothing
+# definitely lost).
 set -euo pipefail
 module="$1"
 kevo_tool="$2"
@@ -156,13 +157,21 @@ memcheck)
   pamflip -tb page.pbm | kevo encode -q --orientation=2 - bottom-up.kevo
   { head -c 30 page.kevo; head -c 400 /dev/zero | tr '\0' '\377'; } >damaged.kevo
   head -c 40 page.kevo >cut.kevo
-  for input in page.kevo bottom-up.kevo damaged.kevo cut.kevo "${fuzz_inputs[@]}"; do
+  # Pages of up to a million pixels: valgrind runs some fifty times slower than the machine,
+  # and the hostile case runs the larger ones.
+  small=()
+  for input in "${fuzz_inputs[@]}"; do
+    width="$(vipsheader -f width "$input" 2>/dev/null || true)"
+    height="$(vipsheader -f height "$input" 2>/dev/null || true)"
+    if [ -z "$height" ] || [ $((width * height)) -le 1048576 ]; then small+=("$input"); fi
+  done
+  for input in page.kevo bottom-up.kevo damaged.kevo cut.kevo "${small[@]}"; do
     status=0
     timeout 300 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
       vips avg "$input" >valgrind.txt 2>&1 || status=$?
     [ "$status" -le 1 ] || { cat valgrind.txt; fail "vips avg $(basename "$input") under valgrind: status $status"; }
   done
-  echo "valgrind: $((4 + ${#fuzz_inputs[@]})) pages, no errors"
+  echo "valgrind: $((4 + ${#small[@]})) pages, no errors"
   ;;
 memory)
   need /usr/bin/time
