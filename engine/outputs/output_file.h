@@ -9,8 +9,6 @@
 // for standard input or output.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
