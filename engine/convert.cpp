@@ -34,14 +34,16 @@ JobResult convert(const Job& job, const ConversionSettings& settings) {
     if (!done) {
         // An existing output that does not read back whole is made again, with a word on why.
         std::vector<std::string> why = std::move(result.warnings);
+        const Durability sync =
+            !settings.sync ? Durability::None : settings.groupSync ? Durability::Deferred : Durability::Each;
         if (settings.encode) {
-            result = encodeFile(job, settings.encoding, settings.sync);
+            result = encodeFile(job, settings.encoding, sync);
         } else {
             // With -d every output is named with the extension of the chosen format, so that the
             // format of an output's name is the chosen one in both cases.
             const ImageFormat format =
                 settings.decoding.format.value_or(imageFormatOf(formatOfName(job.output)).value_or(ImageFormat::Pbm));
-            result = decodeFile(job, format, settings.decoding, settings.sync);
+            result = decodeFile(job, format, settings.decoding, sync);
         }
         result.warnings.insert(result.warnings.begin(), why.begin(), why.end());
     }

@@ -14,6 +14,7 @@
 #include "format_names.h"
 #include "image_reader.h"
 #include "job.h"
+#include "output_file.h"
 #include "row_sink.h"
 
 namespace kevo_tool {
@@ -39,6 +40,7 @@ struct ConversionSettings {
     EncodeSettings encoding;
     DecodeSettings decoding;
     bool sync = true;          // not --no-sync
+    bool groupSync = false;    // with sync: the result carries its output staged, to be made durable in a group
     bool skipExisting = false; // --skip-existing: an output that exists, and reads back whole, is left alone
 };
 
@@ -77,8 +79,8 @@ nlohmann::ordered_json settingsOf(const Job& job, const ConversionSettings& sett
 void requireKnownFormat(const std::string& output, const DecodeSettings& settings);
 
 // The work of one job in each direction (convert's, without the skip and the clock).
-JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync);
-JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, bool sync);
+JobResult encodeFile(const Job& job, const EncodeSettings& settings, Durability sync);
+JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, Durability sync);
 // A skipped job's line: what the existing output holds, as a run that wrote it would have said.
 // False when the output does not read back whole (cut short, damaged, empty, of another kind),
 // its reason in the result's warnings: no finished job, and it is made again.

@@ -90,7 +90,7 @@ std::optional<ImageFormat> imageFormatOf(std::optional<FileFormat> format) {
     return std::nullopt;
 }
 
-JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, bool sync) {
+JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, Durability sync) {
     return guardedJob(job, [&](JobResult& result) {
         checkInputAndOutput(job.input, job.output);
         const FileStamp before = job.input == "-" ? FileStamp{} : stampOf(job.input);
@@ -110,7 +110,7 @@ JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& s
                 result.file = displayName(job.output, true);
                 writeG4Tiff(output.path(), page->shape, page->code, page->zeroIsBlack);
                 describeFile(output.path(), result.outputBytes, result.outputSha256);
-                output.commit();
+                result.staged = output.commit();
                 return;
             }
         }
@@ -131,14 +131,14 @@ JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& s
             result.file = displayName(job.output, true);
             fillRemainingRows(*sink, outcome, probe);
             describeFile(output.path(), result.outputBytes, result.outputSha256);
-            output.commit();
+            result.staged = output.commit();
             result.file = displayName(job.input, false);
             throw ToolError(describeLoadFailure(outcome, probe.info.height) + "; " + rowsClaim(outcome) +
                             "; salvaged into " + displayName(job.output, true) + ", the rest filled with colour 0");
         }
         describeFile(output.path(), result.outputBytes, result.outputSha256);
         result.file = displayName(job.output, true);
-        output.commit();
+        result.staged = output.commit();
     });
 }
 

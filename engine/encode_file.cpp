@@ -62,7 +62,7 @@ std::pair<int32_t, int32_t> defaultDpi(const std::string& text) {
     return {number(text.substr(0, cross)), number(text.substr(cross + 1))};
 }
 
-JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) {
+JobResult encodeFile(const Job& job, const EncodeSettings& settings, Durability sync) {
     return guardedJob(job, [&](JobResult& result) {
         checkInputAndOutput(job.input, job.output);
         const InputBytes input = readInput(job.input);
@@ -101,7 +101,7 @@ JobResult encodeFile(const Job& job, const EncodeSettings& settings, bool sync) 
         if (status == STATUS_BAD_STREAM) status = saveBitmap(g4 ? readImage(source, read) : image, save, output.path());
         if (status != STATUS_OK) throw ToolError(describeStatus(status, ""));
         describeFile(output.path(), result.outputBytes, result.outputSha256);
-        output.commit();
+        result.staged = output.commit();
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 namespace kevo_tool {
 
 enum class JobStatus { Ok, Skipped, Failed };
+
+class StagedOutput;
 
 struct Job {
     std::string input;
@@ -46,6 +49,9 @@ struct JobResult {
     std::optional<size_t> ocrWords;
     std::optional<int> ocrConfidence;
     std::string line; // printed on standard output, in the order of the jobs (verify's "ok")
+    // With groupSync: the output, finished but not yet synced nor in place (durable_outputs.h).
+    // The job is not done, and its line not written, until its group is durable.
+    std::shared_ptr<StagedOutput> staged;
     double seconds = 0;
     // What the report line says made it: the command ("encode") and the settings that change
     // its output (null where not given).

@@ -16,34 +16,55 @@ status=0
 targets=(probe load round_trip g4 api_decode image_reader)
 # The desktop loaders' targets, where their clients' development files were found.
 for loader in pixbuf_loader qt_handler; do [ -x "$bin/kevo_fuzz_$loader" ] && targets+=("$loader"); done
-for target in "${targets[@]}"; do
-  seeds="$bin/seeds/$target"
-  kept="$here/regression/$target"
+# One target's run, its outcome in $bin/<target>.result (its log beside it).
+fuzz_one() {
+  local target=$1 seeds="$bin/seeds/$1" kept="$here/regression/$1"
   case "$target" in # the C API and the loaders decode the same files
     api_decode) seeds="$bin/seeds/load" ;;
     image_reader) seeds="$here/regression/image_reader" ;; # pictures, not pages
     pixbuf_loader | qt_handler) seeds="$bin/seeds/load" kept="$here/regression/api_decode" ;;
   esac
-  work="$bin/work/$target"
-  artifacts="$bin/artifacts/$target"
+  local work="$bin/work/$target" artifacts="$bin/artifacts/$target" log="$bin/$target.log"
   rm -rf "$work" "$artifacts"
   mkdir -p "$work" "$artifacts"
-  dict=()
+  local dict=()
   [ "$target" != round_trip ] && [ "$target" != image_reader ] && [ "$target" != g4 ] && dict=(-dict="$here/kevo.dict")
-  log="$bin/$target.log"
   if "$bin/kevo_fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "$seeds" "$kept" >"$log" 2>&1; then
+    local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz $target: ${runs:-?} executions in ${seconds}s, no failure ($(ls "$work" | wc -l) inputs in the corpus)"
+    echo "fuzz $target: ${runs:-?} executions in ${seconds}s, no failure ($(ls "$work" | wc -l) inputs in the corpus)" \
+      >"$bin/$target.result"
   else
-    status=1
-    echo "fuzz $target: FAILED"
-    tail -n 60 "$log"
-    for crash in "$artifacts"/*; do
-      [ -f "$crash" ] || continue
-      echo "--- reproducer $(basename "$crash") ($(stat -c %s "$crash") bytes):"
-      xxd "$crash" | head -n 256
-    done
+    {
+      echo "fuzz $target: FAILED"
+      tail -n 60 "$log"
+      for crash in "$artifacts"/*; do
+        [ -f "$crash" ] || continue
+        echo "--- reproducer $(basename "$crash") ($(stat -c %s "$crash") bytes):"
+        xxd "$crash" | head -n 256
+      done
+    } >"$bin/$target.result"
+    return 1
   fi
+}
+# The targets run side by side, as many at a time as there are jobs (KEVO_JOBS, else every
+# processor), each for its own time; the outcomes are printed in the targets' order.
+jobs=${KEVO_JOBS:-$(nproc)}
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  rm -f "$bin/$target.result"
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait || true
+for target in "${targets[@]}"; do
+  if [ -f "$bin/$target.result" ]; then cat "$bin/$target.result"; else echo "fuzz $target: FAILED (no outcome)"; fi
+  grep -q "^fuzz $target: FAILED" "$bin/$target.result" 2>/dev/null && status=1
+  [ -f "$bin/$target.result" ] || status=1
 done
 exit "$status"

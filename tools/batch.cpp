@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "durable_outputs.h"
 #include "errors.h"
 #include "output_file.h"
 #include "report.h"
@@ -84,56 +86,83 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
     std::vector<std::optional<std::string>> reportLines(settings.report != nullptr ? jobs.size() : 0);
     size_t nextReportLine = 0;
 
+    // A job is complete once its output is durable: its lines and counts wait until then.
+    auto complete = [&](size_t i, JobResult result) {
+        const Job& job = jobs[i];
+        const std::string& about = result.file.empty() ? job.input : result.file;
+        if (!settings.quiet && result.status != JobStatus::Failed) {
+            for (const auto& warning : result.warnings) reportError(displayName(job.input, false), "warning: " + warning);
+            if (!countShared)
+                for (const auto& warning : result.sharedWarnings)
+                    reportError(displayName(job.input, false), "warning: " + warning);
+        }
+        if (result.status == JobStatus::Failed) reportError(about, result.error);
+        std::optional<std::string> reportLine;
+        if (settings.report != nullptr) reportLine = settings.report->line(job, result);
+        std::lock_guard<std::mutex> hold(stderrLock);
+        if (reportLine) {
+            reportLines[i] = std::move(reportLine);
+            for (; nextReportLine < jobs.size() && reportLines[nextReportLine]; ++nextReportLine) {
+                settings.report->write(*reportLines[nextReportLine]);
+                reportLines[nextReportLine].reset();
+            }
+        }
+        ++finished;
+        if (result.status == JobStatus::Ok) {
+            inputBytes += result.inputBytes;
+            outputBytes += result.outputBytes;
+            for (const auto& warning : result.sharedWarnings) ++shared[warning];
+        }
+        failed += result.status == JobStatus::Failed;
+        skipped += result.status == JobStatus::Skipped;
+        // Lines in the order of the jobs, whatever order they finish in.
+        lines[i] = std::move(result.line);
+        bool printed = false;
+        for (; nextLine < jobs.size() && lines[nextLine]; ++nextLine) {
+            if (lines[nextLine]->empty()) continue;
+            if (!printed) clearProgress();
+            printed = true;
+            std::fputs(lines[nextLine]->c_str(), stdout);
+            lines[nextLine].reset();
+        }
+        if (printed) std::fflush(stdout);
+        if (showProgress) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s%s, %s", finished, jobs.size(),
+                         pace(finished, jobs.size(), seconds).c_str(), failed ? ", failed: " : "",
+                         failed ? std::to_string(failed).c_str() : "", forTerminal(job.input, STDERR_FILENO).c_str());
+            std::fflush(stderr);
+            progressShown = true;
+        }
+    };
+
+    // Jobs whose output waits for its group's sync; each slot is written by its job's worker
+    // before the output is handed over and read by the syncing thread after its group.
+    std::vector<std::unique_ptr<JobResult>> parked(jobs.size());
+    DurableOutputs durable([&](size_t i, const std::optional<std::string>& failure) {
+        JobResult result = std::move(*parked[i]);
+        parked[i].reset();
+        if (failure && result.status == JobStatus::Failed) {
+            result.error += "; " + *failure; // a salvaged output that did not reach the disk either
+        } else if (failure) {
+            result.status = JobStatus::Failed;
+            result.file = displayName(jobs[i].output, true);
+            result.error = *failure;
+        }
+        complete(i, std::move(result));
+    });
+
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
-            const Job& job = jobs[i];
             const auto begun = std::chrono::steady_clock::now();
-            JobResult result = work(job);
+            JobResult result = work(jobs[i]);
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-            const std::string& about = result.file.empty() ? job.input : result.file;
-            if (!settings.quiet && result.status != JobStatus::Failed) {
-                for (const auto& warning : result.warnings) reportError(displayName(job.input, false), "warning: " + warning);
-                if (!countShared)
-                    for (const auto& warning : result.sharedWarnings)
-                        reportError(displayName(job.input, false), "warning: " + warning);
-            }
-            if (result.status == JobStatus::Failed) reportError(about, result.error);
-            std::optional<std::string> reportLine;
-            if (settings.report != nullptr) reportLine = settings.report->line(job, result);
-            std::lock_guard<std::mutex> hold(stderrLock);
-            if (reportLine) {
-                reportLines[i] = std::move(reportLine);
-                for (; nextReportLine < jobs.size() && reportLines[nextReportLine]; ++nextReportLine) {
-                    settings.report->write(*reportLines[nextReportLine]);
-                    reportLines[nextReportLine].reset();
-                }
-            }
-            ++finished;
-            if (result.status == JobStatus::Ok) {
-                inputBytes += result.inputBytes;
-                outputBytes += result.outputBytes;
-                for (const auto& warning : result.sharedWarnings) ++shared[warning];
-            }
-            failed += result.status == JobStatus::Failed;
-            skipped += result.status == JobStatus::Skipped;
-            // Lines in the order of the jobs, whatever order they finish in.
-            lines[i] = std::move(result.line);
-            bool printed = false;
-            for (; nextLine < jobs.size() && lines[nextLine]; ++nextLine) {
-                if (lines[nextLine]->empty()) continue;
-                if (!printed) clearProgress();
-                printed = true;
-                std::fputs(lines[nextLine]->c_str(), stdout);
-                lines[nextLine].reset();
-            }
-            if (printed) std::fflush(stdout);
-            if (showProgress) {
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                std::fprintf(stderr, "\r\033[Kkevo: %zu/%zu files%s%s%s, %s", finished, jobs.size(),
-                             pace(finished, jobs.size(), seconds).c_str(), failed ? ", failed: " : "",
-                             failed ? std::to_string(failed).c_str() : "", forTerminal(job.input, STDERR_FILENO).c_str());
-                std::fflush(stderr);
-                progressShown = true;
+            if (result.staged) {
+                std::shared_ptr<StagedOutput> output = std::move(result.staged);
+                parked[i] = std::make_unique<JobResult>(std::move(result));
+                durable.submit(i, std::move(output));
+            } else {
+                complete(i, std::move(result));
             }
         }
     };
@@ -146,6 +175,7 @@ int runBatch(const std::vector<Job>& jobs, const BatchSettings& settings, const 
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
         for (auto& thread : pool) thread.join();
     }
+    durable.finish();
 
     std::lock_guard<std::mutex> hold(stderrLock);
     clearProgress();

@@ -47,7 +47,7 @@ and white keeps them in PNG (a 1-bit palette) and PDF.
       --report=FILE       write one JSON object a line per input to FILE (not with -o or a
                           single OUTPUT.pdf)
   -j, --jobs=N            decode N files at a time with -d or -o (default: all cores)
-      --no-sync           do not wait for each output to reach the disk
+      --no-sync           do not sync the outputs to the disk (a crash may lose them)
       --salvage           of a truncated or damaged file, write the rows that decoded and fill
                           the rest with colour 0 (the exit status is still 1): of a truncated
                           file they are exact; of damaged data, rows before the damage was
@@ -200,6 +200,7 @@ int decodeCommand(const std::vector<std::string>& args) {
     conversion.encode = false;
     conversion.decoding = settings;
     conversion.sync = common.sync;
+    conversion.groupSync = true; // runBatch syncs the outputs in groups
     conversion.skipExisting = common.skipExisting;
     auto work = [&conversion](const Job& job) { return convert(job, conversion); };
     return runConversions("decode", options, common, formatExtension(format.value_or(FileFormat::Pbm)),

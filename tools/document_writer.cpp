@@ -58,7 +58,7 @@ std::unique_ptr<OutputFile> writeSidecar(DocumentPages& coded, const std::string
     const TextFormat format = options.ocr->text();
     const std::string name = sidecarName(output, format);
     checkInputAndOutput(output, name);
-    auto sidecar = std::make_unique<OutputFile>(name, OutputOptions{options.sync, false});
+    auto sidecar = std::make_unique<OutputFile>(name, OutputOptions{options.sync ? Durability::Each : Durability::None, false});
     const std::string text = sidecarText(pages, format, options.title.value_or(displayName(output, true)));
     std::FILE* file = std::fopen(sidecar->path().c_str(), "wb");
     if (file == nullptr) throw ToolError("cannot create " + displayName(name, true) + ": " + systemError(errno));
@@ -74,7 +74,7 @@ std::unique_ptr<OutputFile> writeSidecar(DocumentPages& coded, const std::string
 WrittenPages writePages(const std::vector<std::string>& pages, const std::string& output,
                         const DocumentOptions& options) {
     for (const std::string& page : pages) checkInputAndOutput(page, output);
-    OutputFile file(output, {options.sync, options.format == DocumentFormat::Tiff});
+    OutputFile file(output, {options.sync ? Durability::Each : Durability::None, options.format == DocumentFormat::Tiff});
     // Recognition takes a second or so a page: its progress is shown.
     std::function<void(size_t)> progress;
     const auto started = std::chrono::steady_clock::now();

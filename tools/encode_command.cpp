@@ -24,7 +24,7 @@ Encode a bi-level PBM, TIFF or PNG image as a KEVO file. '-' is standard input o
       --skip-existing     leave outputs that exist alone (counted as skipped)
       --report=FILE       write one JSON object a line per input to FILE
   -j, --jobs=N            encode N files at a time with -d (default: all cores)
-      --no-sync           do not wait for each output to reach the disk
+      --no-sync           do not sync the outputs to the disk (a crash may lose them)
       --page=N            take page N (1 = first) of a multi-page TIFF
       --all-pages         with -d: every page of a multi-page TIFF, as NAME-1.kevo ... NAME-9.kevo
                           (NAME-01.kevo ... NAME-12.kevo for 12 pages: name order is page order)
@@ -93,6 +93,7 @@ int encodeCommand(const std::vector<std::string>& args) {
     ConversionSettings conversion;
     conversion.encoding = settings;
     conversion.sync = common.sync;
+    conversion.groupSync = true; // runBatch syncs the outputs in groups
     conversion.skipExisting = common.skipExisting;
     auto work = [&conversion](const Job& job) { return convert(job, conversion); };
     return runConversions("encode", options, common, "kevo", "encoded", work,

@@ -48,7 +48,7 @@ void thumbnailOne(const std::string& inputName, const std::string& outputName, i
     const LoadOutcome outcome = loadFile(input.path(), probe.info, &scaler, probe.info.height);
     if (outcome.status != STATUS_OK) throw ToolError(describeLoadFailure(outcome, probe.info.height));
     // A thumbnail is made again when it is lost: it is renamed into place whole, but not synced.
-    OutputFile output(outputName, {false, false});
+    OutputFile output(outputName, {Durability::None, false});
     writeGreyPng(scaler.image(), output.path());
     output.commit();
 }

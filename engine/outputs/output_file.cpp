@@ -70,13 +70,6 @@ extern "C" void removeTemporaries(int signal) {
     std::raise(signal);
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -169,7 +162,36 @@ bool syncPath(const std::string& path, int flags) {
     return synced;
 }
 
+// Starts writing the file's data to the disk without waiting for it (a hint: nothing fails).
+void startWriteback(const std::string& path) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+#else
+    (void)path;
+#endif
+}
+
 } // namespace
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+StagedOutput::StagedOutput(std::string temporary, std::string target, int slot)
+    : temporary_(std::move(temporary)), target_(std::move(target)), slot_(slot) {}
+
+StagedOutput::~StagedOutput() {
+    if (!placed_) ::unlink(temporary_.c_str());
+    releaseSlot(slot_);
+}
+
+void StagedOutput::placed() { placed_ = true; }
 
 bool terminating() { return stopping.load(); }
 
@@ -237,10 +259,10 @@ OutputFile::~OutputFile() {
     releaseSlot(slot_);
 }
 
-void OutputFile::commit() {
+std::shared_ptr<StagedOutput> OutputFile::commit() {
     if (kind_ == Kind::Direct) {
         done_ = true;
-        return;
+        return nullptr;
     }
     if (kind_ == Kind::Stream) {
         const bool toStandardOutput = target_ == "-";
@@ -251,19 +273,29 @@ void OutputFile::commit() {
         if (in >= 0) ::close(in);
         if (out >= 0 && !toStandardOutput && ::close(out) != 0 && copied) error = errno;
         if (!copied) throw ToolError("cannot write the output: " + systemError(error));
-        return; // the destructor removes the temporary file
+        return nullptr; // the destructor removes the temporary file
     }
-    if (options_.sync && !syncPath(path_, O_RDONLY))
-        throw ToolError("cannot write the output: " + systemError(errno));
+    const bool each = options_.sync == Durability::Each;
+    if (each && !syncPath(path_, O_RDONLY)) throw ToolError("cannot write the output: " + systemError(errno));
     struct stat existing{};
     const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? kevo_host::replacementMode(existing.st_mode, creationMask)
                                                                 : (0666 & ~creationMask);
     ::chmod(path_.c_str(), mode);
+    if (options_.sync == Durability::Deferred) {
+        // The disk starts on the data now, so that the group's sync finds it written or on its way.
+        startWriteback(path_);
+        // The staged output owns the file and its slot from here.
+        auto staged = std::make_shared<StagedOutput>(path_, target_, slot_);
+        slot_ = -1;
+        done_ = true;
+        return staged;
+    }
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         throw ToolError("cannot put the output in place: " + systemError(errno));
     done_ = true;
-    if (options_.sync && !syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY))
+    if (each && !syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY))
         throw ToolError("cannot sync the output's folder: " + systemError(errno));
+    return nullptr;
 }
 
 InputFile::InputFile(const std::string& name, uint64_t limit) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,34 @@ void noteUmask();
 // True once a fatal signal is removing the temporary files and ending the process.
 bool terminating();
 
+enum class Durability {
+    Each,     // commit() syncs the file, renames it and syncs its folder before it returns
+    Deferred, // commit() hands the finished file over as a StagedOutput for makeDurable
+    None,     // renamed unsynced (--no-sync)
+};
+
 struct OutputOptions {
-    bool sync = true;       // fsync the file before the rename and its folder after it
+    Durability sync = Durability::Each;
     bool needsSeek = false; // the writer seeks (TIFF): stage a stream output in a temporary file
+};
+
+// A finished regular output still in its temporary file (its permission bits set), waiting for
+// its group's sync (durable_outputs.h). Destroyed before it is placed, it removes the file.
+class StagedOutput {
+public:
+    StagedOutput(std::string temporary, std::string target, int slot);
+    ~StagedOutput();
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    const std::string& temporary() const { return temporary_; }
+    const std::string& target() const { return target_; }
+    // The file is under its target's name now: nothing is left to remove.
+    void placed();
+
+private:
+    std::string temporary_, target_;
+    int slot_;
+    bool placed_ = false;
 };
 
 class OutputFile {
@@ -45,8 +71,10 @@ public:
 
     // The name the writer opens: the temporary file, or the special file itself.
     const std::string& path() const { return path_; }
-    // Moves the finished file into place (or copies it to its stream); throws ToolError.
-    void commit();
+    // Moves the finished file into place (or copies it to its stream); throws ToolError. With
+    // Durability::Deferred a regular output is not moved but handed back, to be synced and
+    // placed with others (nothing is returned otherwise).
+    std::shared_ptr<StagedOutput> commit();
 
 private:
     enum class Kind { Replace, Direct, Stream };
@@ -77,6 +105,9 @@ private:
     bool staged_ = false;
     bool cut_ = false;
 };
+
+// The folder of a path ("." for a bare name).
+std::string folderOf(const std::string& path);
 
 // The name a write to `path` reaches through its symlinks, and what is there; a dangling link
 // gives the name it points to, where the file is then created. Throws ToolError for a chain that

@@ -154,6 +154,99 @@ TEST_F(ArchiveBatch, SkipExistingFinishesABatchInterruptedBySigterm) {
     EXPECT_NE(again.err.find(", " + std::to_string(PAGES) + " skipped"), std::string::npos) << again.err;
 }
 
+// A report line that calls an output ok is written only once the output is in place (and
+// synced): a batch killed outright at any moment leaves no ok line without its whole output.
+TEST_F(ArchiveBatch, ABatchKilledOutrightLeavesNoOkLineWithoutItsOutput) {
+    if (underValgrind()) GTEST_SKIP() << "a killed process reports its threads as leaks under valgrind";
+    constexpr int PAGES = 40;
+    std::vector<std::string> pages;
+    for (int i = 0; i < PAGES; ++i) {
+        pages.push_back("in/p" + std::to_string(100 + i) + ".pbm");
+        page(pages.back(), 1728, 1200, static_cast<uint32_t>(i), 3);
+    }
+    auto batch = [&](const std::string& command, const std::string& folder, const std::vector<std::string>& inputs) {
+        std::vector<std::string> args = {command, "-q", "-j", "3", "-d", folder};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return args;
+    };
+    ASSERT_EQ(kevo(batch("encode", "kevo", pages)).status, 0);
+    std::vector<std::string> kevoPages;
+    for (const auto& name : entries(dir_ / "kevo")) kevoPages.push_back("kevo/" + name);
+    ASSERT_EQ(kevo(batch("decode", "pbm", kevoPages)).status, 0);
+
+    struct Case {
+        std::string command, expected; // the clean run's folder
+        std::vector<std::string> inputs;
+    };
+    for (const Case& c : {Case{"encode", "kevo", pages}, Case{"decode", "pbm", kevoPages}}) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all(dir_ / "out");
+        fs::remove(dir_ / "killed.jsonl");
+        auto args = batch(c.command, "out", c.inputs);
+        args.insert(args.end(), {"--report", "killed.jsonl"});
+        const pid_t pid = start(args);
+        // Killed as soon as the report names a few outputs, while most are still being made.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto written = [&] {
+            const std::string text = readText(dir_ / "killed.jsonl");
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        while (written() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(pid, SIGKILL);
+        const Outcome killed = finish(pid);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << "the batch ended before the signal: " << killed.err;
+        const auto lines = jsonLines(readText(dir_ / "killed.jsonl"));
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_LT(lines.size(), static_cast<size_t>(PAGES));
+        for (const auto& line : lines) {
+            ASSERT_EQ(line["status"], "ok") << line.dump();
+            const fs::path output = dir_ / line["output"].get<std::string>();
+            ASSERT_TRUE(fs::exists(output)) << line.dump();
+            EXPECT_TRUE(readBytes(output) == readBytes(dir_ / c.expected / output.filename())) << output;
+        }
+    }
+}
+
+// An output that cannot be synced fails its job and its report line, is not put in place and
+// leaves the file it would have replaced; the batch's other outputs are made.
+TEST_F(ArchiveBatch, AnOutputThatCannotBeSyncedFailsItsLineAndKeepsTheOldFile) {
+    if (underValgrind()) GTEST_SKIP() << "the preloaded fsync is not valgrind's business";
+    for (const char* name : {"in/a.pbm", "in/b.pbm", "in/c.pbm"}) page(name, 300, 200, 5);
+    ASSERT_EQ(kevo({"encode", "-q", "-d", "kevo", "in/a.pbm", "in/b.pbm", "in/c.pbm"}).status, 0);
+    struct Case {
+        std::string command, folder;
+        std::vector<std::string> inputs;
+    };
+    for (const Case& c : {Case{"encode", "kevo", {"in/a.pbm", "in/b.pbm", "in/c.pbm"}},
+                          Case{"decode", "pbm", {"kevo/a.kevo", "kevo/b.kevo", "kevo/c.kevo"}}}) {
+        SCOPED_TRACE(c.command);
+        fs::create_directories(dir_ / "out");
+        const std::string old = "out/b." + c.folder;
+        writeText(dir_ / old, "old");
+        // The sanitizers' runtime stays first where a sanitizer build preloads it.
+        std::vector<std::string> command = {"env", "LD_PRELOAD=" + std::string(KEVO_FAILING_SYNC) +
+                                                       (std::getenv("LD_PRELOAD") ? " " + std::string(std::getenv("LD_PRELOAD")) : ""),
+                                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                                            "KEVO_TEST_FAIL_SYNC=b." + c.folder, KEVO_BINARY, c.command, "-q", "-j", "2",
+                                            "--report", "report.jsonl", "-d", "out"};
+        command.insert(command.end(), c.inputs.begin(), c.inputs.end());
+        const Outcome run = tool(command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(old + ": cannot write the output: Input/output error"), std::string::npos) << run.err;
+        const auto lines = jsonLines(readText(dir_ / "report.jsonl"));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0]["status"], "ok");
+        EXPECT_EQ(lines[1]["status"], "failed");
+        EXPECT_EQ(lines[1]["message"], "cannot write the output: Input/output error");
+        EXPECT_EQ(lines[2]["status"], "ok");
+        EXPECT_EQ(readText(dir_ / old), "old");
+        for (const char* name : {"a", "c"}) EXPECT_TRUE(fs::exists(dir_ / "out" / (std::string(name) + "." + c.folder)));
+        for (const auto& name : entries(dir_ / "out")) EXPECT_NE(name[0], '.') << "left behind: " << name;
+        fs::remove_all(dir_ / "out");
+    }
+}
+
 TEST_F(ArchiveBatch, SkipExistingTakesALinkForTheFileItNames) {
     page("dangling.pbm", 64, 32, 1);
     page("kept.pbm", 64, 32, 2);

@@ -1,0 +1,74 @@
+// Outputs made durable in groups. A batch's outputs are finished into their temporary files
+// (OutputFile with Durability::Deferred) and handed to one thread, which takes every output
+// handed over while it synced the last group as the next group: the files' data synced from a
+// few threads at once (so that the file system commits them together), each file renamed into
+// place once its data is on the disk, then each folder of the group synced once. Only then is
+// an output done: a report line that calls it written can rely on it after a crash. The workers
+// never wait for a disk, and a batch waits for one commit a group instead of two a file.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "output_file.h"
+
+namespace kevo_tool {
+
+// The calls that make a staged output durable, each giving 0 or an errno value; the tests give
+// their own to watch the order and to fail one.
+struct SyncCalls {
+    std::function<int(const std::string& file)> syncFile;
+    std::function<int(const std::string& from, const std::string& to)> rename;
+    std::function<int(const std::string& folder)> syncFolder;
+};
+const SyncCalls& systemSyncCalls();
+
+// Makes a group durable, as above, on up to `threads` threads. For each output: nothing, or the
+// words of its failure. An output whose data cannot be synced or which cannot be renamed is
+// removed and its target left as it was; one whose folder cannot be synced is in place, but
+// fails all the same.
+std::vector<std::optional<std::string>> makeDurable(const std::vector<StagedOutput*>& group, const SyncCalls& calls,
+                                                    unsigned threads);
+
+class DurableOutputs {
+public:
+    // Called on the syncing thread for each output of a group, in the order they were handed
+    // over, once the whole group is durable (or failed): the ticket it was handed over with
+    // and its failure's words, if any.
+    using Done = std::function<void(size_t ticket, const std::optional<std::string>& failure)>;
+
+    // At most `waiting` outputs wait for the next group (each holds a temporary file); a
+    // worker that would add one more waits.
+    explicit DurableOutputs(Done done, SyncCalls calls = systemSyncCalls(), size_t waiting = 64,
+                            unsigned syncThreads = 8);
+    ~DurableOutputs(); // finish()
+    DurableOutputs(const DurableOutputs&) = delete;
+    DurableOutputs& operator=(const DurableOutputs&) = delete;
+
+    void submit(size_t ticket, std::shared_ptr<StagedOutput> output);
+    // Returns once every output handed over is done; the thread ends.
+    void finish();
+
+private:
+    void run();
+
+    Done done_;
+    SyncCalls calls_;
+    size_t limit_;
+    unsigned syncThreads_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<size_t, std::shared_ptr<StagedOutput>>> waiting_; // guarded by lock_
+    bool finishing_ = false;                                                // guarded by lock_
+    std::thread thread_;
+};
+
+} // namespace kevo_tool
