@@ -302,7 +302,12 @@ extern "C" KEVO_API int kevoDecodeInto(const uint8_t* data, size_t size, uint8_t
     });
 }
 
-extern "C" KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info) {
+namespace {
+// A call from bytes to a block of its own (decoded rows, Group 4 code): the outputs cleared and
+// the arguments checked first.
+template <typename Produce>
+int blockFromBytes(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info,
+                   Produce produce) {
     if (info != nullptr) *info = KevoInfo{};
     if (out != nullptr) *out = nullptr;
     if (outSize != nullptr) *outSize = 0;
@@ -310,7 +315,12 @@ extern "C" KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** o
     CallRecord call;
     call.stream = bytesStream(data, size);
     CallScope scope(call);
-    return decodeToBlock(call, out, outSize, info);
+    return produce(call, out, outSize, info);
+}
+} // namespace
+
+extern "C" KEVO_API int kevoDecode(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize, KevoInfo* info) {
+    return blockFromBytes(data, size, out, outSize, info, decodeToBlock);
 }
 
 extern "C" KEVO_API int kevoDecodeRows(const uint8_t* data, size_t size, KevoRowSink sink, void* user,
@@ -362,12 +372,5 @@ extern "C" KEVO_API int kevoDecodeFile(const char* path, uint8_t** out, size_t* 
 
 extern "C" KEVO_API int kevoTranscodeToG4(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize,
                                           KevoInfo* info) {
-    if (info != nullptr) *info = KevoInfo{};
-    if (out != nullptr) *out = nullptr;
-    if (outSize != nullptr) *outSize = 0;
-    if (out == nullptr || outSize == nullptr || (data == nullptr && size > 0)) return KEVO_ERROR_INVALID_ARGUMENT;
-    CallRecord call;
-    call.stream = bytesStream(data, size);
-    CallScope scope(call);
-    return transcodeToBlock(call, out, outSize, info);
+    return blockFromBytes(data, size, out, outSize, info, transcodeToBlock);
 }

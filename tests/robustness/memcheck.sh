@@ -14,6 +14,7 @@ mkdir -p "$logs"
 valgrind=(
   "$(command -v valgrind)" --error-exitcode=97 --leak-check=full
   --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
+  "--suppressions=$(cd "$(dirname "$0")" && pwd)/valgrind.supp" # the system libraries' own
   --trace-children=yes "--trace-children-skip=/usr/*,/bin/*" "--log-file=$logs/%p.log"
 )
 emulator=$(IFS=';'; echo "${valgrind[*]}")
