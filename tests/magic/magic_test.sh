@@ -34,7 +34,7 @@ CASES
 [ "$(file -b --extension -m "$magic_path" unnamed)" = kevo ] || fail "the extension"
 # Others are not taken for KEVO pages.
 [ "$(file -b --mime-type -m "$magic_path" page.pbm)" = image/x-portable-bitmap ] || fail "a PBM is no longer a PBM"
-first="$(find "$corpus/kevo" -name '*.kevo' 2>/dev/null | sort | head -n 1)"
+first="$(find "$corpus/kevo" -name '*.kevo' 2>/dev/null | sort | head -n 1 || true)"
 if [ -n "$first" ]; then
   [ "$(file -b --mime-type -m "$magic_path" "$first")" = image/x-kevo ] || fail "a corpus page"
 fi

@@ -32,10 +32,10 @@ same_grey() { # VIPS_OUTPUT.pgm REFERENCE.pbm
   cmp -s <(pamtopnm <"$1") <(pamdepth 255 "$2" 2>/dev/null | pamtopnm) || fail "$1 does not have the pixels of $2"
 }
 
-corpus_pages() {
-  [ -d "$corpus/kevo" ] || skip "no corpus in $corpus"
-  find "$corpus/kevo" -name '*.kevo' | sort
-}
+# The corpus pages, for the cases that need them (checked here, in the script's own shell: a skip
+# inside a command substitution would end only the substitution).
+need_corpus() { [ -d "$corpus/kevo" ] || skip "no corpus in $corpus"; }
+corpus_pages() { find "$corpus/kevo" -name '*.kevo' | sort; }
 
 kept_fuzz_inputs "$source_dir"
 
@@ -56,6 +56,7 @@ formats)
   [ "$(vipsheader -f vips-loader unnamed.bin)" = kevoload ] || fail "a page without its suffix is not known"
   ;;
 corpus)
+  need_corpus
   pages=0
   while read -r page; do
     name="$(basename "$page" .kevo)"
@@ -81,6 +82,7 @@ corpus)
   echo "corpus: $pages pages pixel-equal to kevo decode"
   ;;
 binding)
+  need_corpus
   # libvips through GObject introspection, as the language bindings call it: kevoload_buffer
   # of a page in memory gives the pixels of kevo decode.
   /usr/bin/python3 -c 'import gi; gi.require_version("Vips", "8.0")' 2>/dev/null ||
@@ -105,6 +107,7 @@ with Image.open(sys.argv[2]) as reference:
 EOF
   ;;
 thumbnail)
+  need_corpus
   page="$(corpus_pages | head -n 1)"
   kevo thumbnail --size 128 "$page" kevo-thumbnail.png
   vipsthumbnail "$page" -s 128 -o "$work/thumbnail.png"
@@ -136,8 +139,10 @@ hostile)
   { head -c 30 page.kevo; head -c 400 /dev/zero | tr '\0' '\377'; } >damaged.kevo
   if vips avg damaged.kevo 2>damaged.txt; then fail "a damaged page was read"; fi
   grep -q damaged damaged.txt || { cat damaged.txt; fail "the damage was not said"; }
-  # Cut short: the exact rows and colour 0 below with a warning, or an error on request.
-  page="$(corpus_pages | head -n 1)"
+  # Cut short: the exact rows and colour 0 below with a warning, or an error on request (on a
+  # corpus page where there is one).
+  page=page.kevo
+  [ -d "$corpus/kevo" ] && page="$(corpus_pages | head -n 1)"
   head -c $(($(stat -c %s "$page") / 2)) "$page" >cut.kevo
   vips copy cut.kevo cut.pgm 2>cut.txt
   grep -q truncated cut.txt || { cat cut.txt; fail "no warning for a truncated page"; }
