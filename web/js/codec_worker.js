@@ -14,8 +14,8 @@ const pictures = new Map(); // document id -> the picture its threshold and enco
 
 // Rows for the next page, made ready while the worker waits: the system hands a new array's
 // memory over only as it is first touched, which takes longer than copying the rows into it
-// (some 0.6 ms of the 1.1 MB of a 2480 × 3508 page, a twentieth of its decode), so a page's rows
-// go into memory touched beforehand and cost only the copy. The spare is as large as the last
+// (some 0.6 ms more for the 1.1 MB of a 2480 × 3508 page, whose decode takes 18), so a page's
+// rows go into memory touched beforehand and cost only the copy. The spare is as large as the last
 // page's rows up to SPARE_LIMIT (at first FIRST_SPARE, an A4, letter or legal page's at
 // 300 dpi); a larger page leaves it as it is. A page whose rows fit in it and fill at least half
 // of it takes it with it, so that the page never holds more than twice its rows.
