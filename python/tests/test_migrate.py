@@ -538,3 +538,20 @@ def test_pages_to_pdf_with_recognition_are_the_tools_and_resume_with_their_sidec
 
     refused = run_cli(["--to", "png", "--ocr", "eng", "-d", "png", "archive"], tmp_path)
     assert refused.returncode == 2 and "--ocr and --text go with --to pdf" in refused.stderr
+
+
+def test_a_lost_pdf_page_leaves_neither_its_sidecar_nor_temporaries_behind(tmp_path):
+    from kevo.migrate.lost import from_disk
+
+    folder = tmp_path / "pdf"
+    folder.mkdir()
+    job = {"input": "a.kevo", "output": "pdf/a.pdf", "source": str(tmp_path / "a.kevo"), "target": str(folder / "a.pdf"),
+           "sidecar": str(folder / "a.alto.xml"), "page": 0, "before": None, "sidecar_before": None}
+    # The worker died between the sidecar, which goes into place first, and its PDF.
+    (folder / "a.alto.xml").write_text("<alto/>")
+    (folder / ".a.alto.xml.kevotmp-otherhost-4242-Ab12Cd").write_text("partial")
+    (folder / "b.alto.xml").write_text("not this page's")
+    failed = migration.task.blank_facts("lost")
+    assert from_disk(job, {"convert": {}}, failed) is failed
+    assert migration.remove_temporaries([job]) == 1
+    assert files_below(folder) == ["b.alto.xml"]
