@@ -135,11 +135,11 @@ int decodeCommand(const std::vector<std::string>& args) {
             settings.title = options.value("title");
             settings.ocr = ocrSettings(options, true, "");
         } else {
-            if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
             ocrSettings(options, false, "");
+            settings.title = options.value("title");
             settings.format = imageFormatOf(format);
             settings.salvage = options.has("salvage");
-            requireKnownFormat(singleOutput(options, common), settings);
+            requireDecodeSettings(singleOutput(options, common), settings);
         }
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
