@@ -304,6 +304,7 @@ def test_failed_pages_are_report_lines_and_the_others_go_on(cluster, tmp_path):
     damaged = bytearray(KIND_FILES[0])
     damaged[len(damaged) // 3 :] = bytes(len(damaged) - len(damaged) // 3)
     (archive / "damaged.kevo").write_bytes(bytes(damaged))
+    (archive / "empty.kevo").write_bytes(b"")
     (archive / "lost").mkdir()  # a folder of failing pages alone gets no folder among the outputs
     (archive / "lost" / "nothing.kevo").write_bytes(b"")
 
