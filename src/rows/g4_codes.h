@@ -102,7 +102,7 @@ inline constexpr int32_t G4_LONGEST_CODE = 13;
 constexpr uint32_t g4RowBitsBound(int32_t lineBits) { return 8 * (static_cast<uint32_t>(lineBits) + 1) + 64; }
 
 // Decoding: the code word at the top of the next `Bits` bits of the code, looked up by them.
-// An entry's length is 0 where no code word of the table starts.
+// An entry's length is 0 where no code word of the table starts, or only one longer than `Bits`.
 struct G4Entry {
     uint8_t symbol;
     uint8_t length;
@@ -113,6 +113,7 @@ constexpr std::array<G4Entry, (1u << Bits)> g4DecodingTable(const std::array<G4C
     std::array<G4Entry, (1u << Bits)> table{};
     for (size_t symbol = 0; symbol < Count; ++symbol) {
         const G4Code code = codes[symbol];
+        if (code.length > Bits) continue;
         const uint32_t spare = static_cast<uint32_t>(Bits - code.length);
         for (uint32_t tail = 0; tail < (1u << spare); ++tail)
             table[(static_cast<uint32_t>(code.bits) << spare) | tail] = {static_cast<uint8_t>(symbol), code.length};
@@ -125,6 +126,11 @@ inline constexpr int32_t G4_RUN_PEEK = G4_LONGEST_CODE;
 inline constexpr auto G4_MODE_TABLE = g4DecodingTable<G4_MODE_PEEK>(G4_MODE_CODES);
 inline constexpr auto G4_WHITE_TABLE = g4DecodingTable<G4_RUN_PEEK>(G4_WHITE_CODES);
 inline constexpr auto G4_BLACK_TABLE = g4DecodingTable<G4_RUN_PEEK>(G4_BLACK_CODES);
+// The run code words of at most 9 bits (the likely ones), for a first look in a table small
+// enough to stay in the cache; the others are looked up in the tables above.
+inline constexpr int32_t G4_SHORT_RUN_PEEK = 9;
+inline constexpr auto G4_SHORT_WHITE_TABLE = g4DecodingTable<G4_SHORT_RUN_PEEK>(G4_WHITE_CODES);
+inline constexpr auto G4_SHORT_BLACK_TABLE = g4DecodingTable<G4_SHORT_RUN_PEEK>(G4_BLACK_CODES);
 static_assert(G4_MODE_TABLE[0x40].symbol == MODE_VERTICAL_ZERO && G4_MODE_TABLE[0x40].length == 1);
 static_assert(G4_MODE_TABLE[0x01].length == 0); // 0000001: the extensions, not a mode
 static_assert(G4_WHITE_TABLE[0].length == 0 && G4_BLACK_TABLE[0].length == 0);
