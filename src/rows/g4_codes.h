@@ -33,20 +33,14 @@ inline constexpr std::array<G4Code, MODE_SYMBOLS> G4_MODE_CODES = {{
     {4, 0x1}, // pass 0001
 }};
 
-// The same, packed into constants for a lookup without a load: 7 bits and 3 bits a mode.
-inline constexpr uint64_t G4_MODE_BITS = [] {
-    uint64_t packed = 0;
-    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m) packed |= uint64_t{G4_MODE_CODES[m].bits} << (7 * m);
+// The same packed for a lookup of one load: the bits above 3, the length below.
+inline constexpr std::array<uint16_t, MODE_SYMBOLS> G4_MODE_WORDS = [] {
+    std::array<uint16_t, MODE_SYMBOLS> packed{};
+    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m)
+        packed[m] = static_cast<uint16_t>(G4_MODE_CODES[m].bits << 3 | G4_MODE_CODES[m].length);
     return packed;
 }();
-inline constexpr uint32_t G4_MODE_LENGTHS = [] {
-    uint32_t packed = 0;
-    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m) packed |= uint32_t{G4_MODE_CODES[m].length} << (3 * m);
-    return packed;
-}();
-constexpr uint32_t g4ModeBits(uint32_t mode) { return static_cast<uint32_t>(G4_MODE_BITS >> (7 * mode)) & 0x7F; }
-constexpr uint32_t g4ModeLength(uint32_t mode) { return (G4_MODE_LENGTHS >> (3 * mode)) & 7; }
-static_assert(g4ModeBits(MODE_PASS) == 1 && g4ModeLength(MODE_PASS) == 4 && g4ModeLength(1) == 7);
+static_assert(G4_MODE_WORDS[MODE_PASS] == (1 << 3 | 4) && G4_MODE_WORDS[1] == (3 << 3 | 7));
 
 // The end of the code: two end-of-line words, then 0-bits to the next byte.
 inline constexpr G4Code G4_END_OF_LINE = {12, 0x1};
@@ -94,12 +88,14 @@ inline constexpr std::array<G4Code, RUN_CODES> G4_BLACK_CODES = {{
 // The tables of each colour, colour 0 (white) first.
 inline constexpr std::array<const G4Code*, 2> G4_RUN_CODES = {G4_WHITE_CODES.data(), G4_BLACK_CODES.data()};
 
-// The longest code word, and the most bits one G4 row can take: every mode moves a0 (from the
-// imaginary pixel before the row) at least one pixel on, at most 7 bits a pixel (a vertical mode
-// of offset 3, or the words of a horizontal mode's two shortest runs); a run past 63 adds at most
-// 13 bits for every 64 pixels it holds.
+// The longest code word, and the most bits a G4 row can take where they are written as the
+// modes are decoded. Every mode of the rules' choice moves a0 (from the imaginary pixel before
+// the row) at least one pixel on, at most 7 bits a pixel (a vertical mode of offset 3, or the
+// words of a horizontal mode's two shortest runs); a run past 63 adds at most 13 bits for every
+// 64 pixels it holds. After a mode that is not, at most lineBits + 1 more pass and vertical
+// modes of at most 7 bits each.
 inline constexpr int32_t G4_LONGEST_CODE = 13;
-constexpr uint32_t g4RowBitsBound(int32_t lineBits) { return 8 * (static_cast<uint32_t>(lineBits) + 1) + 64; }
+constexpr uint32_t g4RowBitsBound(int32_t lineBits) { return 15 * (static_cast<uint32_t>(lineBits) + 1) + 64; }
 
 // Decoding: the code word at the top of the next `Bits` bits of the code, looked up by them.
 // An entry's length is 0 where no code word of the table starts, or only one longer than `Bits`.
