@@ -33,15 +33,6 @@ inline constexpr std::array<G4Code, MODE_SYMBOLS> G4_MODE_CODES = {{
     {4, 0x1}, // pass 0001
 }};
 
-// The same packed for a lookup of one load: the bits above 3, the length below.
-inline constexpr std::array<uint16_t, MODE_SYMBOLS> G4_MODE_WORDS = [] {
-    std::array<uint16_t, MODE_SYMBOLS> packed{};
-    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m)
-        packed[m] = static_cast<uint16_t>(G4_MODE_CODES[m].bits << 3 | G4_MODE_CODES[m].length);
-    return packed;
-}();
-static_assert(G4_MODE_WORDS[MODE_PASS] == (1 << 3 | 4) && G4_MODE_WORDS[1] == (3 << 3 | 7));
-
 // The end of the code: two end-of-line words, then 0-bits to the next byte.
 inline constexpr G4Code G4_END_OF_LINE = {12, 0x1};
 

@@ -77,24 +77,16 @@ template <int32_t Peek, size_t Size>
                                               int32_t* length) {
     const auto& shortTable = colour ? G4_SHORT_BLACK_TABLE : G4_SHORT_WHITE_TABLE;
     const auto& table = colour ? G4_BLACK_TABLE : G4_WHITE_TABLE;
-    int32_t total = 0;
-    for (;;) {
+    const auto nextWord = [&](int32_t* symbol) __attribute__((always_inline)) -> int32_t {
         const int32_t status = refillPeek(in, peek);
-        if (status != STATUS_OK) return status;
+        if (status != STATUS_OK) [[unlikely]] return status;
         G4Entry entry = peekEntry<G4_SHORT_RUN_PEEK>(peek, shortTable);
         if (entry.length == 0) [[unlikely]] entry = peekEntry<G4_RUN_PEEK>(peek, table);
-        const int32_t symbol = takeEntry(peek, entry);
-        if (symbol < 0) return STATUS_BAD_STREAM;
-        if (symbol <= MAX_TERMINATING) {
-            total += symbol;
-            break;
-        }
-        total += (symbol - MAX_TERMINATING) * MAKEUP_UNIT;
-        if (total > limit) return STATUS_BAD_STREAM;
-    }
-    if (total > limit) return STATUS_BAD_STREAM;
-    *length = total;
-    return STATUS_OK;
+        *symbol = takeEntry(peek, entry);
+        if (*symbol < 0) [[unlikely]] return STATUS_BAD_STREAM;
+        return STATUS_OK;
+    };
+    return accumulateRunLength(nextWord, limit, length);
 }
 
 // The packed pixels of a ChangeList of changes.

@@ -38,8 +38,8 @@ struct G4Watch {
     // mode, which the stream makes unpredictable.
     [[gnu::always_inline]] void reference(int32_t mode, int32_t a0, int32_t to, int32_t b2) {
         misfit |= passOrVerticalMisfit(mode == MODE_PASS, a0, to, b2, lineBits);
-        const uint32_t word = G4_MODE_WORDS[static_cast<uint32_t>(mode)];
-        putG4(&out, word >> 3, word & 7);
+        const G4Code code = G4_MODE_CODES[static_cast<uint32_t>(mode)];
+        putG4(&out, code.bits, code.length);
     }
 };
 

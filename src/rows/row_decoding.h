@@ -14,25 +14,35 @@
 
 namespace kevo {
 
-[[gnu::always_inline]] inline int32_t decodeRunLengthWith(SymbolDecoder* decoder, FrequencyModel* model, int32_t limit,
-                                                         int32_t* length) {
+// A run length from its run-length symbols, each given by `next` (a status, the symbol in
+// *symbol): make-up symbols add (symbol - 63) * 64 and the run goes on, a terminating symbol
+// adds its value and ends it; at most `limit`. Shared by the row decoder and the reader of
+// Group 4 code.
+template <typename NextSymbol>
+[[gnu::always_inline]] inline int32_t accumulateRunLength(NextSymbol&& next, int32_t limit, int32_t* length) {
     int32_t total = 0;
     for (;;) {
         int32_t symbol;
-        const int32_t status = decodeNext<RUN_SYMBOLS>(decoder, model, &symbol);
+        const int32_t status = next(&symbol);
         if (status != STATUS_OK) return status;
         if (symbol <= MAX_TERMINATING) {
             total += symbol;
             break;
         }
         total += (symbol - MAX_TERMINATING) * MAKEUP_UNIT;
-        // The encoder never lets the make-up part pass the run it codes, so a sum beyond the
+        // An encoder never lets the make-up part pass the run it codes, so a sum beyond the
         // row is damage; stopping here also bounds a stream of endless make-up symbols.
         if (total > limit) return STATUS_BAD_STREAM;
     }
     if (total > limit) return STATUS_BAD_STREAM;
     *length = total;
     return STATUS_OK;
+}
+
+[[gnu::always_inline]] inline int32_t decodeRunLengthWith(SymbolDecoder* decoder, FrequencyModel* model, int32_t limit,
+                                                         int32_t* length) {
+    const auto next = [&](int32_t* symbol) __attribute__((always_inline)) { return decodeNext<RUN_SYMBOLS>(decoder, model, symbol); };
+    return accumulateRunLength(next, limit, length);
 }
 
 // Adds the run of 1-bits s..e to the list ending at *w when `ones` is 1 (s lies at or after the
