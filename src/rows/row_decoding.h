@@ -41,7 +41,9 @@ template <typename NextSymbol>
 
 [[gnu::always_inline]] inline int32_t decodeRunLengthWith(SymbolDecoder* decoder, FrequencyModel* model, int32_t limit,
                                                          int32_t* length) {
-    const auto next = [&](int32_t* symbol) __attribute__((always_inline)) { return decodeNext<RUN_SYMBOLS>(decoder, model, symbol); };
+    const auto next = [&](int32_t* symbol) __attribute__((always_inline)) {
+        return decodeNext<RUN_SYMBOLS>(decoder, model, symbol);
+    };
     return accumulateRunLength(next, limit, length);
 }
 
