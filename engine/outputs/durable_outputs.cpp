@@ -14,12 +14,32 @@
 namespace kevo_tool {
 namespace {
 
-int syncOpened(const std::string& path, int flags) {
+// Syncs a file's data and what reading it back needs (its size, where its blocks are: for a file
+// just written, all that a rename of it needs besides its folder), or a folder.
+int syncOpened(const std::string& path, int flags, bool dataOnly) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    const int error = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+// Waits until the file's data has been written out (no sync: the disk may still hold it in its
+// cache, and nothing is committed); starts what is not yet on its way.
+int awaitWritten(const std::string& path) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error =
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
+            ? 0
+            : errno;
+    ::close(fd);
+    return error;
+#else
+    (void)path;
+    return 0;
+#endif
 }
 
 // Runs work(0) .. work(count - 1) on up to `threads` threads (this one among them).
@@ -38,9 +58,10 @@ void spread(size_t count, unsigned threads, const std::function<void(size_t)>& w
 
 const SyncCalls& systemSyncCalls() {
     static const SyncCalls calls{
-        [](const std::string& file) { return syncOpened(file, O_RDONLY); },
+        [](const std::string& file) { return syncOpened(file, O_RDONLY, true); },
         [](const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
-        [](const std::string& folder) { return syncOpened(folder, O_RDONLY | O_DIRECTORY); },
+        [](const std::string& folder) { return syncOpened(folder, O_RDONLY | O_DIRECTORY, false); },
+        awaitWritten,
     };
     return calls;
 }
@@ -48,9 +69,17 @@ const SyncCalls& systemSyncCalls() {
 std::vector<std::optional<std::string>> makeDurable(const std::vector<StagedOutput*>& group, const SyncCalls& calls,
                                                     unsigned threads) {
     std::vector<std::optional<std::string>> failures(group.size());
+    // First every file's data written out, so that the syncs below find it there and all start
+    // at once: they then wait for the same commit or two of the file system, where one sync
+    // after another would each wait for its own (and each commit for all the data then being
+    // written). A write error seen here is not seen again by the sync, so it fails the output.
+    std::vector<int> unwritten(group.size(), 0);
+    if (calls.awaitWritten)
+        spread(group.size(), threads, [&](size_t i) { unwritten[i] = calls.awaitWritten(group[i]->temporary()); });
     spread(group.size(), threads, [&](size_t i) {
         StagedOutput& output = *group[i];
-        if (const int unsynced = calls.syncFile(output.temporary())) {
+        const int unsynced = unwritten[i] != 0 ? unwritten[i] : calls.syncFile(output.temporary());
+        if (unsynced != 0) {
             failures[i] = "cannot write the output: " + systemError(unsynced);
         } else if (const int unmoved = calls.rename(output.temporary(), output.target())) {
             failures[i] = "cannot put the output in place: " + systemError(unmoved);

@@ -1,10 +1,11 @@
 // Outputs made durable in groups. A batch's outputs are finished into their temporary files
 // (OutputFile with Durability::Deferred) and handed to one thread, which takes every output
-// handed over while it synced the last group as the next group: the files' data synced from a
-// few threads at once (so that the file system commits them together), each file renamed into
+// handed over while it synced the last group as the next group: the files' data written out, then
+// synced from many threads at once (so that the file system commits them together), each file renamed into
 // place once its data is on the disk, then each folder of the group synced once. Only then is
 // an output done: a report line that calls it written can rely on it after a crash. The workers
-// never wait for a disk, and a batch waits for one commit a group instead of two a file.
+// wait for the disk only when many outputs wait for their group, and a batch waits for a commit
+// or two a group instead of two a file.
 #pragma once
 
 #include <condition_variable>
@@ -23,15 +24,19 @@
 namespace kevo_tool {
 
 // The calls that make a staged output durable, each giving 0 or an errno value; the tests give
-// their own to watch the order and to fail one.
+// their own to watch the order and to fail one. awaitWritten (which may be left empty) waits
+// for the file's data to be written out, a step that makes the syncs cheaper; syncFile is what
+// makes the data durable. A failure of either fails the output.
 struct SyncCalls {
     std::function<int(const std::string& file)> syncFile;
     std::function<int(const std::string& from, const std::string& to)> rename;
     std::function<int(const std::string& folder)> syncFolder;
+    std::function<int(const std::string& file)> awaitWritten;
 };
 const SyncCalls& systemSyncCalls();
 
-// Makes a group durable, as above, on up to `threads` threads. For each output: nothing, or the
+// Makes a group durable, as above, on up to `threads` threads (many: each sync waits for a
+// commit of the file system, and the syncs that wait at the same time share one). For each output: nothing, or the
 // words of its failure. An output whose data cannot be synced or which cannot be renamed is
 // removed and its target left as it was; one whose folder cannot be synced is in place, but
 // fails all the same.
@@ -47,8 +52,8 @@ public:
 
     // At most `waiting` outputs wait for the next group (each holds a temporary file); a
     // worker that would add one more waits.
-    explicit DurableOutputs(Done done, SyncCalls calls = systemSyncCalls(), size_t waiting = 64,
-                            unsigned syncThreads = 8);
+    explicit DurableOutputs(Done done, SyncCalls calls = systemSyncCalls(), size_t waiting = 256,
+                            unsigned syncThreads = 64);
     ~DurableOutputs(); // finish()
     DurableOutputs(const DurableOutputs&) = delete;
     DurableOutputs& operator=(const DurableOutputs&) = delete;

@@ -33,12 +33,13 @@ std::string readText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Calls that do the renames for real and log every call: "file T", "rename T", "folder D",
+// Calls that do the renames for real and log every call: "written T", "file T", "rename T", "folder D",
 // and "done T" from the tests' callbacks (T the temporary's or target's file name).
 struct LoggedCalls {
     std::mutex lock;
     std::vector<std::string> log;
     std::string failFile, failFolder; // a file (by its temporary's name) or folder whose sync fails
+    std::string failWritten;          // a file whose data cannot be written out
 
     void note(std::string entry) {
         std::lock_guard<std::mutex> hold(lock);
@@ -75,6 +76,10 @@ struct LoggedCalls {
                 [this](const std::string& folder) {
                     note("folder " + fs::path(folder).filename().string());
                     return fs::path(folder).filename() == failFolder ? EIO : 0;
+                },
+                [this](const std::string& file) {
+                    note("written " + fs::path(file).filename().string());
+                    return fs::path(file).filename() == failWritten ? ENOSPC : 0;
                 }};
     }
 };
@@ -129,19 +134,30 @@ TEST_F(DurableOutputsTest, AGroupIsSyncedPlacedAndItsFoldersSyncedOnceBeforeAnyI
 }
 
 TEST_F(DurableOutputsTest, AFailedSyncFailsOnlyItsOutputs) {
-    LoggedCalls logged;
-    logged.failFile = ".bad.tmp";
-    std::ofstream(dir_ / "a" / "bad") << "old";
-    auto bad = staged("a", "bad"), good = staged("a", "good");
-    const auto failures = kevo_tool::makeDurable({bad.get(), good.get()}, logged.calls(), 2);
-    ASSERT_TRUE(failures[0]);
-    EXPECT_EQ(*failures[0], "cannot write the output: " + kevo_tool::systemError(EIO));
-    EXPECT_FALSE(failures[1]);
-    EXPECT_EQ(logged.position("rename bad"), SIZE_MAX); // never placed unsynced
-    bad.reset(); // as at a group's end: the file that was not placed goes
-    EXPECT_EQ(readText(dir_ / "a" / "bad"), "old");
-    EXPECT_FALSE(fs::exists(dir_ / "a" / ".bad.tmp"));
-    EXPECT_EQ(readText(dir_ / "a" / "good"), "good");
+    // The data's sync fails, or already its writing out (an error the sync would not see again).
+    struct Case {
+        const char* what;
+        std::string LoggedCalls::*fail;
+        int error;
+    };
+    for (const Case& c : {Case{"sync", &LoggedCalls::failFile, EIO}, Case{"writing out", &LoggedCalls::failWritten, ENOSPC}}) {
+        SCOPED_TRACE(c.what);
+        LoggedCalls logged;
+        logged.*c.fail = ".bad.tmp";
+        std::ofstream(dir_ / "a" / "bad") << "old";
+        auto bad = staged("a", "bad"), good = staged("a", "good");
+        const auto failures = kevo_tool::makeDurable({bad.get(), good.get()}, logged.calls(), 2);
+        ASSERT_TRUE(failures[0]);
+        EXPECT_EQ(*failures[0], "cannot write the output: " + kevo_tool::systemError(c.error));
+        EXPECT_FALSE(failures[1]);
+        EXPECT_EQ(logged.position("rename bad"), SIZE_MAX); // never placed unsynced
+        bad.reset(); // as at a group's end: the file that was not placed goes
+        EXPECT_EQ(readText(dir_ / "a" / "bad"), "old");
+        EXPECT_FALSE(fs::exists(dir_ / "a" / ".bad.tmp"));
+        EXPECT_EQ(readText(dir_ / "a" / "good"), "good");
+        good.reset();
+        fs::remove(dir_ / "a" / "good");
+    }
 
     // A folder that cannot be synced fails every output placed in it, and only those.
     LoggedCalls folders;
