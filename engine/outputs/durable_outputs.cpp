@@ -15,7 +15,7 @@ namespace kevo_tool {
 namespace {
 
 // Syncs a file's data and what reading it back needs (its size, where its blocks are: for a file
-// just written, all that a rename of it needs besides its folder), or a folder.
+// just written, all of it that a rename needs besides the folder's entry), or a folder.
 int syncOpened(const std::string& path, int flags, bool dataOnly) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -24,20 +24,21 @@ int syncOpened(const std::string& path, int flags, bool dataOnly) {
     return error;
 }
 
-// Waits until the file's data has been written out (no sync: the disk may still hold it in its
-// cache, and nothing is committed); starts what is not yet on its way.
-int awaitWritten(const std::string& path) {
+// Writes out the whole file: starts what is not yet on its way and, if `wait`, returns once all
+// of it is written out (not synced: the disk may hold it in its cache, and the file's size and
+// blocks may not be on the disk yet); 0 or an errno value.
+int writeOut(const std::string& path, bool wait) {
 #ifdef SYNC_FILE_RANGE_WRITE
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    const int error =
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0
-            ? 0
-            : errno;
+    const unsigned flags =
+        wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER : SYNC_FILE_RANGE_WRITE;
+    const int error = ::sync_file_range(fd, 0, 0, flags) == 0 ? 0 : errno;
     ::close(fd);
     return error;
 #else
     (void)path;
+    (void)wait;
     return 0;
 #endif
 }
@@ -61,7 +62,8 @@ const SyncCalls& systemSyncCalls() {
         [](const std::string& file) { return syncOpened(file, O_RDONLY, true); },
         [](const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; },
         [](const std::string& folder) { return syncOpened(folder, O_RDONLY | O_DIRECTORY, false); },
-        awaitWritten,
+        [](const std::string& file) { writeOut(file, false); },
+        [](const std::string& file) { return writeOut(file, true); },
     };
     return calls;
 }
@@ -69,24 +71,26 @@ const SyncCalls& systemSyncCalls() {
 std::vector<std::optional<std::string>> makeDurable(const std::vector<StagedOutput*>& group, const SyncCalls& calls,
                                                     unsigned threads) {
     std::vector<std::optional<std::string>> failures(group.size());
-    // First every file's data written out, so that the syncs below find it there and all start
-    // at once: they then wait for the same commit or two of the file system, where one sync
-    // after another would each wait for its own (and each commit for all the data then being
-    // written). A write error seen here is not seen again by the sync, so it fails the output.
-    std::vector<int> unwritten(group.size(), 0);
+    // Every file's data written out first, so that the syncs below find it there and overlap
+    // (or share a commit). A write error seen here is not seen again by the sync: it fails the
+    // output. The renames, one after another: each holds the folder's lock, and a worker
+    // creating its next temporary file there would wait behind all of them at once.
+    std::vector<int> errors(group.size(), 0);
     if (calls.awaitWritten)
-        spread(group.size(), threads, [&](size_t i) { unwritten[i] = calls.awaitWritten(group[i]->temporary()); });
+        spread(group.size(), threads, [&](size_t i) { errors[i] = calls.awaitWritten(group[i]->temporary()); });
     spread(group.size(), threads, [&](size_t i) {
+        if (errors[i] == 0) errors[i] = calls.syncFile(group[i]->temporary());
+    });
+    for (size_t i = 0; i < group.size(); ++i) {
         StagedOutput& output = *group[i];
-        const int unsynced = unwritten[i] != 0 ? unwritten[i] : calls.syncFile(output.temporary());
-        if (unsynced != 0) {
-            failures[i] = "cannot write the output: " + systemError(unsynced);
+        if (errors[i] != 0) {
+            failures[i] = "cannot write the output: " + systemError(errors[i]);
         } else if (const int unmoved = calls.rename(output.temporary(), output.target())) {
             failures[i] = "cannot put the output in place: " + systemError(unmoved);
         } else {
             output.placed();
         }
-    });
+    }
     // Each folder that took a file, once; its failure is that of every output placed in it.
     std::map<std::string, std::vector<size_t>> folders;
     for (size_t i = 0; i < group.size(); ++i)
@@ -102,13 +106,16 @@ std::vector<std::optional<std::string>> makeDurable(const std::vector<StagedOutp
 
 DurableOutputs::DurableOutputs(Done done, SyncCalls calls, size_t waiting, unsigned syncThreads)
     : done_(std::move(done)), calls_(std::move(calls)), limit_(waiting == 0 ? 1 : waiting),
-      syncThreads_(syncThreads == 0 ? 1 : syncThreads), thread_([this] { run(); }) {}
+      syncThreads_(syncThreads == 0 ? 1 : syncThreads), thread_([this] { run(); }) {
+    if (calls_.startWriting) starter_ = std::thread([this] { startWriting(); });
+}
 
 DurableOutputs::~DurableOutputs() { finish(); }
 
 void DurableOutputs::submit(size_t ticket, std::shared_ptr<StagedOutput> output) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return waiting_.size() < limit_; });
+    if (calls_.startWriting) unstarted_.push_back(output->temporary());
     waiting_.emplace_back(ticket, std::move(output));
     changed_.notify_all();
 }
@@ -120,6 +127,22 @@ void DurableOutputs::finish() {
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
+    if (starter_.joinable()) starter_.join();
+}
+
+void DurableOutputs::startWriting() {
+    for (;;) {
+        std::vector<std::string> files;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [&] { return !unstarted_.empty() || finishing_; });
+            // Once the batch is finishing, the last group writes the rest itself.
+            if (finishing_) return;
+            files.swap(unstarted_);
+        }
+        // A file that its group already placed (or removed) is no longer there: nothing to do.
+        for (const auto& file : files) calls_.startWriting(file);
+    }
 }
 
 void DurableOutputs::run() {

@@ -1,6 +1,6 @@
 // Outputs synced in groups (engine/outputs/durable_outputs.h), with calls that log what they do:
 // an output is done only after its data was synced, it was renamed and its folder synced; a
-// folder is synced once a group; a failed sync fails only its outputs and leaves their targets;
+// folder is synced once a group; a failed sync (or writing out) fails only its outputs and leaves their targets;
 // outputs handed over while a group syncs make the next group.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ std::string readText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Calls that do the renames for real and log every call: "written T", "file T", "rename T", "folder D",
+// Calls that do the renames for real and log every call: "start T", "written T", "file T",
+// "rename T", "folder D",
 // and "done T" from the tests' callbacks (T the temporary's or target's file name).
 struct LoggedCalls {
     std::mutex lock;
@@ -77,6 +78,7 @@ struct LoggedCalls {
                     note("folder " + fs::path(folder).filename().string());
                     return fs::path(folder).filename() == failFolder ? EIO : 0;
                 },
+                [this](const std::string& file) { note("start " + fs::path(file).filename().string()); },
                 [this](const std::string& file) {
                     note("written " + fs::path(file).filename().string());
                     return fs::path(file).filename() == failWritten ? ENOSPC : 0;
