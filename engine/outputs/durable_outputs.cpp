@@ -104,9 +104,10 @@ std::vector<std::optional<std::string>> makeDurable(const std::vector<StagedOutp
     return failures;
 }
 
-DurableOutputs::DurableOutputs(Done done, SyncCalls calls, size_t waiting, unsigned syncThreads)
+DurableOutputs::DurableOutputs(Done done, SyncCalls calls, size_t waiting, unsigned syncThreads,
+                               std::chrono::milliseconds gather)
     : done_(std::move(done)), calls_(std::move(calls)), limit_(waiting == 0 ? 1 : waiting),
-      syncThreads_(syncThreads == 0 ? 1 : syncThreads), thread_([this] { run(); }) {
+      syncThreads_(syncThreads == 0 ? 1 : syncThreads), gather_(gather), thread_([this] { run(); }) {
     if (calls_.startWriting) starter_ = std::thread([this] { startWriting(); });
 }
 
@@ -146,12 +147,17 @@ void DurableOutputs::startWriting() {
 }
 
 void DurableOutputs::run() {
+    std::optional<std::chrono::steady_clock::time_point> lastBegan;
     for (;;) {
         std::vector<std::pair<size_t, std::shared_ptr<StagedOutput>>> group;
         {
             std::unique_lock<std::mutex> hold(lock_);
             changed_.wait(hold, [&] { return !waiting_.empty() || finishing_; });
             if (waiting_.empty()) return;
+            if (lastBegan)
+                changed_.wait_until(hold, *lastBegan + gather_,
+                                    [&] { return finishing_ || waiting_.size() >= (limit_ + 1) / 2; });
+            lastBegan = std::chrono::steady_clock::now();
             group.swap(waiting_);
             changed_.notify_all(); // room for the workers again
         }

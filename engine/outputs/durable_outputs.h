@@ -9,6 +9,7 @@
 // wait for their group.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -42,9 +43,10 @@ const SyncCalls& systemSyncCalls();
 // Makes a group durable, as above: the waits and the syncs on up to `threads` threads (many, so
 // that the syncs overlap, or share a commit where the file system has a journal), the renames
 // one after another on this thread (each takes its folder's lock, which the workers creating
-// their temporary files there wait for). For each output: nothing, or the words of its failure. An output whose data cannot be synced or which cannot be renamed is
-// removed and its target left as it was; one whose folder cannot be synced is in place, but
-// fails all the same.
+// their temporary files there wait for). For each output: nothing, or the words of its failure.
+// An output whose data cannot be written out or synced, or which cannot be renamed, is removed
+// and its target left as it was; one whose folder cannot be synced is in place, but fails all
+// the same.
 std::vector<std::optional<std::string>> makeDurable(const std::vector<StagedOutput*>& group, const SyncCalls& calls,
                                                     unsigned threads);
 
@@ -56,9 +58,13 @@ public:
     using Done = std::function<void(size_t ticket, const std::optional<std::string>& failure)>;
 
     // At most `waiting` outputs wait for the next group (each holds a temporary file); a
-    // worker that would add one more waits.
+    // worker that would add one more waits. A group begins no sooner than `gather` after the
+    // last one began, unless half that many wait or the batch is finishing: where the syncs
+    // are quick, groups of a few outputs each would sync the folder (which the workers creating
+    // their temporary files in it wait for) far more often than anyone needs.
     explicit DurableOutputs(Done done, SyncCalls calls = systemSyncCalls(), size_t waiting = 256,
-                            unsigned syncThreads = 64);
+                            unsigned syncThreads = 64,
+                            std::chrono::milliseconds gather = std::chrono::milliseconds(50));
     ~DurableOutputs(); // finish()
     DurableOutputs(const DurableOutputs&) = delete;
     DurableOutputs& operator=(const DurableOutputs&) = delete;
@@ -75,6 +81,7 @@ private:
     SyncCalls calls_;
     size_t limit_;
     unsigned syncThreads_;
+    std::chrono::milliseconds gather_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::pair<size_t, std::shared_ptr<StagedOutput>>> waiting_; // guarded by lock_

@@ -1,10 +1,11 @@
 // Outputs synced in groups (engine/outputs/durable_outputs.h), with calls that log what they do:
 // an output is done only after its data was synced, it was renamed and its folder synced; a
-// folder is synced once a group; a failed sync (or writing out) fails only its outputs and leaves their targets;
-// outputs handed over while a group syncs make the next group.
+// folder is synced once a group; a failed sync (or writing out) fails only its outputs and leaves
+// their targets; outputs handed over while a group syncs make the next group.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -142,7 +144,8 @@ TEST_F(DurableOutputsTest, AFailedSyncFailsOnlyItsOutputs) {
         std::string LoggedCalls::*fail;
         int error;
     };
-    for (const Case& c : {Case{"sync", &LoggedCalls::failFile, EIO}, Case{"writing out", &LoggedCalls::failWritten, ENOSPC}}) {
+    for (const Case& c :
+         {Case{"sync", &LoggedCalls::failFile, EIO}, Case{"writing out", &LoggedCalls::failWritten, ENOSPC}}) {
         SCOPED_TRACE(c.what);
         LoggedCalls logged;
         logged.*c.fail = ".bad.tmp";
@@ -213,6 +216,58 @@ TEST_F(DurableOutputsTest, OutputsHandedOverDuringASyncMakeTheNextGroupAndAreDon
     for (const auto& result : results) EXPECT_EQ(result.value_or("not done"), "ok");
     EXPECT_EQ(logged.count("folder "), 2u); // the first output alone, then the five together
     EXPECT_LT(logged.position("done p0"), logged.position("file .p1.tmp"));
+}
+
+TEST_F(DurableOutputsTest, QuickGroupsGatherWhatComesWithinTheGatherTimeAndTheEndDoesNotWait) {
+    LoggedCalls logged;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t done = 0;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        DurableOutputs durable(
+            [&](size_t, const std::optional<std::string>& failure) {
+                EXPECT_FALSE(failure);
+                std::lock_guard<std::mutex> hold(lock);
+                ++done;
+                changed.notify_all();
+            },
+            logged.calls(), 8, 2, std::chrono::seconds(30));
+        durable.submit(0, staged("a", "p0")); // the first group begins at once
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return done == 1; });
+        }
+        // Each would make a group of its own with every sync as quick as these.
+        for (size_t i = 1; i < 4; ++i) {
+            durable.submit(i, staged("a", "p" + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        durable.finish(); // the batch is over: the rest is synced now
+    }
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(logged.count("folder "), 2u); // p0 alone, then the three together
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    // Half as many outputs as may wait do not wait for the gather time either.
+    LoggedCalls full;
+    size_t fullDone = 0;
+    {
+        DurableOutputs durable([&](size_t, const std::optional<std::string>&) { ++fullDone; }, full.calls(), 4, 2,
+                               std::chrono::seconds(30));
+        durable.submit(0, staged("b", "q0"));
+        auto waitFor = [&](size_t folders) {
+            const auto from = std::chrono::steady_clock::now();
+            while (full.count("folder ") < folders && std::chrono::steady_clock::now() - from < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        waitFor(1);
+        for (size_t i = 1; i < 3; ++i) durable.submit(i, staged("b", "q" + std::to_string(i)));
+        waitFor(2);
+        EXPECT_EQ(full.count("folder "), 2u); // q1 and q2 did not wait for the 30 s
+        durable.finish();
+    }
+    EXPECT_EQ(fullDone, 3u);
 }
 
 } // namespace
