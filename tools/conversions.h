@@ -2,6 +2,7 @@
 // inputs and the batch, the jobs of -d FOLDER, and the run with its report.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,11 +54,14 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
 // What a command adds to the batch's settings.
 struct RunExtras {
     bool sizes = true;
+    // Every file a job writes (outputFilesOf), when it writes more than its output.
+    std::function<std::vector<std::string>(const Job&)> outputFiles;
 };
 
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.
-// A report or an output that would overwrite an input, an original or the --files-from list is
-// refused first. Returns the exit status.
+// A report that would overwrite an input, an original or a file a job writes (its output, and
+// the sidecar of outputFiles), or a report or output over the --files-from list, is refused
+// first. Returns the exit status.
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
             const JobFunction& work, const RunExtras& extras = {});
 

@@ -1,5 +1,5 @@
 """The plan of a migration, made on the client: the pages below the sources, their outputs
-below the target (as ``kevo -r -d`` names them), the folders to make."""
+below the target (as ``kevo -r -d`` names them)."""
 
 import concurrent.futures
 import os
@@ -9,7 +9,7 @@ import kevo
 from .errors import RunError, UsageError
 
 #: The formats a migration writes, with the extension of their outputs.
-FORMATS = {"png": ".png", "tiff": ".tif", "pbm": ".pbm", "kevo": ".kevo"}
+FORMATS = {"png": ".png", "tiff": ".tif", "pbm": ".pbm", "pdf": ".pdf", "kevo": ".kevo"}
 
 # The files taken below folders, as kevo decode -r and kevo encode -r take them.
 _KEVO_NAMES = (".kevo",)
@@ -68,11 +68,12 @@ def gather_sources(sources, extensions):
     return inputs
 
 
-def plan(sources, target, to, all_pages=False):
+def plan(sources, target, to, all_pages=False, text=None):
     """The jobs of a migration, each a dict of "input" and "output" (as shown), "source" and
-    "target" (absolute, as the workers open them) and "page" (0, or the page of a multi-page
-    input with ``all_pages``). Raises UsageError when there are no pages or two would be
-    written to one output."""
+    "target" (absolute, as the workers open them), "page" (0, or the page of a multi-page
+    input with ``all_pages``) and, for PDF outputs with a ``text`` sidecar, "sidecar" (absolute:
+    part of the output, which the engine writes before it). Raises UsageError when there are no
+    pages or two would be written to one output."""
     target = os.fspath(target)
     extension = FORMATS[to]
     inputs = gather_sources(sources, _IMAGE_NAMES if to == "kevo" else _KEVO_NAMES)
@@ -98,19 +99,27 @@ def plan(sources, target, to, all_pages=False):
     for job in jobs:
         job["source"] = os.path.abspath(job["input"])
         job["target"] = os.path.abspath(job["output"])
+        if text is not None:
+            job["sidecar"] = kevo.sidecar_name(job["target"], text)
     return jobs
 
 
-def make_folders(target, jobs):
-    folders = {os.path.abspath(target)} | {os.path.dirname(job["target"]) for job in jobs}
-    for folder in sorted(folders):
-        which = "" if folder == os.path.abspath(target) else f"{folder}: "
-        if os.path.exists(folder) and not os.path.isdir(folder):
-            raise RunError(f"{target}: {which}is not a folder")
-        try:
-            os.makedirs(folder, exist_ok=True)
-        except OSError as failure:
-            raise RunError(f"{target}: {which}cannot create the folder: {failure.strerror}") from failure
+def check_target(target, report):
+    """Refuses a target that is there but is no folder, as kevo -d does. The outputs' folders are
+    the engine's to make, each as its first output is written (a folder whose pages all fail is
+    never left behind); only the folders down to a report below the target are made here."""
+    top = os.path.abspath(target)
+    if os.path.exists(top) and not os.path.isdir(top):
+        raise RunError(f"{target}: is not a folder")
+    if report is None or report == "-":
+        return
+    folder = os.path.dirname(os.path.abspath(report))
+    if folder != top and not folder.startswith(top.rstrip("/") + "/"):
+        return  # a report elsewhere is opened where it is named, as kevo opens it
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as failure:
+        raise RunError(f"{report}: cannot create the report: {failure.strerror}") from failure
 
 
 def refuse_report_over_pages(report, jobs):
@@ -124,7 +133,9 @@ def refuse_report_over_pages(report, jobs):
     except OSError:
         existing = None
     for job in jobs:
-        for side, shown in (("source", "input"), ("target", "output")):
+        for side, shown in (("source", "input"), ("target", "output"), ("sidecar", "output")):
+            if side not in job:
+                continue
             same = job[side] == named
             if not same and existing is not None:
                 try:
