@@ -114,9 +114,11 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
             const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, colour ^ 1, lineBits);
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
-            status = encodeRunLengthWith(encoder, &models[runModel(colour)], a1 - a0);
-            if (status != STATUS_OK) break;
-            status = encodeRunLengthWith(encoder, &models[runModel(colour ^ 1)], a2 - a1);
+            // Both runs through one coding site.
+            const int32_t lengths[2] = {a1 - a0, a2 - a1};
+#pragma GCC unroll 1
+            for (int32_t k = 0; k < 2 && status == STATUS_OK; ++k)
+                status = encodeRunLengthWith(encoder, &models[runModel(colour ^ k)], lengths[k]);
             if (status != STATUS_OK) break;
             a0 = a2;
         }
