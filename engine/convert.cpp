@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "output_target.h"
+#include "page_ocr.h"
 
 namespace kevo_tool {
 namespace {
@@ -29,7 +30,9 @@ JobResult convert(const Job& job, const ConversionSettings& settings) {
     if (settings.skipExisting && !job.output.empty() && exists(job.output)) {
         result.status = JobStatus::Skipped;
         result.error = "the output exists";
-        done = settings.encode ? describeExistingKevo(job, result) : describeExistingImage(job, result);
+        done = settings.encode                                       ? describeExistingKevo(job, result)
+               : decodesToPdf(job.output, settings.decoding) ? describeExistingPdf(job, settings.decoding, result)
+                                                               : describeExistingImage(job, result);
     }
     if (!done) {
         // An existing output that does not read back whole is made again, with a word on why.
@@ -38,6 +41,9 @@ JobResult convert(const Job& job, const ConversionSettings& settings) {
             !settings.sync ? Durability::None : settings.groupSync ? Durability::Deferred : Durability::Each;
         if (settings.encode) {
             result = encodeFile(job, settings.encoding, sync);
+        } else if (decodesToPdf(job.output, settings.decoding)) {
+            // A document is synced on its own, its sidecar before it: never in a group.
+            result = decodePdfFile(job, settings.decoding, sync == Durability::None ? sync : Durability::Each);
         } else {
             // With -d every output is named with the extension of the chosen format, so that the
             // format of an output's name is the chosen one in both cases.
@@ -56,6 +62,14 @@ JobResult convert(const Job& job, const ConversionSettings& settings) {
 nlohmann::ordered_json settingsOf(const Job& job, const ConversionSettings& settings) {
     using json = nlohmann::ordered_json;
     auto given = [](const std::optional<int32_t>& value) { return value ? json(*value) : json(); };
+    if (!settings.encode && decodesToPdf(job.output, settings.decoding)) {
+        json pdf = {{"format", "pdf"}};
+        if (const auto& ocr = settings.decoding.ocr) {
+            pdf["ocr"] = ocr->languages();
+            if (ocr->text() != TextFormat::None) pdf["text"] = textFormatName(ocr->text());
+        }
+        return pdf;
+    }
     if (!settings.encode) {
         const ImageFormat format =
             settings.decoding.format.value_or(imageFormatOf(formatOfName(job.output)).value_or(ImageFormat::Pbm));
@@ -95,7 +109,8 @@ void requireKnownFormat(const std::string& output, const DecodeSettings& setting
     // format.
     struct stat target{};
     const bool stream = output == "-" || (::stat(output.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
-    if (!settings.format && !output.empty() && !stream && !imageFormatOf(formatOfName(output)))
+    if (!settings.format && !settings.pdf && !output.empty() && !stream && !imageFormatOf(formatOfName(output)) &&
+        formatOfName(output) != FileFormat::Pdf)
         throw UsageError("the format of '" + output + "' is not known by its name: name it .pbm, .tif, .tiff or "
                          ".png, or give --format");
 }

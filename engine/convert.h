@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,9 +31,15 @@ struct EncodeSettings {
     bool formatGiven = false;                         // --format kevo: any output name is taken
 };
 
+class OcrEngines;
+
 struct DecodeSettings {
     std::optional<ImageFormat> format; // --format, else the output's name (PBM for a stream)
+    bool pdf = false;                  // --format pdf: a PDF of one page, whatever the output's name
     bool salvage = false;              // --salvage
+    // A PDF output's: --title, and --ocr with --text (recognitionFor), its text layer and sidecar.
+    std::optional<std::string> title;
+    std::shared_ptr<OcrEngines> ocr;
 };
 
 struct ConversionSettings {
@@ -78,13 +85,37 @@ nlohmann::ordered_json settingsOf(const Job& job, const ConversionSettings& sett
 // or FIFO) whose name names no format and none is asked for, so that x.jpg never holds PBM.
 void requireKnownFormat(const std::string& output, const DecodeSettings& settings);
 
+// Whether a decode to `output` writes a PDF of one page: --format pdf, or the name .pdf.
+bool decodesToPdf(const std::string& output, const DecodeSettings& settings);
+
+// The recognition that --ocr LANG[+LANG] and --text FORMAT ask for of a decode (`pdf`: its
+// outputs are PDF; `output` "-" for standard output, empty for a batch's), or none; loads one
+// recogniser. Throws UsageError for text without languages, a non-PDF output, a build without
+// recognition (in words that say how to get it), an unknown format or language.
+std::shared_ptr<OcrEngines> recognitionFor(const std::optional<std::string>& languages,
+                                           const std::optional<std::string>& text, bool pdf, const std::string& output);
+
+// Throws UsageError for the settings of a decode to `output` that the tool refuses before
+// anything is touched: a name of no known format (requireKnownFormat), --salvage with PDF.
+void requireDecodeSettings(const std::string& output, const DecodeSettings& settings);
+
+// Every file a job writes: its output and, for a PDF with --text, the sidecar beside it. Each is
+// kept from the job's input and from a run's list of names as its output is.
+std::vector<std::string> outputFilesOf(const Job& job, const ConversionSettings& settings);
+
 // The work of one job in each direction (convert's, without the skip and the clock).
 JobResult encodeFile(const Job& job, const EncodeSettings& settings, Durability sync);
 JobResult decodeFile(const Job& job, ImageFormat format, const DecodeSettings& settings, Durability sync);
+// A decode into a PDF of one page, with its text layer and sidecar when recognition is asked for:
+// what it found as the result's ocrWords and ocrConfidence, a page without words warned.
+JobResult decodePdfFile(const Job& job, const DecodeSettings& settings, Durability sync);
 // A skipped job's line: what the existing output holds, as a run that wrote it would have said.
 // False when the output does not read back whole (cut short, damaged, empty, of another kind),
 // its reason in the result's warnings: no finished job, and it is made again.
 bool describeExistingKevo(const Job& job, JobResult& result);
 bool describeExistingImage(const Job& job, JobResult& result);
+// A PDF reads back whole when it parses without repair as one page of one image; with --ocr it
+// has a text layer, with --text its sidecar is there.
+bool describeExistingPdf(const Job& job, const DecodeSettings& settings, JobResult& result);
 
 } // namespace kevo_tool

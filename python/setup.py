@@ -5,7 +5,10 @@ The library's sources are those of the project around this folder, or, in a sour
 distribution, the copy of them in native/ that `setup.py sdist` puts there. CMake builds their
 static targets kevo_api_static and kevo_engine_bundle (Release, without tests or tools) into the
 build folder, and each extension links its own in, so the installed package needs no kevo
-library at run time (the engine's needs libtiff, libpng and libcrypto). The package's version
+library at run time (the engine's needs libtiff, libpng, libcrypto, libqpdf and zlib, and
+libtesseract where the build found it: kevo.convert(..., ocr=...), by the rule of the project's
+KEVO_OCR, AUTO unless KEVO_CMAKE_ARGS says -DKEVO_OCR=ON or OFF; CMake writes the link flags
+of the bundle beside it, in kevo_engine_bundle.link). The package's version
 is the project's, read from the top CMakeLists.txt; kevo.__version__ is the linked library's
 (kevoVersion), made from the same one.
 
@@ -98,7 +101,17 @@ class BuildWithCMake(build_ext):
         exports = self.cmake_build / f"exports-{init}.map"
         exports.write_text(f"{{\n  global: {init};\n  local: *;\n}};\n")
         ext.extra_link_args = [f"-Wl,--version-script={exports}"]
+        if ext.name == "kevo._engine":
+            ext.extra_link_args += self.bundle_link_flags()
         super().build_extension(ext)
+
+
+    def bundle_link_flags(self):
+        """The libraries the engine's documents (and recognition, where built) need, as CMake found them."""
+        found = sorted(self.cmake_build.rglob("kevo_engine_bundle.link"))
+        if not found:
+            raise RuntimeError(f"CMake wrote no kevo_engine_bundle.link under {self.cmake_build}")
+        return found[0].read_text().split()
 
 
 class SdistWithNativeSources(sdist):

@@ -141,7 +141,12 @@ std::string singleOutput(const ParsedOptions& options, const CommonSettings& set
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
             const JobFunction& work, const RunExtras& extras) {
     std::vector<NamedOutput> outputs;
-    for (const auto& job : jobs) outputs.emplace_back(job.output, "the output of " + job.input);
+    for (const auto& job : jobs) {
+        outputs.emplace_back(job.output, "the output of " + job.input);
+        if (!extras.outputFiles) continue;
+        const auto files = extras.outputFiles(job);
+        for (size_t i = 1; i < files.size(); ++i) outputs.emplace_back(files[i], "the sidecar of " + job.input);
+    }
     if (refusesToOverwriteList(settings, outputs)) return EXIT_USAGE;
     std::unique_ptr<Report> report;
     if (settings.report) {

@@ -2,6 +2,7 @@
 // inputs and the batch, the jobs of -d FOLDER, and the run with its report.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,8 @@ std::vector<Job> jobsForFolder(const std::string& folder, const std::vector<Inpu
 // What a command adds to the batch's settings.
 struct RunExtras {
     bool sizes = true;
+    // Every file a job writes (outputFilesOf), when it writes more than its output.
+    std::function<std::vector<std::string>(const Job&)> outputFiles;
 };
 
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.

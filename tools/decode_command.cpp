@@ -1,20 +1,14 @@
 // kevo decode: a KEVO file in, PBM, TIFF (CCITT G4) or PNG out.
-#include <sys/stat.h>
-
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 
 #include "commands.h"
 #include "conversions.h"
 #include "convert.h"
-#include "digest.h"
 #include "document_writer.h"
-#include "filter_host.h"
+#include "page_ocr.h"
 #include "inputs.h"
 #include "options.h"
 #include "output_file.h"
-#include "output_folders.h"
 
 namespace kevo_tool {
 namespace {
@@ -85,58 +79,10 @@ std::optional<std::string> singlePdfOutput(const ParsedOptions& options, const C
     return output;
 }
 
-// A job of "-f pdf -d FOLDER": the input as a PDF of one page (an output that exists left alone
-// with --skip-existing).
-JobResult decodeToPdf(const Job& job, const DocumentOptions& options, bool skipExisting) {
-    DocumentOptions quietly = options;
-    quietly.quiet = true; // the job's warnings go into its result
-    const auto begun = std::chrono::steady_clock::now();
-    struct stat existing{};
-    JobResult result;
-    if (skipExisting && ::stat(job.output.c_str(), &existing) == 0) {
-        result.status = JobStatus::Skipped;
-        result.error = "the output exists";
-        describeFile(job.input, result.inputBytes, result.inputSha256);
-        describeFile(job.output, result.outputBytes, result.outputSha256);
-    } else result = guardedJob(job, [&](JobResult& facts) {
-        checkInputAndOutput(job.input, job.output);
-        describeFile(job.input, facts.inputBytes, facts.inputSha256);
-        const Probe probe = probeFile(job.input);
-        if (auto why = undecodable(probe)) throw ToolError(*why);
-        facts.shape = ImageShape{probe.info.width, probe.info.height, probe.info.xResolution, probe.info.yResolution};
-        const OutputFolders folders(job.outputRoot, job.output);
-        if (const auto found = writeOnePageDocument(job.input, job.output, quietly)) {
-            facts.ocrWords = found->words;
-            facts.ocrConfidence = found->confidence;
-            if (found->words == 0) facts.warnings.push_back("tesseract found no words on the page");
-        }
-        describeFile(job.output, facts.outputBytes, facts.outputSha256);
-    });
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    result.command = "decode";
-    result.settings = {{"format", "pdf"}};
-    if (options.ocr) {
-        result.settings["ocr"] = options.ocr->languages();
-        if (options.ocr->text() != TextFormat::None) result.settings["text"] = textFormatName(options.ocr->text());
-    }
-    return result;
-}
-
 // The recognition --ocr and --text ask for (with a PDF `output`, "-" for standard output), or
 // none; throws UsageError.
 std::shared_ptr<OcrEngines> ocrSettings(const ParsedOptions& options, bool pdf, const std::string& output) {
-    const auto languages = options.value("ocr");
-    const auto text = options.value("text");
-    if (!languages) {
-        if (text) throw UsageError("--text goes with --ocr");
-        return nullptr;
-    }
-    if (!pdf) throw UsageError("--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d");
-    if (!ocrBuiltIn()) throw UsageError(ocrMissingWords());
-    const TextFormat format = text ? textFormatNamed(*text) : TextFormat::None;
-    if (format != TextFormat::None && output == "-") throw UsageError("--text needs a named document, not '-'");
-    if (languages->empty()) throw UsageError("--ocr needs a language (e.g. eng)");
-    return std::make_shared<OcrEngines>(*languages, format);
+    return recognitionFor(options.value("ocr"), options.value("text"), pdf, output);
 }
 
 } // namespace
@@ -173,25 +119,28 @@ int decodeCommand(const std::vector<std::string>& args) {
             const DocumentOptions documentSettings{documentFormat, options.value("title"), common.threads, common.sync,
                                                    common.quiet,
                                                    ocrSettings(options, documentFormat == DocumentFormat::Pdf, *document)};
-            if (refusesToOverwriteList(common, {{*document, "the document " + *document}})) return EXIT_USAGE;
+            std::vector<NamedOutput> written{{*document, "the document " + *document}};
+            const std::string sidecar = sidecarOf(*document, documentSettings);
+            if (!sidecar.empty()) written.emplace_back(sidecar, "the sidecar " + sidecar);
+            if (refusesToOverwriteList(common, written)) return EXIT_USAGE;
             std::vector<std::string> pages;
             for (const auto& input : gatherInputs(options.operands(), common.selection)) pages.push_back(input.path);
             if (refusesTerminal(*document)) return EXIT_USAGE;
             return writeDocument(pages, *document, documentSettings);
         }
         if (format == FileFormat::Pdf) {
-            // -f pdf with -d: a PDF of one page for each input.
+            // -f pdf with -d: a PDF of one page for each input, the engine's job.
             if (options.has("salvage")) throw UsageError("--salvage does not go with PDF outputs");
-            const DocumentOptions pdf{DocumentFormat::Pdf, options.value("title"), 1, common.sync, common.quiet,
-                                      ocrSettings(options, true, "")};
-            return runConversions("decode", options, common, "pdf", "decoded",
-                                  [pdf, skip = common.skipExisting](const Job& job) { return decodeToPdf(job, pdf, skip); });
+            settings.pdf = true;
+            settings.title = options.value("title");
+            settings.ocr = ocrSettings(options, true, "");
+        } else {
+            if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
+            ocrSettings(options, false, "");
+            settings.format = imageFormatOf(format);
+            settings.salvage = options.has("salvage");
+            requireKnownFormat(singleOutput(options, common), settings);
         }
-        if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
-        ocrSettings(options, false, "");
-        settings.format = imageFormatOf(format);
-        settings.salvage = options.has("salvage");
-        requireKnownFormat(singleOutput(options, common), settings);
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());
     }
@@ -203,8 +152,10 @@ int decodeCommand(const std::vector<std::string>& args) {
     conversion.groupSync = true; // runBatch syncs the outputs in groups
     conversion.skipExisting = common.skipExisting;
     auto work = [&conversion](const Job& job) { return convert(job, conversion); };
+    RunExtras extras;
+    extras.outputFiles = [&conversion](const Job& job) { return outputFilesOf(job, conversion); };
     return runConversions("decode", options, common, formatExtension(format.value_or(FileFormat::Pbm)),
-                          "decoded", work);
+                          "decoded", work, {}, extras);
 }
 
 } // namespace kevo_tool

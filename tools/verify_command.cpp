@@ -379,7 +379,7 @@ int verifyCommand(const std::vector<std::string>& args) {
         result.settings = reported;
         return result;
     };
-    return runJobs(jobs, common, "verified", many, work, {false});
+    return runJobs(jobs, common, "verified", many, work, {false, {}});
 }
 
 } // namespace kevo_tool

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,5 +28,15 @@ std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std
 
 // A TIFF of one Group 4 page per directory; the title as each page's document name.
 std::unique_ptr<DocumentWriter> makeTiffDocumentWriter(const std::string& path, const std::optional<std::string>& title);
+
+// What an existing PDF of one page holds, as makePdfWriter writes one: its image's pixels and
+// whether it has a text layer. Throws ToolError, in words that follow "the existing output
+// cannot be read (", for a file that is no whole PDF (one that would need repair) of one page
+// with one image.
+struct PdfPageFound {
+    int32_t width = 0, height = 0;
+    bool textLayer = false;
+};
+PdfPageFound readOnePagePdf(const std::string& path);
 
 } // namespace kevo_tool

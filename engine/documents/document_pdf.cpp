@@ -243,4 +243,34 @@ std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std
     return std::make_unique<PdfWriter>(path, title, textLayer);
 }
 
+PdfPageFound readOnePagePdf(const std::string& path) {
+    try {
+        QPDF pdf;
+        // A file that needs repair is not taken for a whole one.
+        pdf.setAttemptRecovery(false);
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str());
+        const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        if (pages.size() != 1) throw ToolError("it has " + std::to_string(pages.size()) + " pages, not one");
+        QPDFPageObjectHelper page = pages.front();
+        Object resources = page.getObjectHandle().getKey("/Resources");
+        Object image = resources.getKey("/XObject").getKey("/Im0");
+        if (!image.isStream()) throw ToolError("its page has no image");
+        Object width = image.getDict().getKey("/Width"), height = image.getDict().getKey("/Height");
+        if (!width.isInteger() || !height.isInteger() || image.getRawStreamData()->getSize() == 0)
+            throw ToolError("its page's image is damaged");
+        PdfPageFound found;
+        found.width = static_cast<int32_t>(width.getIntValue());
+        found.height = static_cast<int32_t>(height.getIntValue());
+        found.textLayer = resources.getKey("/Font").isDictionary();
+        return found;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const ToolError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ToolError(std::string("it is no whole PDF: ") + error.what());
+    }
+}
+
 } // namespace kevo_tool

@@ -162,18 +162,6 @@ bool syncPath(const std::string& path, int flags) {
     return synced;
 }
 
-// Starts writing the file's data to the disk without waiting for it (a hint: nothing fails).
-void startWriteback(const std::string& path) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-#else
-    (void)path;
-#endif
-}
-
 } // namespace
 
 std::string folderOf(const std::string& path) {
@@ -282,8 +270,6 @@ std::shared_ptr<StagedOutput> OutputFile::commit() {
                                                                 : (0666 & ~creationMask);
     ::chmod(path_.c_str(), mode);
     if (options_.sync == Durability::Deferred) {
-        // The disk starts on the data now, so that the group's sync finds it written or on its way.
-        startWriteback(path_);
         // The staged output owns the file and its slot from here.
         auto staged = std::make_shared<StagedOutput>(path_, target_, slot_);
         slot_ = -1;

@@ -30,6 +30,7 @@ __all__ = [
     "transcode_to_g4",
     "convert",
     "page_outputs",
+    "sidecar_name",
     "WHITE_BLACK",
     "MAGIC",
     "MAX_WIDTH",
@@ -320,4 +321,4 @@ def encode(image, *, dpi=(300, 300), orientation=0, palette=WHITE_BLACK, width=N
     return data
 
 
-from ._conversion import convert, page_outputs  # noqa: E402  (KevoError first: it raises one)
+from ._conversion import convert, page_outputs, sidecar_name  # noqa: E402  (KevoError first: it raises one)

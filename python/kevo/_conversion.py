@@ -8,8 +8,8 @@ from . import KevoError, _engine  # kevo/__init__.py imports this module once Ke
 
 # Settings that only encoding takes, and only decoding.
 _ENCODE_ONLY = ("threshold", "page", "all_pages", "default_dpi", "xres", "yres", "orientation")
-_DECODE_ONLY = ("salvage",)
-_FORMATS = ("kevo", "pbm", "tiff", "tif", "png")
+_DECODE_ONLY = ("salvage", "ocr", "text")
+_FORMATS = ("kevo", "pbm", "tiff", "tif", "png", "pdf")
 _STATUS_FAILED, _STATUS_USAGE = "failed", "usage"
 
 
@@ -48,6 +48,12 @@ def _default_dpi(value):
     return str(_number(value, "default_dpi", 1, 65535))
 
 
+def _text(value, name):
+    if value is None or isinstance(value, str):
+        return value
+    raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+
+
 def _usage(message):
     """The KevoError of settings the tool refuses (its exit status 2)."""
     return KevoError._conversion(message, None, exit_status=2)
@@ -58,7 +64,7 @@ def _encodes(output, format):
         if not isinstance(format, str):
             raise TypeError(f"format must be a str, not {type(format).__name__}")
         if format.lower() not in _FORMATS:
-            raise _usage(f"unknown format '{format}' (kevo, pbm, tiff or png)")
+            raise _usage(f"unknown format '{format}' (kevo, pbm, tiff, png or pdf)")
         return format.lower() == "kevo"
     return output.lower().endswith(b".kevo")
 
@@ -82,6 +88,8 @@ def _one(input, output, encode, settings, job_page=0):
         s["sync"],
         s["skip_existing"],
         s["all_pages"],
+        s["ocr"],
+        s["text"],
     )
     if status == _STATUS_USAGE:
         raise KevoError._conversion(os.fsdecode(words), None, exit_status=2)
@@ -106,6 +114,8 @@ def convert(
     salvage=False,
     sync=True,
     skip_existing=False,
+    ocr=None,
+    text=None,
 ):
     """Converts the file ``input`` into ``output`` exactly as ``kevo encode`` or ``kevo decode``
     would, with the same engine: the same bytes, output rules and words.
@@ -118,7 +128,8 @@ def convert(
     ("ok", or "skipped" with ``skip_existing``), ``message``, ``width``, ``height``,
     ``xResolution``, ``yResolution``, ``inputBytes``, ``outputBytes``, ``seconds``, ``warnings``,
     ``inputSha256``, ``outputSha256``, and where the tool gives them ``page``, ``rowsDecoded``,
-    ``rowsExact``, ``inputRaw``, ``outputRaw``). A failure raises KevoError whose message is the
+    ``rowsExact``, ``inputRaw``, ``outputRaw``, and with ``ocr`` ``ocrWords`` and ``ocrConfidence``).
+    A failure raises KevoError whose message is the
     tool's ("FILE: what went wrong", the line ``kevo:`` begins on standard error), with the
     failed report line as ``report`` and ``exit_status`` 1; settings that the tool refuses
     (exit status 2) raise KevoError with ``exit_status`` 2 and no report, before any file is
@@ -139,8 +150,14 @@ def convert(
       the resolution recorded instead of the input's; ``orientation`` (0 or 2).
 
     decoding (``kevo decode``)
-      ``format``: "pbm", "tiff" (Group 4) or "png", else the output's extension (.pbm, .tif,
-      .tiff, .png; PBM for a stream), another name being refused; ``salvage=True``: of a
+      ``format``: "pbm", "tiff" (Group 4), "png" or "pdf", else the output's extension (.pbm,
+      .tif, .tiff, .png, .pdf; PBM for a stream), another name being refused; a PDF is the page
+      as ``kevo decode -f pdf -d`` writes it. ``ocr`` ("eng", "deu+eng": tesseract's
+      languages, PDF outputs only): the page's words recognised and laid under its image as
+      invisible text, ``ocrWords`` and ``ocrConfidence`` (0 to 100) in the line, a page without
+      words warned; ``text`` ("txt", "hocr" or "alto", with ``ocr``): the words beside the PDF
+      too, as NAME.txt, NAME.hocr or NAME.alto.xml. A build without text recognition refuses
+      ``ocr`` with the words that say how to get it. ``salvage=True``: of a
       truncated or damaged file, the rows that decoded are written, the rest colour 0, and
       KevoError is raised all the same (the output exists; ``report`` has ``rowsDecoded`` and
       ``rowsExact``).
@@ -161,6 +178,8 @@ def convert(
         "yres": yres,
         "orientation": orientation,
         "salvage": salvage or None,
+        "ocr": ocr,
+        "text": text,
     }
     for name in _DECODE_ONLY if encode else _ENCODE_ONLY:
         if given[name] is not None:
@@ -180,6 +199,8 @@ def convert(
         "salvage": bool(salvage),
         "sync": bool(sync),
         "skip_existing": bool(skip_existing),
+        "ocr": _text(ocr, "ocr"),
+        "text": _text(text, "text"),
     }
     if not all_pages:
         return _one(input_name, output_name, encode, settings)
@@ -215,3 +236,11 @@ def page_outputs(input, output):
         (page or None, name if as_bytes else os.fsdecode(name))
         for page, name in _engine.page_outputs(input_name, output_name)
     ]
+
+
+def sidecar_name(output, text):
+    """The name of the sidecar that ``convert(input, output, ocr=..., text=text)`` writes beside
+    the PDF ``output``: its name less a .pdf extension, and .txt, .hocr or .alto.xml. Of the type
+    ``output`` was given as (str or bytes); ValueError for another ``text``."""
+    name = _engine.sidecar_name(_name(output, "output"), _text(text, "text") or "")
+    return name if isinstance(output, bytes) else os.fsdecode(name)

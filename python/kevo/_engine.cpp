@@ -12,7 +12,11 @@
 #include <Python.h>
 
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <utility>
@@ -20,26 +24,46 @@
 
 #include "convert.h"
 #include "output_file.h"
+#include "page_ocr.h"
 #include "report.h"
 
 namespace {
 
 using namespace kevo_tool;
 
+// The recognisers of a process, one pool for each language and sidecar format asked for: loading
+// a language takes longer than recognising a page, and the pool serves every thread.
+std::shared_ptr<OcrEngines> recognisers(const std::optional<std::string>& languages,
+                                        const std::optional<std::string>& text, bool pdf, const std::string& output) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, std::shared_ptr<OcrEngines>> pools;
+    if (!languages || !pdf || !ocrBuiltIn() || (text && output == "-"))
+        return recognitionFor(languages, text, pdf, output); // none, or the refusal
+    const std::pair<std::string, std::string> key{*languages, text.value_or("")};
+    const std::lock_guard hold(lock);
+    auto& pool = pools[key];
+    if (!pool) pool = recognitionFor(languages, text, pdf, output);
+    return pool;
+}
+
 // convert(input, output, encode, threshold, page, page_given, job_page, default_dpi, xres,
-//         yres, orientation, format, salvage, sync, skip_existing, all_pages)
+//         yres, orientation, format, salvage, sync, skip_existing, all_pages, ocr, text)
 //   -> (status, words, report line)
 // status is "ok", "skipped", "failed" or "usage" (settings the tool would refuse with exit
 // status 2: then words is its message and there is no report line). threshold, xres, yres and
-// orientation are -1 when not given; default_dpi and format None.
+// orientation are -1 when not given; default_dpi, format, ocr and text None.
 PyObject* convertOne(PyObject*, PyObject* args) {
     const char *input = nullptr, *output = nullptr, *defaultDpiText = nullptr, *formatText = nullptr;
+    const char *ocrText = nullptr, *textFormat = nullptr;
     int encode = 0, threshold = -1, page = 1, pageGiven = 0, jobPage = 0, xres = -1, yres = -1, orientation = -1;
     int salvage = 0, sync = 1, skipExisting = 0, allPages = 0;
-    if (!PyArg_ParseTuple(args, "yypiipiziiizpppp:convert", &input, &output, &encode, &threshold, &page, &pageGiven,
+    if (!PyArg_ParseTuple(args, "yypiipiziiizppppzz:convert", &input, &output, &encode, &threshold, &page, &pageGiven,
                           &jobPage, &defaultDpiText, &xres, &yres, &orientation, &formatText, &salvage, &sync,
-                          &skipExisting, &allPages))
+                          &skipExisting, &allPages, &ocrText, &textFormat))
         return nullptr;
+    std::optional<std::string> languages, text;
+    if (ocrText != nullptr) languages = ocrText;
+    if (textFormat != nullptr) text = textFormat;
     const Job job{input, output, "", jobPage, "", "", ""};
     ConversionSettings settings;
     settings.encode = encode != 0;
@@ -56,14 +80,19 @@ PyObject* convertOne(PyObject*, PyObject* args) {
     encoding.allPages = allPages != 0;
     // Encoding, a format (kevo) is what lets an output of any name hold KEVO bytes.
     if (formatText != nullptr && settings.encode) encoding.formatGiven = true;
-    else if (formatText != nullptr) settings.decoding.format = imageFormatOf(formatNamed(formatText));
+    else if (formatText != nullptr) {
+        settings.decoding.format = imageFormatOf(formatNamed(formatText));
+        settings.decoding.pdf = formatNamed(formatText) == FileFormat::Pdf;
+    }
 
     std::string status, words, line;
     Py_BEGIN_ALLOW_THREADS
     try {
         if (defaultDpiText != nullptr) std::tie(encoding.defaultX, encoding.defaultY) = defaultDpi(defaultDpiText);
-        if (!settings.encode) requireKnownFormat(job.output, settings.decoding);
-        else requireKevoName(job.output, encoding);
+        if (!settings.encode) {
+            settings.decoding.ocr = recognisers(languages, text, decodesToPdf(job.output, settings.decoding), job.output);
+            requireDecodeSettings(job.output, settings.decoding);
+        } else requireKevoName(job.output, encoding);
         noteUmask();
         const JobResult result = convert(job, settings);
         status = statusName(result.status);
@@ -113,11 +142,27 @@ PyObject* pageOutputs(PyObject*, PyObject* args) {
     return list;
 }
 
+// sidecar_name(output, text) -> the name of the sidecar beside the PDF `output` ("txt", "hocr",
+// "alto"); raises ValueError for another format.
+PyObject* sidecarNameOf(PyObject*, PyObject* args) {
+    const char *output = nullptr, *text = nullptr;
+    if (!PyArg_ParseTuple(args, "ys:sidecar_name", &output, &text)) return nullptr;
+    std::string name;
+    try {
+        name = sidecarName(output, textFormatNamed(text));
+    } catch (const UsageError& error) {
+        PyErr_SetString(PyExc_ValueError, error.what());
+        return nullptr;
+    }
+    return PyBytes_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
 PyMethodDef methods[] = {
     {"convert", convertOne, METH_VARARGS,
      "convert(input, output, encode, threshold, page, page_given, job_page, default_dpi, xres, yres, orientation, "
-     "format, salvage, sync, skip_existing, all_pages) -> (status, words, report line)"},
+     "format, salvage, sync, skip_existing, all_pages, ocr, text) -> (status, words, report line)"},
     {"page_outputs", pageOutputs, METH_VARARGS, "page_outputs(input, output) -> [(page, output), ...]"},
+    {"sidecar_name", sidecarNameOf, METH_VARARGS, "sidecar_name(output, text) -> the sidecar beside the PDF output"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -67,3 +67,38 @@ def process_environment(folder):
     env["DASK_TEMPORARY_DIRECTORY"] = str(folder)
     env["TMPDIR"] = str(folder)
     return env
+
+
+# A document Debian ships (zlib1g-dev, which scripts/setup installs), whose pages make real text.
+CRC_DOCUMENT = Path("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz")
+
+
+@pytest.fixture(scope="session")
+def ocr_pages(tmp_path_factory):
+    """A folder of KEVO pages for recognition: text.kevo and more.kevo (pages 1 and 2 of the
+    document, rendered at 150 dpi) and blank.kevo (no words); skipped where the document, its
+    renderer or recognition in this build is missing."""
+    import gzip
+    import subprocess
+
+    import kevo
+
+    if not CRC_DOCUMENT.is_file() or shutil.which("pdftoppm") is None:
+        pytest.skip(f"no {CRC_DOCUMENT} or pdftoppm to render pages of")
+    folder = tmp_path_factory.mktemp("ocr-pages")
+    (folder / "crc.pdf").write_bytes(gzip.decompress(CRC_DOCUMENT.read_bytes()))
+    for page, name in ((1, "text"), (2, "more")):
+        subprocess.run(["pdftoppm", "-f", str(page), "-l", str(page), "-mono", "-r", "150", "crc.pdf", name],
+                       cwd=folder, check=True, timeout=60)
+        (rendered,) = folder.glob(f"{name}-*.pbm")
+        kevo.convert(rendered, folder / f"{name}.kevo", default_dpi=150)
+        rendered.unlink()
+    (folder / "blank.kevo").write_bytes(kevo.encode(np.zeros((200, 300), dtype=bool), dpi=(150, 150)))
+    (folder / "crc.pdf").unlink()
+    try:
+        kevo.convert(folder / "blank.kevo", folder / "probe.pdf", ocr="eng")
+    except kevo.KevoError as failure:
+        assert "built without text recognition" in str(failure), failure
+        pytest.skip("this kevo has no text recognition")
+    (folder / "probe.pdf").unlink()
+    return folder

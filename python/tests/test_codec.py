@@ -429,4 +429,7 @@ class TestPackage:
         listing = subprocess.run(
             ["nm", "-D", "--defined-only", extension.__file__], check=True, capture_output=True, text=True
         ).stdout
-        assert [line.split()[-1] for line in listing.splitlines()] == [init]
+        # Global (and unique) symbols only: the linker lists the engine's copies of what a library
+        # it links (libtesseract) refers to too, but bound locally, where nothing else reaches them.
+        exported = [line.split()[-1] for line in listing.splitlines() if line.split()[-2] not in "abdgrstv"]
+        assert exported == [init]

@@ -217,7 +217,11 @@ def test_settings_of_the_wrong_kind_are_refused_before_any_file_is_touched(tmp_p
         ("out.png", {"threshold": 128}, "threshold goes with encoding"),
         ("out.kevo", {"orientation": 1}, "orientation is 0 or 2: the file records no other value"),
         ("out.kevo", {"default_dpi": "300y"}, "--default-dpi wants N or NxM, each a whole number from 1 to 65535, not '300y'"),
-        ("out.png", {"format": "jpeg"}, "unknown format 'jpeg' (kevo, pbm, tiff or png)"),
+        ("out.png", {"format": "jpeg"}, "unknown format 'jpeg' (kevo, pbm, tiff, png or pdf)"),
+        ("out.png", {"ocr": "eng"}, "--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d"),
+        ("out.pdf", {"text": "alto"}, "--text goes with --ocr"),
+        ("out.pdf", {"salvage": True}, "--salvage does not go with PDF outputs"),
+        ("out.kevo", {"ocr": "eng"}, "ocr goes with decoding"),
     ]
     for output, settings, words in refusals:
         with pytest.raises(kevo.KevoError) as raised:
@@ -230,6 +234,38 @@ def test_settings_of_the_wrong_kind_are_refused_before_any_file_is_touched(tmp_p
     with pytest.raises(TypeError):
         kevo.convert(3, tmp_path / "out.png")
     assert sorted(os.listdir(tmp_path)) == ["page.kevo"]
+
+
+def test_a_pdf_with_recognition_is_the_tools_page(kevo_tool, ocr_pages, tmp_path, monkeypatch):
+    tool_side, python_side = _sides(ocr_pages, tmp_path)
+    run = _tool(kevo_tool, tool_side, ["decode", "-q", "-f", "pdf", "--ocr", "eng", "--text", "alto", "--report",
+                                       "report.jsonl", "-d", "out", "text.kevo", "blank.kevo"])
+    assert run.returncode == 0, run.stderr
+    (python_side / "out").mkdir()
+    lines = []
+    for name, settings in (("text", {}), ("blank", {"format": "pdf"})):
+        status, _, line = _convert(python_side, monkeypatch, f"{name}.kevo", f"out/{name}.pdf", ocr="eng", text="alto",
+                                   **settings)
+        assert status == 0
+        lines.append(line)
+    assert [_timeless(line) for line in lines] == [_timeless(line) for line in _report(tool_side)]
+    assert lines[0]["ocrWords"] > 50 and lines[1]["ocrWords"] == 0
+    assert lines[1]["warnings"] == ["tesseract found no words on the page"]
+    for name in ("text.pdf", "text.alto.xml", "blank.pdf", "blank.alto.xml"):
+        assert (python_side / "out" / name).read_bytes() == (tool_side / "out" / name).read_bytes(), name
+    assert kevo.sidecar_name("out/text.pdf", "alto") == "out/text.alto.xml"
+
+    # A resumed page is left alone only with its sidecar; a language tesseract lacks is refused.
+    (python_side / "out" / "blank.alto.xml").unlink()
+    _, _, again = _convert(python_side, monkeypatch, "text.kevo", "out/text.pdf", ocr="eng", text="alto",
+                           skip_existing=True)
+    _, _, redone = _convert(python_side, monkeypatch, "blank.kevo", "out/blank.pdf", ocr="eng", text="alto",
+                            skip_existing=True)
+    assert (again["status"], redone["status"]) == ("skipped", "ok")
+    assert (python_side / "out" / "blank.alto.xml").read_bytes() == (tool_side / "out" / "blank.alto.xml").read_bytes()
+    with pytest.raises(kevo.KevoError, match="cannot load the language 'qqq'") as raised:
+        kevo.convert(python_side / "text.kevo", python_side / "qqq.pdf", ocr="qqq")
+    assert raised.value.exit_status == 2 and not (python_side / "qqq.pdf").exists()
 
 
 def test_a_failure_travels_whole_between_processes(tmp_path):

@@ -491,3 +491,67 @@ def test_the_progress_bar_shows_on_a_terminal_unless_quiet(cluster, tmp_path, te
         shown = result.stderr
     assert ("12/12 pages" in shown and "pages/s" in shown and "left" in shown) == bar
     assert ("migrated 12 of 12 pages" in shown) == (not quiet)
+
+
+def test_pages_to_pdf_with_recognition_are_the_tools_and_resume_with_their_sidecars(cluster, ocr_pages, kevo_tool,
+                                                                                    tmp_path):
+    (tmp_path / "archive" / "box").mkdir(parents=True)
+    for name in ("text", "more", "blank"):
+        (tmp_path / "archive" / "box" / f"{name}.kevo").write_bytes((ocr_pages / f"{name}.kevo").read_bytes())
+    target = tmp_path / "pdf"
+    # The tool's pages first, under the names the migration gives them (a sidecar names its PDF).
+    tool = subprocess.run([kevo_tool, "decode", "-q", "-f", "pdf", "--ocr", "eng", "--text", "alto", "-r", "-d",
+                           str(target), "archive"], cwd=tmp_path, capture_output=True, timeout=WAIT)
+    assert tool.returncode == 0, tool.stderr
+
+    def written():
+        return {str(path.relative_to(target)): path.read_bytes() for path in target.rglob("*") if path.is_file()}
+
+    expected = written()
+    assert sorted(expected) == [f"archive/box/{name}.{kind}" for name in ("blank", "more", "text")
+                                for kind in ("alto.xml", "pdf")]
+    for path in target.rglob("*.*"):
+        path.unlink()
+    migrate = ["--scheduler", cluster.address, "--batch", "1", "--to", "pdf", "--ocr", "eng", "--text", "alto", "-d",
+               "pdf", "archive"]
+    result = run_cli(migrate + ["--report", "run.jsonl"], tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert written() == expected  # recognition on one thread a page gives the same bytes
+    lines = {line["output"]: line for line in read_report(tmp_path / "run.jsonl")}
+    for name, words in (("text", True), ("more", True), ("blank", False)):
+        line = lines[f"pdf/archive/box/{name}.pdf"]
+        assert (line["status"], line["ocrWords"] > 50, line["settings"]) == (
+            "ok", words, {"format": "pdf", "ocr": "eng", "text": "alto"}), line
+        assert line["ocrConfidence"] > 50 if words else line["ocrConfidence"] == 0
+    assert lines["pdf/archive/box/blank.pdf"]["warnings"] == ["tesseract found no words on the page"]
+    assert "kevo-migrate: archive/box/blank.kevo: warning: tesseract found no words on the page" in result.stderr
+
+    # A resumed run makes a page whose sidecar is missing and a cut PDF again, and leaves the rest.
+    (target / "archive/box/more.alto.xml").unlink()
+    cut = target / "archive/box/text.pdf"
+    cut.write_bytes(cut.read_bytes()[:300])
+    again = run_cli(migrate + ["--skip-existing", "-q", "--report", "again.jsonl"], tmp_path)
+    assert again.returncode == 0, again.stderr
+    assert {line["output"]: line["status"] for line in read_report(tmp_path / "again.jsonl")} == {
+        "pdf/archive/box/text.pdf": "ok", "pdf/archive/box/more.pdf": "ok", "pdf/archive/box/blank.pdf": "skipped"}
+    assert written() == expected
+
+    refused = run_cli(["--to", "png", "--ocr", "eng", "-d", "png", "archive"], tmp_path)
+    assert refused.returncode == 2 and "--ocr and --text go with --to pdf" in refused.stderr
+
+
+def test_a_lost_pdf_page_leaves_neither_its_sidecar_nor_temporaries_behind(tmp_path):
+    from kevo.migrate.lost import from_disk
+
+    folder = tmp_path / "pdf"
+    folder.mkdir()
+    job = {"input": "a.kevo", "output": "pdf/a.pdf", "source": str(tmp_path / "a.kevo"), "target": str(folder / "a.pdf"),
+           "sidecar": str(folder / "a.alto.xml"), "page": 0, "before": None, "sidecar_before": None}
+    # The worker died between the sidecar, which goes into place first, and its PDF.
+    (folder / "a.alto.xml").write_text("<alto/>")
+    (folder / ".a.alto.xml.kevotmp-otherhost-4242-Ab12Cd").write_text("partial")
+    (folder / "b.alto.xml").write_text("not this page's")
+    failed = migration.task.blank_facts("lost")
+    assert from_disk(job, {"convert": {}}, failed) is failed
+    assert migration.remove_temporaries([job]) == 1
+    assert files_below(folder) == ["b.alto.xml"]

@@ -456,6 +456,35 @@ text, blank = lines["in/text.kevo"], lines["in/blank.kevo"]
 assert text["ocrWords"] == 3 and text["ocrConfidence"] > 50 and text["settings"]["ocr"] == "eng", text
 assert blank["ocrWords"] == 0 and any("no words" in w for w in blank["warnings"]), blank
 PY
+  # --skip-existing leaves a PDF alone only when it reads back whole with its sidecar.
+  cp out/text.pdf whole.pdf
+  rm out/blank.txt
+  head -c 300 whole.pdf >out/text.pdf
+  kevo decode -q --ocr eng --text txt -f pdf -d out --skip-existing --report again.json in/text.kevo in/blank.kevo
+  cmp -s out/text.pdf whole.pdf || fail "a cut PDF was not made again"
+  [ -f out/blank.txt ] || fail "a PDF whose sidecar is missing was not made again"
+  kevo decode -q --ocr eng --text txt -f pdf -d out --skip-existing --report third.json in/text.kevo in/blank.kevo
+  python3 - again.json third.json <<'PY' || fail "the resumed runs' report lines are wrong"
+import json, sys
+again = {l["input"]: l for l in map(json.loads, open(sys.argv[1])) if "input" in l}
+third = [json.loads(l) for l in open(sys.argv[2])]
+assert again["in/text.kevo"]["status"] == "ok" and any("cannot be read" in w for w in again["in/text.kevo"]["warnings"]), again
+assert any("sidecar" in w for w in again["in/blank.kevo"]["warnings"]), again
+assert [l["status"] for l in third if "input" in l] == ["skipped", "skipped"], third
+PY
+  # A sidecar is never written over an input or the list of --files-from.
+  cp text.kevo list.txt
+  printf 'list.txt\n' >names.txt
+  cp names.txt names.alto.xml
+  status=0
+  kevo decode -q --ocr eng --text txt -f pdf -d . list.txt 2>same.txt || status=$?
+  [ "$status" -eq 1 ] && grep -q "is the same file as the output ./list.txt" same.txt || { cat same.txt; fail "a sidecar over its input"; }
+  status=0
+  kevo decode -q --ocr eng --text alto -o names.pdf --files-from names.alto.xml 2>list-err.txt || status=$?
+  [ "$status" -eq 2 ] && grep -q "is the list of --files-from; the sidecar names.alto.xml would overwrite it" list-err.txt ||
+    { cat list-err.txt; fail "a sidecar over the list of --files-from"; }
+  cmp -s names.txt names.alto.xml && cmp -s text.kevo list.txt && [ ! -e names.pdf ] && [ ! -e list.pdf ] ||
+    fail "a refused run wrote something"
   # Usage errors: a language tesseract does not have, a sidecar without --ocr, a TIFF document.
   while IFS='|' read -r arguments words; do
     status=0

@@ -1,10 +1,11 @@
 // Outputs synced in groups (engine/outputs/durable_outputs.h), with calls that log what they do:
 // an output is done only after its data was synced, it was renamed and its folder synced; a
-// folder is synced once a group; a failed sync fails only its outputs and leaves their targets;
-// outputs handed over while a group syncs make the next group.
+// folder is synced once a group; a failed sync (or writing out) fails only its outputs and leaves
+// their targets; outputs handed over while a group syncs make the next group.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -33,12 +35,14 @@ std::string readText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Calls that do the renames for real and log every call: "file T", "rename T", "folder D",
+// Calls that do the renames for real and log every call: "start T", "written T", "file T",
+// "rename T", "folder D",
 // and "done T" from the tests' callbacks (T the temporary's or target's file name).
 struct LoggedCalls {
     std::mutex lock;
     std::vector<std::string> log;
     std::string failFile, failFolder; // a file (by its temporary's name) or folder whose sync fails
+    std::string failWritten;          // a file whose data cannot be written out
 
     void note(std::string entry) {
         std::lock_guard<std::mutex> hold(lock);
@@ -75,6 +79,11 @@ struct LoggedCalls {
                 [this](const std::string& folder) {
                     note("folder " + fs::path(folder).filename().string());
                     return fs::path(folder).filename() == failFolder ? EIO : 0;
+                },
+                [this](const std::string& file) { note("start " + fs::path(file).filename().string()); },
+                [this](const std::string& file) {
+                    note("written " + fs::path(file).filename().string());
+                    return fs::path(file).filename() == failWritten ? ENOSPC : 0;
                 }};
     }
 };
@@ -129,19 +138,31 @@ TEST_F(DurableOutputsTest, AGroupIsSyncedPlacedAndItsFoldersSyncedOnceBeforeAnyI
 }
 
 TEST_F(DurableOutputsTest, AFailedSyncFailsOnlyItsOutputs) {
-    LoggedCalls logged;
-    logged.failFile = ".bad.tmp";
-    std::ofstream(dir_ / "a" / "bad") << "old";
-    auto bad = staged("a", "bad"), good = staged("a", "good");
-    const auto failures = kevo_tool::makeDurable({bad.get(), good.get()}, logged.calls(), 2);
-    ASSERT_TRUE(failures[0]);
-    EXPECT_EQ(*failures[0], "cannot write the output: " + kevo_tool::systemError(EIO));
-    EXPECT_FALSE(failures[1]);
-    EXPECT_EQ(logged.position("rename bad"), SIZE_MAX); // never placed unsynced
-    bad.reset(); // as at a group's end: the file that was not placed goes
-    EXPECT_EQ(readText(dir_ / "a" / "bad"), "old");
-    EXPECT_FALSE(fs::exists(dir_ / "a" / ".bad.tmp"));
-    EXPECT_EQ(readText(dir_ / "a" / "good"), "good");
+    // The data's sync fails, or already its writing out (an error the sync would not see again).
+    struct Case {
+        const char* what;
+        std::string LoggedCalls::*fail;
+        int error;
+    };
+    for (const Case& c :
+         {Case{"sync", &LoggedCalls::failFile, EIO}, Case{"writing out", &LoggedCalls::failWritten, ENOSPC}}) {
+        SCOPED_TRACE(c.what);
+        LoggedCalls logged;
+        logged.*c.fail = ".bad.tmp";
+        std::ofstream(dir_ / "a" / "bad") << "old";
+        auto bad = staged("a", "bad"), good = staged("a", "good");
+        const auto failures = kevo_tool::makeDurable({bad.get(), good.get()}, logged.calls(), 2);
+        ASSERT_TRUE(failures[0]);
+        EXPECT_EQ(*failures[0], "cannot write the output: " + kevo_tool::systemError(c.error));
+        EXPECT_FALSE(failures[1]);
+        EXPECT_EQ(logged.position("rename bad"), SIZE_MAX); // never placed unsynced
+        bad.reset(); // as at a group's end: the file that was not placed goes
+        EXPECT_EQ(readText(dir_ / "a" / "bad"), "old");
+        EXPECT_FALSE(fs::exists(dir_ / "a" / ".bad.tmp"));
+        EXPECT_EQ(readText(dir_ / "a" / "good"), "good");
+        good.reset();
+        fs::remove(dir_ / "a" / "good");
+    }
 
     // A folder that cannot be synced fails every output placed in it, and only those.
     LoggedCalls folders;
@@ -195,6 +216,58 @@ TEST_F(DurableOutputsTest, OutputsHandedOverDuringASyncMakeTheNextGroupAndAreDon
     for (const auto& result : results) EXPECT_EQ(result.value_or("not done"), "ok");
     EXPECT_EQ(logged.count("folder "), 2u); // the first output alone, then the five together
     EXPECT_LT(logged.position("done p0"), logged.position("file .p1.tmp"));
+}
+
+TEST_F(DurableOutputsTest, QuickGroupsGatherWhatComesWithinTheGatherTimeAndTheEndDoesNotWait) {
+    LoggedCalls logged;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t done = 0;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        DurableOutputs durable(
+            [&](size_t, const std::optional<std::string>& failure) {
+                EXPECT_FALSE(failure);
+                std::lock_guard<std::mutex> hold(lock);
+                ++done;
+                changed.notify_all();
+            },
+            logged.calls(), 8, 2, std::chrono::seconds(30));
+        durable.submit(0, staged("a", "p0")); // the first group begins at once
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return done == 1; });
+        }
+        // Each would make a group of its own with every sync as quick as these.
+        for (size_t i = 1; i < 4; ++i) {
+            durable.submit(i, staged("a", "p" + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        durable.finish(); // the batch is over: the rest is synced now
+    }
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(logged.count("folder "), 2u); // p0 alone, then the three together
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    // Half as many outputs as may wait do not wait for the gather time either.
+    LoggedCalls full;
+    size_t fullDone = 0;
+    {
+        DurableOutputs durable([&](size_t, const std::optional<std::string>&) { ++fullDone; }, full.calls(), 4, 2,
+                               std::chrono::seconds(30));
+        durable.submit(0, staged("b", "q0"));
+        auto waitFor = [&](size_t folders) {
+            const auto from = std::chrono::steady_clock::now();
+            while (full.count("folder ") < folders && std::chrono::steady_clock::now() - from < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        waitFor(1);
+        for (size_t i = 1; i < 3; ++i) durable.submit(i, staged("b", "q" + std::to_string(i)));
+        waitFor(2);
+        EXPECT_EQ(full.count("folder "), 2u); // q1 and q2 did not wait for the 30 s
+        durable.finish();
+    }
+    EXPECT_EQ(fullDone, 3u);
 }
 
 } // namespace

@@ -1,17 +1,21 @@
-"""Migrates trees of bi-level pages between KEVO and PNG, TIFF or PBM on a dask.distributed cluster.
+"""Migrates trees of bi-level pages between KEVO and PNG, TIFF, PBM or PDF on a dask.distributed cluster.
 
-    python3 -m kevo.migrate [--to png|tiff|pbm|kevo] [--scheduler ADDRESS] [--workers N]
+    python3 -m kevo.migrate [--to png|tiff|pbm|pdf|kevo] [--ocr LANG] [--text txt|hocr|alto]
+                            [--scheduler ADDRESS] [--workers N]
                             [--report FILE] [--skip-existing] [--verify] [-q] -d TARGET SOURCE...
 
 Sources are files and folders; folders are walked, and every page keeps its path below TARGET
 as with ``kevo -r -d``: the folder "2019" gives TARGET/2019/box1/scan001.png. ``--to png``,
-``tiff`` and ``pbm`` take the .kevo files below folders, as ``kevo decode -r`` does; ``--to
+``tiff``, ``pbm`` and ``pdf`` take the .kevo files below folders, as ``kevo decode -r`` does
+(``--to pdf``: one PDF a page, as ``kevo decode -f pdf``, with ``--ocr`` its words as a text
+layer and with ``--text`` a sidecar beside it, part of the output); ``--to
 kevo`` takes .pbm, .pgm, .pam, .pnm, .png, .tif and .tiff files, as ``kevo encode -r`` does.
 Two sources that would give one output are refused before anything runs.
 
 Every page is converted by ``kevo.convert``, the kevo tool's own engine, with the tool's
 settings (``--threshold``, ``--page``, ``--all-pages``, ``--default-dpi``, ``--xres``,
-``--yres``, ``--orientation``, ``--salvage``, ``--skip-existing``, ``--no-sync``): the same
+``--yres``, ``--orientation``, ``--salvage``, ``--ocr``, ``--text``, ``--skip-existing``,
+``--no-sync``): the same
 bytes, output rules, report line and words as ``kevo encode -r`` and ``kevo decode -r``. What
 this package adds is the distribution: the plan of the tree (plan.py), the task of a worker
 (task.py), the batches on the cluster and what a lost task leaves (run.py, lost.py), the report

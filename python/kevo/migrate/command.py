@@ -12,8 +12,8 @@ from .run import migrate, missing_cluster
 def _parser():
     parser = argparse.ArgumentParser(
         prog=PROG,
-        description="Migrate trees of bi-level pages between KEVO and PNG, TIFF or PBM on a dask.distributed cluster, "
-                    "each page as the kevo tool converts it.",
+        description="Migrate trees of bi-level pages between KEVO and PNG, TIFF, PBM or PDF (with OCR) on a "
+                    "dask.distributed cluster, each page as the kevo tool converts it.",
         epilog="Exit status: 0 every page migrated or skipped, 1 a page failed, 2 a wrong command line.",
     )
     parser.add_argument("sources", nargs="+", metavar="SOURCE", help="files and folders (walked) to migrate")
@@ -21,7 +21,8 @@ def _parser():
                         help="the folder for the outputs, each at its source's path below it")
     parser.add_argument("--to", choices=sorted(FORMATS), default="png",
                         help="the format to write (default png): png, tiff and pbm from KEVO pages as kevo decode -r, "
-                             "kevo from PBM, PGM, PAM, PNG and TIFF pages as kevo encode -r")
+                             "pdf (one PDF a page) as kevo decode -f pdf -r, kevo from PBM, PGM, PAM, PNG and TIFF "
+                             "pages as kevo encode -r")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on this dask scheduler (tcp://HOST:PORT)")
     parser.add_argument("--workers", type=int, metavar="N",
                         help="without --scheduler: the processes of the local cluster (default: the cores)")
@@ -33,6 +34,12 @@ def _parser():
                         help="read every output back: one that is not what was written fails, and is removed")
     parser.add_argument("--salvage", action="store_true",
                         help="(png, tiff, pbm) of a truncated or damaged page, write the rows that decoded, as kevo decode")
+    parser.add_argument("--ocr", metavar="LANG[+LANG]",
+                        help="(--to pdf) recognise each page's words (tesseract's languages, e.g. eng) and lay them "
+                             "as invisible text under its image; the report gives ocrWords and ocrConfidence")
+    parser.add_argument("--text", metavar="FORMAT",
+                        help="(--to pdf, with --ocr) write the words beside each PDF too: txt, hocr or alto "
+                             "(NAME.txt, .hocr, .alto.xml)")
     parser.add_argument("--page", type=int, metavar="N", help="(--to kevo) take page N (1 = first) of a multi-page TIFF")
     parser.add_argument("--all-pages", action="store_true",
                         help="(--to kevo) write every page of a multi-page TIFF, as NAME-1.kevo ... (NAME-01 ... from 10 pages)")
@@ -65,6 +72,7 @@ def main(argv=None):
             skip_existing=arguments.skip_existing, verify=arguments.verify, page=arguments.page,
             all_pages=arguments.all_pages, threshold=arguments.threshold, xres=arguments.xres, yres=arguments.yres,
             default_dpi=arguments.default_dpi, orientation=arguments.orientation, salvage=arguments.salvage,
+            ocr=arguments.ocr, text=arguments.text,
             sync=not arguments.no_sync,
             batch=arguments.batch, log=log, quiet=arguments.quiet, progress=log.isatty(),
         )

@@ -8,7 +8,7 @@ import os
 import stat
 import time
 
-from .task import describe_existing, is_temporary_of
+from .task import describe_existing, is_temporary_of, written_files
 
 # After the scheduler is lost, how long the client waits for a worker still writing a page of
 # its last task (it starts no other page once it has lost its scheduler).
@@ -37,8 +37,9 @@ def wait_for_writes(jobs, limit=WRITE_WAIT):
     seconds have passed (a worker killed mid-page leaves one for good)."""
     folders = {}
     for job in jobs:
-        folder, name = os.path.split(job["target"])
-        folders.setdefault(folder, []).append(name)
+        for path in written_files(job):
+            folder, name = os.path.split(path)
+            folders.setdefault(folder, []).append(name)
     deadline = time.monotonic() + limit
     while folders and time.monotonic() < deadline:
         for folder in list(folders):
@@ -56,12 +57,14 @@ def wait_for_writes(jobs, limit=WRITE_WAIT):
 def from_disk(job, settings, failed):
     """The facts of a page whose task gave no result: those of its output when this run wrote
     it, those of a skipped page when --skip-existing found the output there before, else
-    ``failed``."""
+    ``failed``. A failed page's sidecar that this run wrote without its PDF (the sidecar is put
+    in place first) is removed: a lost page leaves neither behind."""
     if "before" not in job:  # never sent
         return failed
     now = identity(job["target"])
     written = now is not None and now != job["before"]
     if not written and not (now is not None and settings.get("skip_existing")):
+        _remove_new_sidecar(job)
         return failed
     facts = describe_existing(job, settings)
     if facts["status"] == "failed":
@@ -70,3 +73,14 @@ def from_disk(job, settings, failed):
         facts["status"], facts["message"] = "ok", ""
         facts["warnings"].append("the result of its task was lost; these facts are read from the output")
     return facts
+
+
+def _remove_new_sidecar(job):
+    if "sidecar" not in job:
+        return
+    now = identity(job["sidecar"])
+    if now is not None and now != job.get("sidecar_before"):
+        try:
+            os.unlink(os.path.realpath(job["sidecar"]))
+        except OSError:
+            pass

@@ -9,7 +9,7 @@ import kevo
 from .errors import RunError, UsageError
 
 #: The formats a migration writes, with the extension of their outputs.
-FORMATS = {"png": ".png", "tiff": ".tif", "pbm": ".pbm", "kevo": ".kevo"}
+FORMATS = {"png": ".png", "tiff": ".tif", "pbm": ".pbm", "pdf": ".pdf", "kevo": ".kevo"}
 
 # The files taken below folders, as kevo decode -r and kevo encode -r take them.
 _KEVO_NAMES = (".kevo",)
@@ -68,11 +68,12 @@ def gather_sources(sources, extensions):
     return inputs
 
 
-def plan(sources, target, to, all_pages=False):
+def plan(sources, target, to, all_pages=False, text=None):
     """The jobs of a migration, each a dict of "input" and "output" (as shown), "source" and
-    "target" (absolute, as the workers open them) and "page" (0, or the page of a multi-page
-    input with ``all_pages``). Raises UsageError when there are no pages or two would be
-    written to one output."""
+    "target" (absolute, as the workers open them), "page" (0, or the page of a multi-page
+    input with ``all_pages``) and, for PDF outputs with a ``text`` sidecar, "sidecar" (absolute:
+    part of the output, which the engine writes before it). Raises UsageError when there are no
+    pages or two would be written to one output."""
     target = os.fspath(target)
     extension = FORMATS[to]
     inputs = gather_sources(sources, _IMAGE_NAMES if to == "kevo" else _KEVO_NAMES)
@@ -98,6 +99,8 @@ def plan(sources, target, to, all_pages=False):
     for job in jobs:
         job["source"] = os.path.abspath(job["input"])
         job["target"] = os.path.abspath(job["output"])
+        if text is not None:
+            job["sidecar"] = kevo.sidecar_name(job["target"], text)
     return jobs
 
 
@@ -124,7 +127,9 @@ def refuse_report_over_pages(report, jobs):
     except OSError:
         existing = None
     for job in jobs:
-        for side, shown in (("source", "input"), ("target", "output")):
+        for side, shown in (("source", "input"), ("target", "output"), ("sidecar", "output")):
+            if side not in job:
+                continue
             same = job[side] == named
             if not same and existing is not None:
                 try:

@@ -112,6 +112,8 @@ def _run(client, jobs, settings, batch, on_result):
             for job in pages:
                 if "before" not in job:  # what was there before this run wrote anything
                     job["before"] = identity(job["target"])
+                    if "sidecar" in job:
+                        job["sidecar_before"] = identity(job["sidecar"])
             serial += 1
             future = client.submit(run_batch, [{k: job[k] for k in ("source", "target", "page")} for job in pages],
                                    settings, key=f"kevo-migrate-{run}-{serial}", pure=False)
@@ -175,8 +177,8 @@ def _connected(client):
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,
             skip_existing=False, verify=False, page=None, all_pages=False, threshold=None, xres=None, yres=None,
-            default_dpi=None, orientation=None, salvage=False, sync=True, batch=None, log=None, quiet=False,
-            progress=False):
+            default_dpi=None, orientation=None, salvage=False, ocr=None, text=None, sync=True, batch=None, log=None,
+            quiet=False, progress=False):
     """Migrates the pages of ``sources`` (files and folders) into ``target`` and returns the
     report line of every page, in the order of the sources, as dicts of REPORT_FIELDS.
 
@@ -184,7 +186,11 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     (from KEVO pages, as kevo decode -r; ``salvage`` as its --salvage) or kevo (from PBM, PGM,
     PAM, PNG and TIFF pages, as kevo encode -r; ``page``, ``all_pages``, ``threshold``,
     ``xres``, ``yres``, ``default_dpi`` (N, "NxM" or a pair) and ``orientation`` as its
-    options). ``scheduler`` is the address of a dask scheduler or a distributed.Client; without
+    options) or pdf (from KEVO pages, one PDF a page as kevo decode -f pdf -r -d; ``ocr``, tesseract's
+    languages such as "eng", lays each page's words under its image and puts ``ocrWords`` and
+    ``ocrConfidence`` in its report line, a page without words warned; ``text``, "txt", "hocr"
+    or "alto", writes them beside the PDF too, NAME.txt, NAME.hocr or NAME.alto.xml, a part of the
+    output: a resumed page whose sidecar is missing is made again). ``scheduler`` is the address of a dask scheduler or a distributed.Client; without
     it a local cluster of ``workers`` processes runs the pages (``memory_limit`` each, dask's
     default when None). ``report`` names a file for the report lines as the pages finish.
     ``skip_existing`` leaves outputs that exist alone; ``verify`` reads every output back and
@@ -202,7 +208,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     if missing is not None:
         raise RunError(missing)
     if to not in FORMATS:
-        raise UsageError(f"unknown format '{to}' (png, tiff, pbm or kevo)")
+        raise UsageError(f"unknown format '{to}' (png, tiff, pbm, pdf or kevo)")
     encoding = {"page": page, "threshold": threshold, "xres": xres, "yres": yres, "default_dpi": default_dpi,
                 "orientation": orientation}
     if to != "kevo" and (all_pages or any(value is not None for value in encoding.values())):
@@ -210,6 +216,8 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
                          "--to kevo")
     if to == "kevo" and salvage:
         raise UsageError("--salvage goes with --to png, tiff or pbm")
+    if to != "pdf" and (ocr is not None or text is not None):
+        raise UsageError("--ocr and --text go with --to pdf")
     if page is not None and all_pages:
         raise UsageError("--all-pages and --page exclude each other")
     for value, name, low, high in ((workers, "workers", 1, 4096), (batch, "batch", 1, 100000)):
@@ -218,9 +226,10 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     given = {name: value for name, value in encoding.items() if value is not None}
     if salvage:
         given["salvage"] = True
+    given.update((name, value) for name, value in (("ocr", ocr), ("text", text)) if value is not None)
     given.update(format=to, sync=sync, skip_existing=skip_existing)
     _check_settings(given)
-    jobs = plan(sources, target, to, all_pages=all_pages)
+    jobs = plan(sources, target, to, all_pages=all_pages, text=text if ocr is not None else None)
     refuse_report_over_pages(report, jobs)
     report_file = None
     settings = {"convert": given, "all_pages": all_pages, "verify": verify}

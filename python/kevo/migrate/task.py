@@ -129,6 +129,11 @@ def _temporary_stem(name):
     return raw[:cut]
 
 
+def written_files(job):
+    """The files a job writes: its output and, for a PDF with a text sidecar, the sidecar."""
+    return [job["target"]] + ([job["sidecar"]] if "sidecar" in job else [])
+
+
 def is_temporary_of(entry, name):
     """Whether the file ``entry`` of a folder is a temporary file of the output ``name`` there."""
     found = _TEMPORARY.match(os.fsencode(entry))
@@ -141,8 +146,9 @@ def remove_temporaries(jobs):
     left. Only regular files of this user are removed. Returns how many."""
     names = {}
     for job in jobs:
-        folder, name = os.path.split(job["target"])
-        names.setdefault(folder, set()).add(_temporary_stem(name))
+        for path in written_files(job):
+            folder, name = os.path.split(path)
+            names.setdefault(folder, set()).add(_temporary_stem(name))
     removed = 0
     for folder, stems in names.items():
         try:
