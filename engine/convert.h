@@ -96,7 +96,8 @@ std::shared_ptr<OcrEngines> recognitionFor(const std::optional<std::string>& lan
                                            const std::optional<std::string>& text, bool pdf, const std::string& output);
 
 // Throws UsageError for the settings of a decode to `output` that the tool refuses before
-// anything is touched: a name of no known format (requireKnownFormat), --salvage with PDF.
+// anything is touched: a name of no known format (requireKnownFormat), --ocr or --title without
+// a PDF output, --salvage with PDF.
 void requireDecodeSettings(const std::string& output, const DecodeSettings& settings);
 
 // Every file a job writes: its output and, for a PDF with --text, the sidecar beside it. Each is

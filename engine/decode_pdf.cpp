@@ -35,6 +35,7 @@ std::shared_ptr<OcrEngines> recognitionFor(const std::optional<std::string>& lan
 void requireDecodeSettings(const std::string& output, const DecodeSettings& settings) {
     if (!decodesToPdf(output, settings)) {
         if (settings.ocr) throw UsageError("--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d");
+        if (settings.title) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
         requireKnownFormat(output, settings);
         return;
     }

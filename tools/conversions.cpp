@@ -94,19 +94,22 @@ bool sameName(const std::string& a, const std::string& b) {
     return !error && !other && first == second;
 }
 
-// The file a report named `report` would destroy (an input, an original or an output), or
-// nothing: a forgotten report name makes the first FILE of the command line the report.
-std::optional<std::string> fileUnderReport(const std::string& report, const std::vector<Job>& jobs) {
+// The file a report named `report` would destroy (an input, an original or one of `outputs`,
+// which a job's sidecars are among), or nothing: a forgotten report name makes the first FILE of
+// the command line the report.
+std::optional<std::string> fileUnderReport(const std::string& report, const std::vector<Job>& jobs,
+                                           const std::vector<NamedOutput>& outputs) {
     if (report == "-") return std::nullopt;
     struct stat existing{};
     const bool exists = ::stat(report.c_str(), &existing) == 0;
-    for (const auto& job : jobs) {
-        for (const std::string* name : {&job.input, &job.original, &job.output}) {
-            if (name->empty() || *name == "-") continue;
-            if ((exists && sameFile(existing, *name)) || (name == &job.output && sameName(report, *name)))
-                return *name;
-        }
-    }
+    auto destroys = [&](const std::string& name, bool output) {
+        return !name.empty() && name != "-" && ((exists && sameFile(existing, name)) || (output && sameName(report, name)));
+    };
+    for (const auto& job : jobs)
+        for (const std::string* name : {&job.input, &job.original})
+            if (destroys(*name, false)) return *name;
+    for (const auto& output : outputs)
+        if (destroys(output.first, true)) return output.first;
     return std::nullopt;
 }
 
@@ -142,15 +145,14 @@ int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const 
             const JobFunction& work, const RunExtras& extras) {
     std::vector<NamedOutput> outputs;
     for (const auto& job : jobs) {
-        outputs.emplace_back(job.output, "the output of " + job.input);
-        if (!extras.outputFiles) continue;
-        const auto files = extras.outputFiles(job);
-        for (size_t i = 1; i < files.size(); ++i) outputs.emplace_back(files[i], "the sidecar of " + job.input);
+        const auto files = extras.outputFiles ? extras.outputFiles(job) : std::vector<std::string>{job.output};
+        for (size_t i = 0; i < files.size(); ++i)
+            outputs.emplace_back(files[i], (i == 0 ? "the output of " : "the sidecar of ") + job.input);
     }
     if (refusesToOverwriteList(settings, outputs)) return EXIT_USAGE;
     std::unique_ptr<Report> report;
     if (settings.report) {
-        if (const auto file = fileUnderReport(*settings.report, jobs)) {
+        if (const auto file = fileUnderReport(*settings.report, jobs, outputs)) {
             reportError(*settings.report, "the report would overwrite " + *file + "; nothing was done");
             return EXIT_USAGE;
         }

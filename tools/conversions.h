@@ -59,8 +59,9 @@ struct RunExtras {
 };
 
 // The report (when asked for), the batch, its summary (`summary`), then the report's close.
-// A report or an output that would overwrite an input, an original or the --files-from list is
-// refused first. Returns the exit status.
+// A report that would overwrite an input, an original or a file a job writes (its output, and
+// the sidecar of outputFiles), or a report or output over the --files-from list, is refused
+// first. Returns the exit status.
 int runJobs(const std::vector<Job>& jobs, const CommonSettings& settings, const char* verb, bool summary,
             const JobFunction& work, const RunExtras& extras = {});
 

@@ -26,7 +26,7 @@ and white keeps them in PNG (a 1-bit palette) and PDF.
                           made as their outputs are written)
   -o, --output=DOCUMENT   write every INPUT, in order, as a page of one PDF (.pdf) or
                           multi-page TIFF G4 (.tif, .tiff); -f pdf or -f tiff for other names
-      --title=TEXT        the document's title (with -o)
+      --title=TEXT        the document's title (with -o; with -f pdf -d, every PDF's)
       --ocr=LANG[+LANG]   recognise each page's words (tesseract's languages, e.g. eng or
                           deu+eng) and lay them as invisible text under the page's image, so
                           that the PDF can be searched (PDF outputs only)
@@ -135,11 +135,11 @@ int decodeCommand(const std::vector<std::string>& args) {
             settings.title = options.value("title");
             settings.ocr = ocrSettings(options, true, "");
         } else {
-            if (options.has("title")) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
             ocrSettings(options, false, "");
+            settings.title = options.value("title");
             settings.format = imageFormatOf(format);
             settings.salvage = options.has("salvage");
-            requireKnownFormat(singleOutput(options, common), settings);
+            requireDecodeSettings(singleOutput(options, common), settings);
         }
     } catch (const UsageError& error) {
         return usageFailure("decode", error.what());

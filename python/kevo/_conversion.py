@@ -8,7 +8,7 @@ from . import KevoError, _engine  # kevo/__init__.py imports this module once Ke
 
 # Settings that only encoding takes, and only decoding.
 _ENCODE_ONLY = ("threshold", "page", "all_pages", "default_dpi", "xres", "yres", "orientation")
-_DECODE_ONLY = ("salvage", "ocr", "text")
+_DECODE_ONLY = ("salvage", "ocr", "text", "title")
 _FORMATS = ("kevo", "pbm", "tiff", "tif", "png", "pdf")
 _STATUS_FAILED, _STATUS_USAGE = "failed", "usage"
 
@@ -69,6 +69,17 @@ def _encodes(output, format):
     return output.lower().endswith(b".kevo")
 
 
+def _below(output, directory):
+    """The folder ``directory`` as the engine takes it, refused unless ``output`` lies below it."""
+    if directory is None:
+        return b""
+    folder = _name(directory, "directory")
+    top, name = os.path.abspath(folder), os.path.abspath(output)
+    if not name.startswith(top.rstrip(b"/") + b"/"):
+        raise _usage(f"the output {os.fsdecode(output)} is not below the directory {os.fsdecode(folder)}")
+    return folder
+
+
 def _one(input, output, encode, settings, job_page=0):
     s = settings
     status, words, line = _engine.convert(
@@ -90,6 +101,8 @@ def _one(input, output, encode, settings, job_page=0):
         s["all_pages"],
         s["ocr"],
         s["text"],
+        s["title"],
+        s["directory"],
     )
     if status == _STATUS_USAGE:
         raise KevoError._conversion(os.fsdecode(words), None, exit_status=2)
@@ -116,6 +129,8 @@ def convert(
     skip_existing=False,
     ocr=None,
     text=None,
+    title=None,
+    directory=None,
 ):
     """Converts the file ``input`` into ``output`` exactly as ``kevo encode`` or ``kevo decode``
     would, with the same engine: the same bytes, output rules and words.
@@ -157,7 +172,8 @@ def convert(
       invisible text, ``ocrWords`` and ``ocrConfidence`` (0 to 100) in the line, a page without
       words warned; ``text`` ("txt", "hocr" or "alto", with ``ocr``): the words beside the PDF
       too, as NAME.txt, NAME.hocr or NAME.alto.xml. A build without text recognition refuses
-      ``ocr`` with the words that say how to get it. ``salvage=True``: of a
+      ``ocr`` with the words that say how to get it. ``title`` (a str, PDF outputs only, as
+      ``--title`` of ``kevo decode -f pdf -d``): the PDF's title in its document information. ``salvage=True``: of a
       truncated or damaged file, the rows that decoded are written, the rest colour 0, and
       KevoError is raised all the same (the output exists; ``report`` has ``rowsDecoded`` and
       ``rowsExact``).
@@ -165,7 +181,10 @@ def convert(
     both
       ``sync=False`` (``--no-sync``): the output is not waited for to reach the disk;
       ``skip_existing=True``: an output that exists is left alone and the line, status
-      "skipped", describes it.
+      "skipped", describes it; ``directory`` (a path that ``output`` lies below): the job is one
+      of ``kevo -d DIRECTORY``'s, whose folders missing from ``directory`` down to the output's
+      are made as the output is written and taken away again when it fails (without it, the
+      output's folder must exist, as for ``kevo decode INPUT OUTPUT``).
     """
     input_name, output_name = _name(input, "input"), _name(output, "output")
     encode = _encodes(output_name, format)
@@ -180,6 +199,7 @@ def convert(
         "salvage": salvage or None,
         "ocr": ocr,
         "text": text,
+        "title": title,
     }
     for name in _DECODE_ONLY if encode else _ENCODE_ONLY:
         if given[name] is not None:
@@ -201,6 +221,8 @@ def convert(
         "skip_existing": bool(skip_existing),
         "ocr": _text(ocr, "ocr"),
         "text": _text(text, "text"),
+        "title": _text(title, "title"),
+        "directory": _below(output_name, directory),
     }
     if not all_pages:
         return _one(input_name, output_name, encode, settings)

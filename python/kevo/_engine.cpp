@@ -47,24 +47,26 @@ std::shared_ptr<OcrEngines> recognisers(const std::optional<std::string>& langua
 }
 
 // convert(input, output, encode, threshold, page, page_given, job_page, default_dpi, xres,
-//         yres, orientation, format, salvage, sync, skip_existing, all_pages, ocr, text)
-//   -> (status, words, report line)
+//         yres, orientation, format, salvage, sync, skip_existing, all_pages, ocr, text, title,
+//         directory) -> (status, words, report line)
 // status is "ok", "skipped", "failed" or "usage" (settings the tool would refuse with exit
 // status 2: then words is its message and there is no report line). threshold, xres, yres and
-// orientation are -1 when not given; default_dpi, format, ocr and text None.
+// orientation are -1 when not given; default_dpi, format, ocr, text and title None; directory,
+// the folder of -d that the output lies below (the folders missing down to the output's made as
+// it is written), empty when not given.
 PyObject* convertOne(PyObject*, PyObject* args) {
     const char *input = nullptr, *output = nullptr, *defaultDpiText = nullptr, *formatText = nullptr;
-    const char *ocrText = nullptr, *textFormat = nullptr;
+    const char *ocrText = nullptr, *textFormat = nullptr, *title = nullptr, *directory = nullptr;
     int encode = 0, threshold = -1, page = 1, pageGiven = 0, jobPage = 0, xres = -1, yres = -1, orientation = -1;
     int salvage = 0, sync = 1, skipExisting = 0, allPages = 0;
-    if (!PyArg_ParseTuple(args, "yypiipiziiizppppzz:convert", &input, &output, &encode, &threshold, &page, &pageGiven,
+    if (!PyArg_ParseTuple(args, "yypiipiziiizppppzzzy:convert", &input, &output, &encode, &threshold, &page, &pageGiven,
                           &jobPage, &defaultDpiText, &xres, &yres, &orientation, &formatText, &salvage, &sync,
-                          &skipExisting, &allPages, &ocrText, &textFormat))
+                          &skipExisting, &allPages, &ocrText, &textFormat, &title, &directory))
         return nullptr;
     std::optional<std::string> languages, text;
     if (ocrText != nullptr) languages = ocrText;
     if (textFormat != nullptr) text = textFormat;
-    const Job job{input, output, "", jobPage, "", "", ""};
+    const Job job{input, output, "", jobPage, "", directory, ""};
     ConversionSettings settings;
     settings.encode = encode != 0;
     settings.sync = sync != 0;
@@ -77,6 +79,7 @@ PyObject* convertOne(PyObject*, PyObject* args) {
     if (yres >= 0) encoding.yResolution = yres;
     if (orientation >= 0) encoding.orientation = orientation;
     settings.decoding.salvage = salvage != 0;
+    if (title != nullptr) settings.decoding.title = title;
     encoding.allPages = allPages != 0;
     // Encoding, a format (kevo) is what lets an output of any name hold KEVO bytes.
     if (formatText != nullptr && settings.encode) encoding.formatGiven = true;
@@ -160,7 +163,7 @@ PyObject* sidecarNameOf(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"convert", convertOne, METH_VARARGS,
      "convert(input, output, encode, threshold, page, page_given, job_page, default_dpi, xres, yres, orientation, "
-     "format, salvage, sync, skip_existing, all_pages, ocr, text) -> (status, words, report line)"},
+     "format, salvage, sync, skip_existing, all_pages, ocr, text, title, directory) -> (status, words, report line)"},
     {"page_outputs", pageOutputs, METH_VARARGS, "page_outputs(input, output) -> [(page, output), ...]"},
     {"sidecar_name", sidecarNameOf, METH_VARARGS, "sidecar_name(output, text) -> the sidecar beside the PDF output"},
     {nullptr, nullptr, 0, nullptr},

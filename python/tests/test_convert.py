@@ -222,6 +222,10 @@ def test_settings_of_the_wrong_kind_are_refused_before_any_file_is_touched(tmp_p
         ("out.pdf", {"text": "alto"}, "--text goes with --ocr"),
         ("out.pdf", {"salvage": True}, "--salvage does not go with PDF outputs"),
         ("out.kevo", {"ocr": "eng"}, "ocr goes with decoding"),
+        ("out.png", {"title": "Akte 7"}, "--title goes with -o DOCUMENT or PDF outputs"),
+        ("out.kevo", {"title": "Akte 7"}, "title goes with decoding"),
+        ("out.png", {"directory": tmp_path / "elsewhere"},
+         f"the output {tmp_path / 'out.png'} is not below the directory {tmp_path / 'elsewhere'}"),
     ]
     for output, settings, words in refusals:
         with pytest.raises(kevo.KevoError) as raised:
@@ -234,6 +238,30 @@ def test_settings_of_the_wrong_kind_are_refused_before_any_file_is_touched(tmp_p
     with pytest.raises(TypeError):
         kevo.convert(3, tmp_path / "out.png")
     assert sorted(os.listdir(tmp_path)) == ["page.kevo"]
+
+
+def test_a_titled_pdf_and_the_folders_of_a_directory_are_the_tools(kevo_tool, inputs, tmp_path, monkeypatch):
+    tool_side, python_side = _sides(inputs, tmp_path)
+    # The folders below -d are made as an output is written: a folder whose only page fails is
+    # taken away again, on both sides.
+    for side in (tool_side, python_side):
+        (side / "sub").mkdir()
+        shutil.copy(side / "cut.kevo", side / "sub" / "cut.kevo")
+    run = _tool(kevo_tool, tool_side, ["decode", "-q", "-f", "pdf", "--title", "Akte 7", "-d", "out", "page.kevo",
+                                       "sub/cut.kevo"])
+    assert run.returncode == 1, run.stderr
+    assert _convert(python_side, monkeypatch, "page.kevo", "out/page.pdf", title="Akte 7", directory="out")[0] == 0
+    failed = _convert(python_side, monkeypatch, "sub/cut.kevo", "out/sub/cut.pdf", title="Akte 7", directory="out")
+    assert failed[0] == 1
+    assert sorted(os.listdir(python_side / "out")) == sorted(os.listdir(tool_side / "out")) == ["page.pdf"]
+    titled = (python_side / "out" / "page.pdf").read_bytes()
+    assert titled == (tool_side / "out" / "page.pdf").read_bytes()
+    kevo.convert(python_side / "page.kevo", python_side / "plain.pdf")
+    assert (python_side / "plain.pdf").read_bytes() != titled
+    # Without a directory the output's folder must be there, as for kevo decode INPUT OUTPUT.
+    with pytest.raises(kevo.KevoError) as raised:
+        kevo.convert(python_side / "page.kevo", python_side / "missing" / "page.pdf")
+    assert raised.value.exit_status == 1 and not (python_side / "missing").exists()
 
 
 def test_a_pdf_with_recognition_is_the_tools_page(kevo_tool, ocr_pages, tmp_path, monkeypatch):

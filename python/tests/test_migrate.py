@@ -305,22 +305,32 @@ def test_failed_pages_are_report_lines_and_the_others_go_on(cluster, tmp_path):
     damaged[len(damaged) // 3 :] = bytes(len(damaged) - len(damaged) // 3)
     (archive / "damaged.kevo").write_bytes(bytes(damaged))
     (archive / "empty.kevo").write_bytes(b"")
+    (archive / "lost").mkdir()  # a folder of failing pages alone gets no folder among the outputs
+    (archive / "lost" / "nothing.kevo").write_bytes(b"")
 
-    result = run_cli(["--scheduler", cluster.address, "--report", "run.jsonl", "-d", "png", "archive"], tmp_path)
+    result = run_cli(["--scheduler", cluster.address, "--report", "png/run.jsonl", "-d", "png", "archive"], tmp_path)
 
     assert result.returncode == 1
     assert "Traceback" not in result.stderr
-    lines = {Path(line["input"]).stem: line for line in read_report(tmp_path / "run.jsonl")}
+    lines = {Path(line["input"]).stem: line for line in read_report(tmp_path / "png" / "run.jsonl")}
     failed = {name for name, line in lines.items() if line["status"] == "failed"}
-    assert failed == {"truncated", "text", "damaged", "empty"}
+    assert failed == {"truncated", "text", "damaged", "empty", "nothing"}
     for name in failed:
-        assert f"kevo-migrate: archive/{name}.kevo: {lines[name]['message']}" in result.stderr
+        shown = lines[name]["input"]
+        assert f"kevo-migrate: {shown}: {lines[name]['message']}" in result.stderr
         assert lines[name]["outputSha256"] is None and lines[name]["outputBytes"] == 0
     assert "not a KEVO file" in lines["text"]["message"]
     assert 0 < lines["damaged"]["rowsDecoded"] < 2376 and lines["damaged"]["width"] == 1728
     assert (lines["truncated"]["rowsExact"], lines["damaged"]["rowsExact"]) == (True, False)
     assert "rowsDecoded" not in lines["text"]
-    assert files_below(tmp_path / "png") == [f"archive/good{i}.png" for i in range(6)]
+    assert files_below(tmp_path / "png") == [f"archive/good{i}.png" for i in range(6)] + ["run.jsonl"]
+    assert not (tmp_path / "png" / "archive" / "lost").exists()
+    # Every page failing leaves no folder at all, nor does a target that is no folder run.
+    alone = run_cli(["--scheduler", cluster.address, "-q", "-d", "none", "archive/lost"], tmp_path)
+    assert alone.returncode == 1 and not (tmp_path / "none").exists()
+    (tmp_path / "file").write_bytes(b"")
+    refused = run_cli(["--scheduler", cluster.address, "-q", "-d", "file", "archive/lost"], tmp_path)
+    assert refused.returncode == 1 and "kevo-migrate: file: is not a folder" in refused.stderr
     for i in range(6):
         np.testing.assert_array_equal(png_black(tmp_path / "png" / f"archive/good{i}.png"), black_of(i % 3))
 
@@ -538,6 +548,8 @@ def test_pages_to_pdf_with_recognition_are_the_tools_and_resume_with_their_sidec
 
     refused = run_cli(["--to", "png", "--ocr", "eng", "-d", "png", "archive"], tmp_path)
     assert refused.returncode == 2 and "--ocr and --text go with --to pdf" in refused.stderr
+    refused = run_cli(["--to", "png", "--title", "Akte 7", "-d", "png", "archive"], tmp_path)
+    assert refused.returncode == 2 and "--title goes with --to pdf" in refused.stderr
 
 
 def test_a_lost_pdf_page_leaves_neither_its_sidecar_nor_temporaries_behind(tmp_path):

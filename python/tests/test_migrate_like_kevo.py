@@ -94,6 +94,8 @@ def make_images(root):
     (root / "tiff" / "cut.tif").write_bytes(g4[: len(g4) // 2])
     (root / "empty.pbm").write_bytes(b"")
     (root / "notes.txt").write_text("not a page")
+    (root / "refused").mkdir()  # a folder of refused pages alone, which gets no folder among the outputs
+    (root / "refused" / "no image.png").write_bytes(b"no image either\n")
     shutil.rmtree(work)
 
 
@@ -116,6 +118,9 @@ def trees(tmp_path_factory, kevo_tool):
     damaged[len(damaged) // 2 :] = bytes(len(damaged) - len(damaged) // 2)
     (pages / "scans" / "damaged.kevo").write_bytes(bytes(damaged))
     (pages / "scans" / "text.kevo").write_bytes(b"this is no KEVO file, but it is long enough to be read")
+    assert not (pages / "scans" / "refused").exists()  # kevo -d made no folder for refused pages alone
+    (pages / "scans" / "refused").mkdir()
+    (pages / "scans" / "refused" / "text.kevo").write_bytes(b"no KEVO file either, though long enough to be read")
     return images, pages
 
 
@@ -125,7 +130,9 @@ def run(command, cwd, **options):
 
 
 def outputs(folder):
-    return {os.fsencode(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    """The files below ``folder`` with their bytes, and its folders (None), which kevo makes only
+    for an output it writes."""
+    return {os.fsencode(p.relative_to(folder)): p.read_bytes() if p.is_file() else None for p in sorted(folder.rglob("*"))}
 
 
 def report(path, tool):
@@ -154,6 +161,7 @@ RUNS = [
     (["decode", "-f", "png"], ["--to", "png"], 1),
     (["decode", "-f", "tiff"], ["--to", "tiff"], 1),
     (["decode", "-f", "pbm", "--salvage"], ["--to", "pbm", "--salvage"], 1),
+    (["decode", "-f", "pdf", "--title", "Akte 7"], ["--to", "pdf", "--title", "Akte 7"], 1),
 ]
 
 

@@ -31,24 +31,35 @@ struct G4Bits {
 
 [[gnu::always_inline]] inline void putG4(G4Bits* b, G4Code code) { putG4(b, code.bits, code.length); }
 
-// putG4 without a branch on whether a word is complete, which the code words make
-// unpredictable: a word is stored every time, at a place it moves on from only once the word is
-// complete and `advance` is 1, so that an incomplete one is overwritten later. While `advance`
-// is 0 the stores stay on one place (which then has room for a word).
-[[gnu::always_inline]] inline void putG4Where(G4Bits* b, uint32_t bits, uint32_t length, uint32_t advance) {
-    b->pending = (b->pending << length) | bits;
-    b->count += length;
-    const uint32_t full = b->count >= 32 ? 1 : 0;
-    b->count -= 32 * full;
-    uint32_t word = static_cast<uint32_t>(b->pending >> b->count);
+// The packer held as a place in bits for the decoder's loop, where registers are short: one
+// count of the bits since `base` in place of a byte pointer and a count. A word is stored every
+// time, without a branch on whether one is complete (the code words make that unpredictable):
+// the last complete word, at the place of the word the code word began in. Where none was
+// completed that place holds the word being filled, and gets its true bits once that is.
+struct G4Stream {
+    uint8_t* base;
+    uint64_t pending; // the last bits written, the latest in the low places
+    uint32_t bitPos;  // the bits written since base
+};
+
+inline G4Stream openG4Stream(const G4Bits& b) { return {b.out, b.pending, b.count}; }
+inline G4Bits closeG4Stream(const G4Stream& s) { return {s.base + 4 * (s.bitPos >> 5), s.pending, s.bitPos & 31}; }
+
+[[gnu::always_inline]] inline void putG4(G4Stream* s, uint32_t bits, uint32_t length) {
+    s->pending = (s->pending << length) | bits;
+    uint8_t* const at = s->base + 4 * (s->bitPos >> 5);
+    s->bitPos += length;
+    uint32_t word = static_cast<uint32_t>(s->pending >> (s->bitPos & 31));
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-    std::memcpy(b->out, &word, sizeof word);
-    b->out += 4 * (full & advance);
+    std::memcpy(at, &word, sizeof word);
 }
+
+[[gnu::always_inline]] inline void putG4(G4Stream* s, G4Code code) { putG4(s, code.bits, code.length); }
 
 // A run length of `colour`: make-up words of 2560 while more than 2623 is left, at most one
 // other make-up word, then the terminating word.
-[[gnu::always_inline]] inline void putG4Run(G4Bits* b, int32_t colour, int32_t length) {
+template <typename Packer>
+[[gnu::always_inline]] inline void putG4Run(Packer* b, int32_t colour, int32_t length) {
     const G4Code* const codes = G4_RUN_CODES[static_cast<uint32_t>(colour)];
     while (length > LONGEST_SINGLE_MAKEUP_RUN) [[unlikely]] {
         putG4(b, codes[LARGEST_MAKEUP_SYMBOL]);

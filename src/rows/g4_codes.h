@@ -33,21 +33,6 @@ inline constexpr std::array<G4Code, MODE_SYMBOLS> G4_MODE_CODES = {{
     {4, 0x1}, // pass 0001
 }};
 
-// The same, packed into constants for a lookup without a load: 7 bits and 3 bits a mode.
-inline constexpr uint64_t G4_MODE_BITS = [] {
-    uint64_t packed = 0;
-    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m) packed |= uint64_t{G4_MODE_CODES[m].bits} << (7 * m);
-    return packed;
-}();
-inline constexpr uint32_t G4_MODE_LENGTHS = [] {
-    uint32_t packed = 0;
-    for (uint32_t m = 0; m < MODE_SYMBOLS; ++m) packed |= uint32_t{G4_MODE_CODES[m].length} << (3 * m);
-    return packed;
-}();
-constexpr uint32_t g4ModeBits(uint32_t mode) { return static_cast<uint32_t>(G4_MODE_BITS >> (7 * mode)) & 0x7F; }
-constexpr uint32_t g4ModeLength(uint32_t mode) { return (G4_MODE_LENGTHS >> (3 * mode)) & 7; }
-static_assert(g4ModeBits(MODE_PASS) == 1 && g4ModeLength(MODE_PASS) == 4 && g4ModeLength(1) == 7);
-
 // The end of the code: two end-of-line words, then 0-bits to the next byte.
 inline constexpr G4Code G4_END_OF_LINE = {12, 0x1};
 
@@ -94,15 +79,17 @@ inline constexpr std::array<G4Code, RUN_CODES> G4_BLACK_CODES = {{
 // The tables of each colour, colour 0 (white) first.
 inline constexpr std::array<const G4Code*, 2> G4_RUN_CODES = {G4_WHITE_CODES.data(), G4_BLACK_CODES.data()};
 
-// The longest code word, and the most bits one G4 row can take: every mode moves a0 (from the
-// imaginary pixel before the row) at least one pixel on, at most 7 bits a pixel (a vertical mode
-// of offset 3, or the words of a horizontal mode's two shortest runs); a run past 63 adds at most
-// 13 bits for every 64 pixels it holds.
+// The longest code word, and the most bits a G4 row can take where they are written as the
+// modes are decoded. Every mode of the rules' choice moves a0 (from the imaginary pixel before
+// the row) at least one pixel on, at most 7 bits a pixel (a vertical mode of offset 3, or the
+// words of a horizontal mode's two shortest runs); a run past 63 adds at most 13 bits for every
+// 64 pixels it holds. After a mode that is not, at most lineBits + 1 more pass and vertical
+// modes of at most 7 bits each.
 inline constexpr int32_t G4_LONGEST_CODE = 13;
-constexpr uint32_t g4RowBitsBound(int32_t lineBits) { return 8 * (static_cast<uint32_t>(lineBits) + 1) + 64; }
+constexpr uint32_t g4RowBitsBound(int32_t lineBits) { return 15 * (static_cast<uint32_t>(lineBits) + 1) + 64; }
 
 // Decoding: the code word at the top of the next `Bits` bits of the code, looked up by them.
-// An entry's length is 0 where no code word of the table starts.
+// An entry's length is 0 where no code word of the table starts, or only one longer than `Bits`.
 struct G4Entry {
     uint8_t symbol;
     uint8_t length;
@@ -113,6 +100,7 @@ constexpr std::array<G4Entry, (1u << Bits)> g4DecodingTable(const std::array<G4C
     std::array<G4Entry, (1u << Bits)> table{};
     for (size_t symbol = 0; symbol < Count; ++symbol) {
         const G4Code code = codes[symbol];
+        if (code.length > Bits) continue;
         const uint32_t spare = static_cast<uint32_t>(Bits - code.length);
         for (uint32_t tail = 0; tail < (1u << spare); ++tail)
             table[(static_cast<uint32_t>(code.bits) << spare) | tail] = {static_cast<uint8_t>(symbol), code.length};
@@ -125,6 +113,11 @@ inline constexpr int32_t G4_RUN_PEEK = G4_LONGEST_CODE;
 inline constexpr auto G4_MODE_TABLE = g4DecodingTable<G4_MODE_PEEK>(G4_MODE_CODES);
 inline constexpr auto G4_WHITE_TABLE = g4DecodingTable<G4_RUN_PEEK>(G4_WHITE_CODES);
 inline constexpr auto G4_BLACK_TABLE = g4DecodingTable<G4_RUN_PEEK>(G4_BLACK_CODES);
+// The run code words of at most 9 bits (the likely ones), for a first look in a table small
+// enough to stay in the cache; the others are looked up in the tables above.
+inline constexpr int32_t G4_SHORT_RUN_PEEK = 9;
+inline constexpr auto G4_SHORT_WHITE_TABLE = g4DecodingTable<G4_SHORT_RUN_PEEK>(G4_WHITE_CODES);
+inline constexpr auto G4_SHORT_BLACK_TABLE = g4DecodingTable<G4_SHORT_RUN_PEEK>(G4_BLACK_CODES);
 static_assert(G4_MODE_TABLE[0x40].symbol == MODE_VERTICAL_ZERO && G4_MODE_TABLE[0x40].length == 1);
 static_assert(G4_MODE_TABLE[0x01].length == 0); // 0000001: the extensions, not a mode
 static_assert(G4_WHITE_TABLE[0].length == 0 && G4_BLACK_TABLE[0].length == 0);

@@ -32,12 +32,11 @@ struct G4Input {
 };
 
 // What a save from Group 4 holds besides the coding state: the input, the two ChangeLists of
-// the Group 4 rows, the symbols of a row, and a packed row for a row painted.
+// the Group 4 rows, and a packed row for a row painted.
 struct G4Save {
     G4Input input;
     int32_t* prevChanges;
     int32_t* curChanges;
-    int32_t* symbols;    // 3 * (lineBits + 2) entries
     uint8_t* row;        // lineBytes bytes
     int32_t fallbackRows;
 };

@@ -12,36 +12,34 @@ namespace {
 inline int32_t atMost(int32_t position, int32_t lineBits) { return position < lineBits ? position : lineBits; }
 
 // Watches the decoder: while every mode of the row is the one a Group 4 encoder chooses for the
-// pixels the decoder makes of it, its code word goes out. `chosen` turns 0 at the first mode that
-// is not (the row is then written from its changes): one the decoder would clip, a vertical or
-// horizontal mode where a pass is due (b2 < a1), a horizontal mode where a vertical one is due,
-// or runs that leave no change of colour where the mode puts one. From then on the code words
-// stay on one place (the row's code is written again from its start).
+// pixels the decoder makes of it, its code word goes out. `misfit` turns negative at the first
+// mode that is not (the row is then written from its changes): one the decoder would clip, a
+// vertical or horizontal mode where a pass is due (b2 < a1), a horizontal mode where a vertical
+// one is due, or runs that leave no change of colour where the mode puts one. From then on the
+// horizontal modes' words are left out; the others' still go out, without a test, and the row's
+// code is written again from its start (g4RowBitsBound leaves room for them).
 struct G4Watch {
     static constexpr bool WATCHES = true;
-    G4Bits* bits; // in memory, not registers: the decoder's loop needs those
+    G4Stream out; // the row's code
     int32_t lineBits;
-    uint32_t chosen;
+    int32_t misfit;
 
     [[gnu::always_inline]] void horizontal(int32_t a0, int32_t colour, int32_t b1, int32_t b2, int32_t r1,
                                            int32_t r2) {
-        chosen &= static_cast<uint32_t>(chosenHorizontal(a0, b1, b2, r1, r2, lineBits));
-        if (chosen) {
-            putG4(bits, G4_MODE_CODES[MODE_HORIZONTAL]);
-            putG4Run(bits, colour, r1);
-            putG4Run(bits, colour ^ 1, r2);
+        if (!chosenHorizontal(a0, b1, b2, r1, r2, lineBits)) misfit = -1;
+        if (misfit >= 0) {
+            putG4(&out, G4_MODE_CODES[MODE_HORIZONTAL]);
+            putG4Run(&out, colour, r1);
+            putG4Run(&out, colour ^ 1, r2);
         }
     }
 
     // A pass (the next mode puts a1 right of b2) or a vertical mode; without branches on the
     // mode, which the stream makes unpredictable.
-    [[gnu::always_inline]] void reference(int32_t mode, int32_t a0, int32_t b1, int32_t b2) {
-        const int32_t a1 = b1 + MODE_VERTICAL_ZERO - mode;
-        const bool vertical = chosenVertical(a0, a1, b2, lineBits);
-        const bool pass = chosenPass(b2, lineBits);
-        chosen &= static_cast<uint32_t>(mode == MODE_PASS ? pass : vertical);
-        const auto m = static_cast<uint32_t>(mode);
-        putG4Where(bits, g4ModeBits(m), g4ModeLength(m), chosen);
+    [[gnu::always_inline]] void reference(int32_t mode, int32_t a0, int32_t to, int32_t b2) {
+        misfit |= passOrVerticalMisfit(mode == MODE_PASS, a0, to, b2, lineBits);
+        const G4Code code = G4_MODE_CODES[static_cast<uint32_t>(mode)];
+        putG4(&out, code.bits, code.length);
     }
 };
 
@@ -76,14 +74,15 @@ void keepChanges(const int32_t* changes, int32_t w, int32_t* out) {
 [[gnu::always_inline]] inline int32_t transcodeRowWith(CoderState* state, G4Rows* rows) {
     const int32_t lineBits = state->lineBits;
     const G4Bits start = rows->bits;
-    G4Watch watch{&rows->bits, lineBits, rows->referenceTrue ? 1u : 0u};
+    G4Watch watch{openG4Stream(rows->bits), lineBits, rows->referenceTrue ? 0 : -1};
     int32_t w = 0;
     const int32_t status = decodeModes(state, watch, &w);
     if (status != STATUS_OK) return status;
     int32_t* const cur = state->curChanges;
     endChangeList(cur, w);
 
-    if (watch.chosen) {
+    if (watch.misfit >= 0) {
+        rows->bits = closeG4Stream(watch.out);
         rows->referenceTrue = true;
     } else {
         rows->bits = start;

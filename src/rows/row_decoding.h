@@ -14,25 +14,37 @@
 
 namespace kevo {
 
-[[gnu::always_inline]] inline int32_t decodeRunLengthWith(SymbolDecoder* decoder, FrequencyModel* model, int32_t limit,
-                                                         int32_t* length) {
+// A run length from its run-length symbols, each given by `next` (a status, the symbol in
+// *symbol): make-up symbols add (symbol - 63) * 64 and the run goes on, a terminating symbol
+// adds its value and ends it; at most `limit`. Shared by the row decoder and the reader of
+// Group 4 code.
+template <typename NextSymbol>
+[[gnu::always_inline]] inline int32_t accumulateRunLength(NextSymbol&& next, int32_t limit, int32_t* length) {
     int32_t total = 0;
     for (;;) {
         int32_t symbol;
-        const int32_t status = decodeNext<RUN_SYMBOLS>(decoder, model, &symbol);
+        const int32_t status = next(&symbol);
         if (status != STATUS_OK) return status;
         if (symbol <= MAX_TERMINATING) {
             total += symbol;
             break;
         }
         total += (symbol - MAX_TERMINATING) * MAKEUP_UNIT;
-        // The encoder never lets the make-up part pass the run it codes, so a sum beyond the
+        // An encoder never lets the make-up part pass the run it codes, so a sum beyond the
         // row is damage; stopping here also bounds a stream of endless make-up symbols.
         if (total > limit) return STATUS_BAD_STREAM;
     }
     if (total > limit) return STATUS_BAD_STREAM;
     *length = total;
     return STATUS_OK;
+}
+
+[[gnu::always_inline]] inline int32_t decodeRunLengthWith(SymbolDecoder* decoder, FrequencyModel* model, int32_t limit,
+                                                         int32_t* length) {
+    const auto next = [&](int32_t* symbol) __attribute__((always_inline)) {
+        return decodeNext<RUN_SYMBOLS>(decoder, model, symbol);
+    };
+    return accumulateRunLength(next, limit, length);
 }
 
 // Adds the run of 1-bits s..e to the list ending at *w when `ones` is 1 (s lies at or after the
@@ -61,9 +73,11 @@ struct NoModeWatch {
 
 // Decodes one row into state->curChanges (entries 1..*written - 1 on success, the end sentinels
 // not yet stored) and keeps the mode history. A watch whose WATCHES is true is shown, before the
-// decoder clips anything, every horizontal mode as (a0, colour, b1, b2, r1, r2) and every pass
-// or vertical mode as (mode, a0, b1, b2): a0 is -1 at the row's start, b1 and b2 are at most
-// lineBits, r1 and r2 are the run lengths as decoded. Returns what decodeRow returns.
+// decoder clips anything, every horizontal mode as (a0, colour, b1, b2, r1, r2), b1 and b2 at
+// most lineBits, r1 and r2 the run lengths as decoded; and every pass or vertical mode as
+// (mode, a0, to, b2): `to` the new a0 the mode gives (b2 for a pass, b1 + offset for a vertical
+// mode with b1 at most lineBits), b2 the reference's entry after b1 as it is (right of a0, an end
+// sentinel at the latest). a0 is -1 at the row's start. Returns what decodeRow returns.
 template <typename Watch>
 [[gnu::always_inline]] inline int32_t decodeModes(CoderState* state, Watch& watch, int32_t* written) {
     const int32_t lineBits = state->lineBits;
@@ -137,7 +151,6 @@ template <typename Watch>
 
         findB1();
         const int32_t b1 = clipped(*pb);
-        if constexpr (Watch::WATCHES) watch.reference(mode, a0, b1, clipped(pb[1]));
         const int32_t from = a0 < 0 ? 0 : a0;
 
         // The new a0: b2 (the entry after b1) for a pass, a1 for a vertical mode; held inside
@@ -145,6 +158,7 @@ template <typename Watch>
         // the mode and the colour, which the stream makes unpredictable.
         const bool pass = mode == MODE_PASS;
         int32_t to = pass ? pb[1] : b1 + MODE_VERTICAL_ZERO - mode;
+        if constexpr (Watch::WATCHES) watch.reference(mode, a0, to, pb[1]);
         pb += pass ? 1 : 0;
         to = to < from ? from : to;
         to = to > lineBits ? lineBits : to;

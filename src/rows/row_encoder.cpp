@@ -32,6 +32,7 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 // runs are scanned.
 [[gnu::always_inline]] inline void referenceChanges(const uint8_t* ref, int32_t a0, int32_t colour, int32_t lineBits,
                                                     int32_t* b1, int32_t* b2) {
+    int32_t from = a0; // where the runs are scanned from when the word does not show b1
     if (((lineBits - 1) >> 3) - (a0 >> 3) >= NATIVE_BYTES - 1) { // the word's bytes lie in the row
         constexpr int32_t TOP = NATIVE_BITS - 1;
         const int32_t shift = a0 & 7;
@@ -65,16 +66,21 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
             *b1 = *b2 = lineBits;
             return;
         }
+        // No change to the other colour up to the word's last pixel: the runs from there find
+        // the same b1 (from a0 they would first cross the word again).
+        from = a0 + TOP - shift;
     }
-    const int32_t x = a0 + run(ref, a0, 1 - colour, lineBits);
+    const int32_t x = from + run(ref, from, 1 - colour, lineBits);
     *b1 = x + run(ref, x, colour, lineBits);
     *b2 = *b1 < lineBits ? *b1 + run(ref, *b1, 1 - colour, lineBits) : lineBits;
 }
 
-// The modes of one row, coded through the encoder held in locals. Each turn codes one mode
-// through a single coding site, then for a horizontal mode its two run lengths; the mode
-// history stays in locals and goes back to the state at the end (or at a failure).
-[[gnu::always_inline]] inline int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row) {
+// The modes of one row from a0 = `start` on (-1: the row's start), coded through the encoder
+// held in locals. Each turn codes one mode through a single coding site, then for a horizontal
+// mode its two run lengths; the mode history stays in locals and goes back to the state at the
+// end (or at a failure).
+[[gnu::always_inline]] inline int32_t encodeModes(SymbolEncoder* encoder, const uint8_t* row, int32_t start,
+                                                  int32_t startColour) {
     CoderState* const state = encoder->state;
     const int32_t lineBits = state->lineBits;
     const uint8_t* const ref = state->refLine;
@@ -83,15 +89,25 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 
     // The row starts at an imaginary colour-0 pixel: a1 and b1 are the first 1-bits of their
     // rows, pixel 0 included (the run of 0-bits from pixel 0 is then empty; an empty row reads
-    // nothing).
+    // nothing). Later on a0 is a real pixel of the colour `colour`.
     int32_t a0 = 0;
-    int32_t a1 = run(row, 0, 0, lineBits);
-    int32_t b1 = run(ref, 0, 0, lineBits);
-    int32_t b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
+    int32_t a1 = 0;
+    int32_t b1 = 0;
+    int32_t b2 = 0;
     // The colour of a0's pixel (0 for the imaginary one), followed rather than read: a vertical
     // mode puts a0 on a1, where the colour changes; a pass puts it before a1 and a horizontal
     // mode on a2, where it is the same again.
     int32_t colour = 0;
+    if (start < 0) {
+        a1 = run(row, 0, 0, lineBits);
+        b1 = run(ref, 0, 0, lineBits);
+        b2 = b1 < lineBits ? b1 + run(ref, b1, pixel(ref, b1), lineBits) : lineBits;
+    } else {
+        a0 = start;
+        colour = startColour;
+        a1 = a0 + run(row, a0, colour, lineBits);
+        referenceChanges(ref, a0, colour, lineBits, &b1, &b2);
+    }
     int32_t status = STATUS_OK;
 
     for (;;) {
@@ -114,9 +130,11 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
             const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, colour ^ 1, lineBits);
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
-            status = encodeRunLengthWith(encoder, &models[runModel(colour)], a1 - a0);
-            if (status != STATUS_OK) break;
-            status = encodeRunLengthWith(encoder, &models[runModel(colour ^ 1)], a2 - a1);
+            // Both runs through one coding site.
+            const int32_t lengths[2] = {a1 - a0, a2 - a1};
+#pragma GCC unroll 1
+            for (int32_t k = 0; k < 2 && status == STATUS_OK; ++k)
+                status = encodeRunLengthWith(encoder, &models[runModel(colour ^ k)], lengths[k]);
             if (status != STATUS_OK) break;
             a0 = a2;
         }
@@ -134,10 +152,11 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
     return status;
 }
 
-// Codes the row, then keeps it as the reference.
-[[gnu::always_inline]] inline int32_t encodeRowWith(CoderState* state, const uint8_t* row) {
+// Codes the row from a0 = `start` on, then keeps it as the reference.
+[[gnu::always_inline]] inline int32_t encodeRowWith(CoderState* state, const uint8_t* row, int32_t start = -1,
+                                                    int32_t startColour = 0) {
     SymbolEncoder encoder = openSymbolEncoder(state);
-    const int32_t status = encodeModes(&encoder, row);
+    const int32_t status = encodeModes(&encoder, row, start, startColour);
     closeSymbolEncoder(encoder);
     if (status != STATUS_OK) return status;
     if (state->lineBytes > 0) std::memcpy(state->refLine, row, static_cast<size_t>(state->lineBytes));
@@ -149,7 +168,20 @@ KEVO_SHIFT_FEATURES int32_t encodeRowWithShiftFeatures(CoderState* state, const 
     return encodeRowWith(state, row);
 }
 
+KEVO_SHIFT_FEATURES int32_t encodeRowFromWithShiftFeatures(CoderState* state, const uint8_t* row, int32_t start,
+                                                            int32_t startColour) {
+    return encodeRowWith(state, row, start, startColour);
+}
+
 } // namespace
+
+int32_t encodeRowFromBuilt(CoderState* state, const uint8_t* row, int32_t start, int32_t startColour,
+                           CoderBuild build) {
+    if (start < 0) return encodeRowBuilt(state, row, build);
+    if (build == CoderBuild::SHIFT_FEATURES && SHIFT_FEATURES_BUILT && shiftFeaturesRun())
+        return encodeRowFromWithShiftFeatures(state, row, start, startColour);
+    return encodeRowWith(state, row, start, startColour);
+}
 
 int32_t encodeRunLength(CoderState* state, int32_t model, int32_t length) {
     SymbolEncoder encoder = openSymbolEncoder(state);

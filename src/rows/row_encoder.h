@@ -18,6 +18,11 @@ int32_t encodeRow(CoderState* state, const uint8_t* row);
 // encodeRow with the given build of its body (the baseline where the other does not run here).
 int32_t encodeRowBuilt(CoderState* state, const uint8_t* row, CoderBuild build);
 
+// encodeRowBuilt for the rest of a row whose modes up to a0 = `start` are coded already (those
+// the row encoder chooses for `row`), a0's pixel of colour `startColour`; -1 for the whole row.
+int32_t encodeRowFromBuilt(CoderState* state, const uint8_t* row, int32_t start, int32_t startColour,
+                           CoderBuild build);
+
 // Codes one run length with the model in slot `model` (WHITE_RUN_MODEL or BLACK_RUN_MODEL):
 // make-up symbols of 2560 while at least 2624 remain, at most one other make-up symbol, then the
 // terminating symbol.

@@ -483,8 +483,13 @@ PY
   kevo decode -q --ocr eng --text alto -o names.pdf --files-from names.alto.xml 2>list-err.txt || status=$?
   [ "$status" -eq 2 ] && grep -q "is the list of --files-from; the sidecar names.alto.xml would overwrite it" list-err.txt ||
     { cat list-err.txt; fail "a sidecar over the list of --files-from"; }
-  cmp -s names.txt names.alto.xml && cmp -s text.kevo list.txt && [ ! -e names.pdf ] && [ ! -e list.pdf ] ||
-    fail "a refused run wrote something"
+  # A report named like a page's sidecar is refused as one named like its PDF.
+  status=0
+  kevo decode -q --ocr eng --text txt -f pdf -d side --report side/text.txt text.kevo 2>report-err.txt || status=$?
+  [ "$status" -eq 2 ] && grep -q "the report would overwrite side/text.txt" report-err.txt ||
+    { cat report-err.txt; fail "a report over a sidecar"; }
+  cmp -s names.txt names.alto.xml && cmp -s text.kevo list.txt && [ ! -e names.pdf ] && [ ! -e list.pdf ] &&
+    [ ! -e side ] || fail "a refused run wrote something"
   # Usage errors: a language tesseract does not have, a sidecar without --ocr, a TIFF document.
   while IFS='|' read -r arguments words; do
     status=0

@@ -4,7 +4,8 @@
 // the decoder clips, empty runs that later rows are coded against, and random symbols. Whatever
 // the stream, the code is libtiff's for the rows the decoder gives, and a row the decoder
 // refuses is refused alike. Both builds. fltSaveG4 on Group 4 code of other encoders' choices
-// (only horizontal modes, say) gives fltSave's file of the same rows, and refuses hostile code.
+// (only horizontal modes, say, so that the row encoder takes rows over at their start and
+// midway) gives fltSave's file of the same rows, in both builds, and refuses hostile code.
 #include <kevo/filter.h>
 #include <kevo/host_kernel.h>
 
@@ -21,7 +22,10 @@
 #include "coder/arithmetic_decoder.h"
 #include "coder/arithmetic_encoder.h"
 #include "coder/coder_state.h"
+#include "filter/file_header.h"
+#include "filter/save_setup.h"
 #include "rows/g4_codes.h"
+#include "rows/g4_to_kevo.h"
 #include "rows/g4_transcoder.h"
 #include "rows/mode_symbols.h"
 #include "rows/row_decoder.h"
@@ -320,6 +324,39 @@ FromG4 saveFromG4(const std::vector<uint8_t>& code, int32_t width, int32_t heigh
     return out;
 }
 
+// The coded rows (the file without its header) that transcodeRowFromG4Built gives with `build`,
+// set up as fltSaveG4 sets it up.
+FromG4 codedFromG4(const std::vector<uint8_t>& code, int32_t width, int32_t height, kevo::CoderBuild build) {
+    struct Source {
+        const std::vector<uint8_t>* code;
+        size_t at = 0;
+    } source{&code};
+    const auto take = [](void* context, uint8_t* buffer, uint32_t capacity, uint32_t* count) -> int32_t {
+        auto* s = static_cast<Source*>(context);
+        const size_t n = std::min<size_t>(capacity, s->code->size() - s->at);
+        if (n > 0) std::memcpy(buffer, s->code->data() + s->at, n);
+        s->at += n;
+        *count = static_cast<uint32_t>(n);
+        return STATUS_OK;
+    };
+    FromG4 out;
+    const int32_t file = hostOpen("built.kevo", kevo::SAVE_FLAGS, HOST_PERMISSION_WRITE);
+    kevo::CoderState* state = nullptr;
+    out.status = kevo::setUpEncoding(&state, file, width);
+    kevo::G4Save save{};
+    if (out.status == STATUS_OK) out.status = kevo::createG4Save(&save, state, take, &source);
+    for (int32_t row = 0; row < height && out.status == STATUS_OK; ++row)
+        out.status = kevo::transcodeRowFromG4Built(state, &save, build);
+    if (out.status == STATUS_OK) out.status = kevo::finishEncoding(state);
+    out.fallbackRows = save.fallbackRows;
+    kevo::destroyG4Save(&save);
+    if (state != nullptr) kevo::destroyCoderState(state);
+    hostClose(file);
+    if (auto bytes = kernel::file("built.kevo")) out.file = *bytes;
+    kernel::removeFile("built.kevo");
+    return out;
+}
+
 std::vector<uint8_t> savedFile(const testing_support::Image& image) {
     testing_support::SaveHost host("pixels.kevo", image);
     EXPECT_EQ(host.save(), STATUS_OK);
@@ -348,9 +385,18 @@ TEST_F(G4Transcoder, OtherEncodersChoicesGiveThePixelsFile) {
         const std::vector<uint8_t> expected = savedFile(image);
         for (Choice choice : {Choice::RULES, Choice::HORIZONTAL, Choice::MIXED}) {
             const std::string what = "width " + std::to_string(width) + ", choice " + std::to_string(int(choice));
-            const FromG4 got = saveFromG4(g4Of(image, choice), image.width, image.height);
+            const std::vector<uint8_t> code = g4Of(image, choice);
+            const FromG4 got = saveFromG4(code, image.width, image.height);
             ASSERT_EQ(got.status, STATUS_OK) << what;
             EXPECT_TRUE(got.file == expected) << what;
+            const std::vector<uint8_t> rows(expected.begin() + std::min<size_t>(expected.size(), kevo::HEADER_SIZE),
+                                            expected.end());
+            for (kevo::CoderBuild build : {kevo::CoderBuild::BASELINE, kevo::CoderBuild::SHIFT_FEATURES}) {
+                const FromG4 built = codedFromG4(code, image.width, image.height, build);
+                ASSERT_EQ(built.status, STATUS_OK) << what << ", build " << int(build);
+                EXPECT_TRUE(built.file == rows) << what << ", build " << int(build);
+                EXPECT_EQ(built.fallbackRows, got.fallbackRows) << what << ", build " << int(build);
+            }
             if (choice == Choice::RULES) {
                 EXPECT_EQ(got.fallbackRows, 0) << what;
             } else if (choice == Choice::HORIZONTAL) {

@@ -40,6 +40,8 @@ def _parser():
     parser.add_argument("--text", metavar="FORMAT",
                         help="(--to pdf, with --ocr) write the words beside each PDF too: txt, hocr or alto "
                              "(NAME.txt, .hocr, .alto.xml)")
+    parser.add_argument("--title", metavar="TEXT",
+                        help="(--to pdf) the title of every PDF, as kevo decode -f pdf --title")
     parser.add_argument("--page", type=int, metavar="N", help="(--to kevo) take page N (1 = first) of a multi-page TIFF")
     parser.add_argument("--all-pages", action="store_true",
                         help="(--to kevo) write every page of a multi-page TIFF, as NAME-1.kevo ... (NAME-01 ... from 10 pages)")
@@ -72,7 +74,7 @@ def main(argv=None):
             skip_existing=arguments.skip_existing, verify=arguments.verify, page=arguments.page,
             all_pages=arguments.all_pages, threshold=arguments.threshold, xres=arguments.xres, yres=arguments.yres,
             default_dpi=arguments.default_dpi, orientation=arguments.orientation, salvage=arguments.salvage,
-            ocr=arguments.ocr, text=arguments.text,
+            ocr=arguments.ocr, text=arguments.text, title=arguments.title,
             sync=not arguments.no_sync,
             batch=arguments.batch, log=log, quiet=arguments.quiet, progress=log.isatty(),
         )

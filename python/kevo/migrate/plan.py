@@ -1,5 +1,5 @@
 """The plan of a migration, made on the client: the pages below the sources, their outputs
-below the target (as ``kevo -r -d`` names them), the folders to make."""
+below the target (as ``kevo -r -d`` names them)."""
 
 import concurrent.futures
 import os
@@ -104,16 +104,22 @@ def plan(sources, target, to, all_pages=False, text=None):
     return jobs
 
 
-def make_folders(target, jobs):
-    folders = {os.path.abspath(target)} | {os.path.dirname(job["target"]) for job in jobs}
-    for folder in sorted(folders):
-        which = "" if folder == os.path.abspath(target) else f"{folder}: "
-        if os.path.exists(folder) and not os.path.isdir(folder):
-            raise RunError(f"{target}: {which}is not a folder")
-        try:
-            os.makedirs(folder, exist_ok=True)
-        except OSError as failure:
-            raise RunError(f"{target}: {which}cannot create the folder: {failure.strerror}") from failure
+def check_target(target, report):
+    """Refuses a target that is there but is no folder, as kevo -d does. The outputs' folders are
+    the engine's to make, each as its first output is written (a folder whose pages all fail is
+    never left behind); only the folders down to a report below the target are made here."""
+    top = os.path.abspath(target)
+    if os.path.exists(top) and not os.path.isdir(top):
+        raise RunError(f"{target}: is not a folder")
+    if report is None or report == "-":
+        return
+    folder = os.path.dirname(os.path.abspath(report))
+    if folder != top and not folder.startswith(top.rstrip("/") + "/"):
+        return  # a report elsewhere is opened where it is named, as kevo opens it
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as failure:
+        raise RunError(f"{report}: cannot create the report: {failure.strerror}") from failure
 
 
 def refuse_report_over_pages(report, jobs):

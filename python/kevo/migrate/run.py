@@ -13,7 +13,7 @@ import warnings
 import kevo
 
 from .errors import RunError, UsageError
-from .plan import FORMATS, make_folders, plan, refuse_report_over_pages
+from .plan import FORMATS, check_target, plan, refuse_report_over_pages
 from .lost import from_disk, identity, wait_for_writes
 from .report import PROG, Progress, failure_words, for_terminal, report_line, summary, write
 from .task import blank_facts, remove_temporaries, run_batch
@@ -177,7 +177,7 @@ def _connected(client):
 
 def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_limit=None, report=None,
             skip_existing=False, verify=False, page=None, all_pages=False, threshold=None, xres=None, yres=None,
-            default_dpi=None, orientation=None, salvage=False, ocr=None, text=None, sync=True, batch=None, log=None,
+            default_dpi=None, orientation=None, salvage=False, ocr=None, text=None, title=None, sync=True, batch=None, log=None,
             quiet=False, progress=False):
     """Migrates the pages of ``sources`` (files and folders) into ``target`` and returns the
     report line of every page, in the order of the sources, as dicts of REPORT_FIELDS.
@@ -190,7 +190,9 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     languages such as "eng", lays each page's words under its image and puts ``ocrWords`` and
     ``ocrConfidence`` in its report line, a page without words warned; ``text``, "txt", "hocr"
     or "alto", writes them beside the PDF too, NAME.txt, NAME.hocr or NAME.alto.xml, a part of the
-    output: a resumed page whose sidecar is missing is made again). ``scheduler`` is the address of a dask scheduler or a distributed.Client; without
+    output: a resumed page whose sidecar is missing is made again; ``title``, as --title of
+    kevo decode -f pdf -d, the title of every PDF). The folders below ``target`` are made as
+    their first outputs are written, as kevo -d makes them. ``scheduler`` is the address of a dask scheduler or a distributed.Client; without
     it a local cluster of ``workers`` processes runs the pages (``memory_limit`` each, dask's
     default when None). ``report`` names a file for the report lines as the pages finish.
     ``skip_existing`` leaves outputs that exist alone; ``verify`` reads every output back and
@@ -218,6 +220,8 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
         raise UsageError("--salvage goes with --to png, tiff or pbm")
     if to != "pdf" and (ocr is not None or text is not None):
         raise UsageError("--ocr and --text go with --to pdf")
+    if to != "pdf" and title is not None:
+        raise UsageError("--title goes with --to pdf")
     if page is not None and all_pages:
         raise UsageError("--all-pages and --page exclude each other")
     for value, name, low, high in ((workers, "workers", 1, 4096), (batch, "batch", 1, 100000)):
@@ -226,13 +230,13 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
     given = {name: value for name, value in encoding.items() if value is not None}
     if salvage:
         given["salvage"] = True
-    given.update((name, value) for name, value in (("ocr", ocr), ("text", text)) if value is not None)
+    given.update((name, value) for name, value in (("ocr", ocr), ("text", text), ("title", title)) if value is not None)
     given.update(format=to, sync=sync, skip_existing=skip_existing)
     _check_settings(given)
     jobs = plan(sources, target, to, all_pages=all_pages, text=text if ocr is not None else None)
     refuse_report_over_pages(report, jobs)
     report_file = None
-    settings = {"convert": given, "all_pages": all_pages, "verify": verify}
+    settings = {"convert": given, "all_pages": all_pages, "verify": verify, "directory": os.path.abspath(target)}
     root = os.getcwd()  # where the names of the report lines start
     lines = {}
     counts = {"ok": 0, "skipped": 0, "failed": 0}
@@ -275,7 +279,7 @@ def migrate(sources, target, *, to="png", scheduler=None, workers=None, memory_l
         client, cluster, own = _connect(scheduler, workers, memory_limit)
         try:
             # Only now that the cluster is there: an earlier report stays when it cannot be reached.
-            make_folders(target, jobs)
+            check_target(target, report)
             if report is not None:
                 try:
                     report_file = sys.stdout if report == "-" else open(report, "w", encoding="utf-8")

@@ -47,9 +47,12 @@ def blank_facts(message=""):
 
 
 def _convert(job, settings, **extra):
-    """kevo.convert of a job with the run's settings: in a run with --all-pages, as one job of
-    such a run of the tool (its page of a multi-page input, or the input of one page)."""
+    """kevo.convert of a job with the run's settings, as one job of kevo -d TARGET (the engine
+    makes the folders down to its output as it writes it): in a run with --all-pages, as one
+    job of such a run of the tool (its page of a multi-page input, or the input of one page)."""
     given = dict(settings["convert"], **extra)
+    if settings.get("directory"):
+        given["directory"] = settings["directory"]
     if settings.get("all_pages"):
         given["all_pages"] = True
         if job.get("page"):
@@ -60,7 +63,14 @@ def _convert(job, settings, **extra):
 
 def _run_job(job, settings):
     try:
-        facts = _convert(job, settings)
+        try:
+            facts = _convert(job, settings)
+        except kevo.KevoError as failure:
+            # A worker in another process whose page failed takes away a folder it made while
+            # this page was about to write into it: the page runs once more, making it again.
+            if not _named(job, str(failure)).get("named") == "output" or os.path.isdir(os.path.dirname(job["target"])):
+                raise
+            facts = _convert(job, settings)
     except kevo.KevoError as failure:
         facts = dict(failure.report) if failure.report else blank_facts(str(failure))
         facts.update(_named(job, str(failure)))
