@@ -32,6 +32,7 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
 // runs are scanned.
 [[gnu::always_inline]] inline void referenceChanges(const uint8_t* ref, int32_t a0, int32_t colour, int32_t lineBits,
                                                     int32_t* b1, int32_t* b2) {
+    int32_t from = a0; // where the runs are scanned from when the word does not show b1
     if (((lineBits - 1) >> 3) - (a0 >> 3) >= NATIVE_BYTES - 1) { // the word's bytes lie in the row
         constexpr int32_t TOP = NATIVE_BITS - 1;
         const int32_t shift = a0 & 7;
@@ -65,8 +66,11 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
             *b1 = *b2 = lineBits;
             return;
         }
+        // No change to the other colour up to the word's last pixel: the runs from there find
+        // the same b1 (from a0 they would first cross the word again).
+        from = a0 + TOP - shift;
     }
-    const int32_t x = a0 + run(ref, a0, 1 - colour, lineBits);
+    const int32_t x = from + run(ref, from, 1 - colour, lineBits);
     *b1 = x + run(ref, x, colour, lineBits);
     *b2 = *b1 < lineBits ? *b1 + run(ref, *b1, 1 - colour, lineBits) : lineBits;
 }
@@ -126,9 +130,11 @@ inline int32_t run(const uint8_t* row, int32_t position, int32_t colour, int32_t
             const int32_t a2 = a1 == lineBits ? a1 : a1 + run(row, a1, colour ^ 1, lineBits);
             // The first run has the colour of a0; at the start of a row that is the imaginary
             // colour 0, even when pixel 0 is 1 (a0 + a1 == 0, a first run of length 0).
-            status = encodeRunLengthWith(encoder, &models[runModel(colour)], a1 - a0);
-            if (status != STATUS_OK) break;
-            status = encodeRunLengthWith(encoder, &models[runModel(colour ^ 1)], a2 - a1);
+            // Both runs through one coding site.
+            const int32_t lengths[2] = {a1 - a0, a2 - a1};
+#pragma GCC unroll 1
+            for (int32_t k = 0; k < 2 && status == STATUS_OK; ++k)
+                status = encodeRunLengthWith(encoder, &models[runModel(colour ^ k)], lengths[k]);
             if (status != STATUS_OK) break;
             a0 = a2;
         }
