@@ -43,7 +43,7 @@ std::unique_ptr<OutputFile> writeSidecar(DocumentPages& coded, const std::string
     const std::string name = sidecarName(output, format);
     auto sidecar = std::make_unique<OutputFile>(name, OutputOptions{options.sync ? Durability::Each : Durability::None, false});
     const std::string text = sidecarText(pages, format, options.title.value_or(displayName(output, true)));
-    std::FILE* file = std::fopen(sidecar->path().c_str(), "wb");
+    std::FILE* file = openOutputStream(sidecar->path());
     if (file == nullptr) throw ToolError("cannot create " + displayName(name, true) + ": " + systemError(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const int error = errno;

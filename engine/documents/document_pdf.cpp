@@ -30,6 +30,7 @@
 #include "errors.h"
 #include "document_formats.h"
 #include "document_layout.h"
+#include "output_file.h"
 #include "pdf_text_layer.h"
 
 namespace kevo_tool {
@@ -119,7 +120,7 @@ public:
         });
         // The file is ours, so that a write that only fails when the buffers are flushed or the
         // file is closed (a full disk) fails the document too.
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        std::FILE* file = openOutputStream(path_);
         if (file == nullptr) throw ToolError("cannot create the PDF: " + systemError(errno));
         try {
             guarded([&] {

@@ -17,7 +17,7 @@ public:
     TiffDocumentWriter(const std::string& path, const std::optional<std::string>& title) : title_(title) {
         installTiffHandlers();
         clearTiffError();
-        tiff_ = TIFFOpen(path.c_str(), "w");
+        tiff_ = createTiff(path);
         if (tiff_ == nullptr) fail("cannot create the TIFF");
     }
     ~TiffDocumentWriter() override {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
 #include "page_colours.h"
 #include "row_sink.h"
 
@@ -81,7 +82,7 @@ public:
             error_ = "an image of 0 rows cannot be written as PBM (netpbm refuses it)";
             return false;
         }
-        file_ = std::fopen(path_.c_str(), "wb");
+        file_ = openOutputStream(path_);
         if (file_ == nullptr) return fail(errno);
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
         rowBytes_ = Bitmap::rowBytesFor(shape.width);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "luminance.h"
+#include "output_file.h"
 #include "page_colours.h"
 #include "row_sink.h"
 
@@ -197,7 +198,7 @@ public:
                      std::to_string(shape.height) + ")";
             return false;
         }
-        file_ = std::fopen(path_.c_str(), "wb");
+        file_ = openOutputStream(path_);
         if (file_ == nullptr) {
             error_ = "cannot write the PNG output: " + systemError(errno);
             return false;
@@ -304,7 +305,7 @@ Bitmap readPng(const ImageSource& file, std::optional<int> threshold) {
 }
 
 void writeGreyPng(const GreyImage& image, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = openOutputStream(path);
     if (file == nullptr) throw ToolError("cannot write the PNG output: " + systemError(errno));
     PngMessage message;
     const bool written = writeGreyRows(file, image, message);

@@ -4,6 +4,7 @@
 #include "tiff_io.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "luminance.h"
+#include "output_file.h"
 #include "page_colours.h"
 #include "row_sink.h"
 
@@ -426,10 +428,22 @@ void setG4PageFields(TIFF* t, const ImageShape& shape, bool zeroIsBlack) {
     }
 }
 
+TIFF* createTiff(const std::string& path) {
+    installTiffHandlers();
+    const int fd = openOutput(path, O_RDWR);
+    if (fd < 0) {
+        lastTiffError = systemError(errno);
+        return nullptr;
+    }
+    TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "w");
+    if (tiff == nullptr) ::close(fd); // only TIFFClose closes what it was given
+    return tiff;
+}
+
 void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack) {
     installTiffHandlers();
     lastTiffError.clear();
-    const TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+    const TiffPtr tiff(createTiff(path));
     if (!tiff) throw ToolError("cannot create the TIFF output: " + tiffReason("libtiff failed"));
     setG4PageFields(tiff.get(), shape, zeroIsBlack);
     auto* data = const_cast<uint8_t*>(code.data()); // libtiff does not change raw data it writes
@@ -530,7 +544,7 @@ Bitmap readTiff(const ImageSource& file, int page, std::optional<int> threshold)
 }
 
 std::unique_ptr<RowSink> makeTiffSink(const std::string& path) {
-    return std::make_unique<TiffSink>([path] { return TIFFOpen(path.c_str(), "w"); });
+    return std::make_unique<TiffSink>([path] { return createTiff(path); });
 }
 
 std::unique_ptr<RowSink> makeTiffSink(TiffOpener open) { return std::make_unique<TiffSink>(std::move(open)); }

@@ -54,6 +54,10 @@ void setG4PageFields(TIFF* tiff, const ImageShape& shape, bool zeroIsBlack = fal
 // strip); throws ToolError.
 void writeG4Tiff(const std::string& path, const ImageShape& shape, const std::vector<uint8_t>& code, bool zeroIsBlack);
 
+// A new TIFF at `path` (an OutputFile's path(), opened as openOutput does), or null with the
+// reason kept for tiffReason.
+TIFF* createTiff(const std::string& path);
+
 // libtiff's messages: handlers (installed once) keep the last error of each thread; tiffReason
 // takes it, or `fallback` when there is none.
 void installTiffHandlers();

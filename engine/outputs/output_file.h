@@ -9,7 +9,10 @@
 // for standard input or output.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +108,17 @@ private:
     bool staged_ = false;
     bool cut_ = false;
 };
+
+// Opens `path` (an OutputFile's path()) for writing from its start, as fopen's "wb" would, but
+// truncates only a regular file that holds something: the staged temporary file is made empty,
+// and on ext4 a truncation (even of an empty file) has the file written out as soon as it is
+// closed, so that every worker would wait for the disk in close() instead of leaving the writing
+// to the group syncs. A link at `path` is refused: the temporary file is ours, and a target
+// written in place had its links followed already. `access` is O_WRONLY or O_RDWR. Returns the
+// descriptor, or -1 with errno.
+int openOutput(const std::string& path, int access = O_WRONLY);
+// The same as a stdio stream; nullptr with errno.
+std::FILE* openOutputStream(const std::string& path);
 
 // The folder of a path ("." for a bare name).
 std::string folderOf(const std::string& path);

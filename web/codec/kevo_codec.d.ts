@@ -103,6 +103,13 @@ export interface DecodeOptions {
    * before anything is decoded; default DEFAULT_MAX_PIXELS, Infinity for no limit.
    */
   maxPixels?: number;
+  /**
+   * Rows to decode into instead of a new array (at least rowBytes × height bytes, else
+   * Status.ERROR_BUFFER_TOO_SMALL), or a function that is given that size once the header is
+   * read and returns them (undefined: a new array). The image's rows are then their first
+   * rowBytes × height bytes, every one of them written, the rest left as they were.
+   */
+  into?: Uint8Array | ((size: number) => Uint8Array | undefined);
 }
 /** Decodes a KEVO file. Throws KevoError; with `partial`, a damaged or truncated stream gives its status instead. */
 export declare function decode(file: Bytes, options?: DecodeOptions): Image;

@@ -192,14 +192,28 @@ function overviewBlocks(width, height) {
   return [...level, ...level];
 }
 
+// Where decode writes the rows: {rows, fresh}, rows the first `size` bytes of `into` (or of what
+// it gives for the size), or a new array (fresh: colour 0 already).
+function rowsFor(into, size, header) {
+  const target = typeof into === 'function' ? into(size) : into;
+  if (target === undefined) return { rows: new Uint8Array(size), fresh: true };
+  if (!(target instanceof Uint8Array)) throw new TypeError('into must be a Uint8Array, or a function that gives one or undefined');
+  if (target.length < size)
+    throw new KevoError(Status.ERROR_BUFFER_TOO_SMALL, { header, message: `into holds ${target.length} bytes, the rows take ${size}` });
+  return { rows: target.subarray(0, size), fresh: false };
+}
+
 /**
  * Decodes a KEVO file into packed rows. Throws KevoError for a file that cannot be decoded; for a
  * damaged or truncated stream too, unless `partial` is set: then the result carries the status
  * and the rows decoded before the fault, the rest colour 0. `overview` adds reduced views. A
  * page of more than `maxPixels` pixels (default DEFAULT_MAX_PIXELS; Infinity for no limit) is
  * refused with Status.ERROR_TOO_LARGE once its header is read, before anything is decoded.
+ * `into` (a Uint8Array, or a function of the rows' size in bytes that gives one or undefined)
+ * takes the rows instead of a new array: rows is its first rowBytes * height bytes, every one of
+ * them written.
  */
-export function decode(data, { partial = false, overview = false, maxPixels = DEFAULT_MAX_PIXELS } = {}) {
+export function decode(data, { partial = false, overview = false, maxPixels = DEFAULT_MAX_PIXELS, into } = {}) {
   const bytes = asBytes(data, 'the file');
   const limit = checkedLimit(maxPixels);
   const pointer = copyIn(bytes, 'the file');
@@ -213,17 +227,28 @@ export function decode(data, { partial = false, overview = false, maxPixels = DE
     const rowBytes = rowBytesOf(width);
     const size = rowBytes * height;
     const bandRows = Math.max(1, Math.floor(BAND_BYTES / Math.max(rowBytes, 1)));
-    // Colour 0 until the codec hands a row over: blank and undecoded rows cost nothing.
-    const rows = new Uint8Array(size);
+    const { rows, fresh } = rowsFor(into, size, header);
     return withBlocks([[bandRows * rowBytes, 'a band of rows'], [4, 'the row count'],
                        ...(overview ? overviewBlocks(width, height) : overviewBlocks(0, 0))], (band, count, ...levels) => {
-      wasm.takeRows = (from, row, rowCount) => rows.set(wasm.HEAPU8.subarray(from, from + rowCount * rowBytes), row * rowBytes);
+      // The codec hands over only rows with ink: in a new array the others are colour 0 already,
+      // in the caller's they are cleared as the bands pass them.
+      let written = fresh ? size : 0;
+      const clearTo = (end) => {
+        if (written < end) rows.fill(0, written, end);
+        written = Math.max(written, end);
+      };
+      wasm.takeRows = (from, row, rowCount) => {
+        clearTo(row * rowBytes);
+        rows.set(wasm.HEAPU8.subarray(from, from + rowCount * rowBytes), row * rowBytes);
+        written = Math.max(written, (row + rowCount) * rowBytes);
+      };
       let status;
       try {
         status = wasm._kevoWebDecode(pointer, bytes.length, band, bandRows, overview ? levels[0] : 0, levels[1], count);
       } finally {
         wasm.takeRows = null;
       }
+      clearTo(size);
       const rowsDecoded = wasm.HEAP32[count >> 2];
       // Only a stream cut short leaves its top rows exact: after damaged data, rows before the
       // one where the damage showed may be wrong too.

@@ -12,6 +12,33 @@ const loading = import('./kevo_codec.js').then((codec) => {
 });
 const pictures = new Map(); // document id -> the picture its threshold and encode work on
 
+// Rows for the next page, made ready while the worker waits: the system hands a new array's
+// memory over only as it is first touched, which takes longer than copying the rows into it
+// (some 0.6 ms more for the 1.1 MB of a 2480 × 3508 page, whose decode takes 18), so a page's
+// rows go into memory touched beforehand and cost only the copy. The spare is as large as the last
+// page's rows up to SPARE_LIMIT (at first FIRST_SPARE, an A4, letter or legal page's at
+// 300 dpi); a larger page leaves it as it is. A page whose rows fit in it and fill at least half
+// of it takes it with it, so that the page never holds more than twice its rows.
+const FIRST_SPARE = 1.5 * 2 ** 20;
+const SPARE_LIMIT = 2 ** 25;
+let spare = null;
+let spareSize = FIRST_SPARE;
+
+function prepareSpare() {
+  if ((spare?.length ?? 0) === spareSize) return;
+  spare = null; // let the old one go first
+  if (spareSize > 0) spare = new Uint8Array(spareSize).fill(0);
+}
+
+// decode's `into`: the spare for rows that suit it (see above), else a new array.
+function intoSpare(size) {
+  if (size <= SPARE_LIMIT) spareSize = size;
+  if (!spare || size > spare.length || 2 * size < spare.length) return undefined;
+  const rows = spare;
+  spare = null;
+  return rows;
+}
+
 // Decodes of a small page made here, before the first request: the browser compiles the codec's
 // hot code fully only once it has run for a while, and the first page opened should not pay for
 // that (the first 2480 x 3508 and 12000 x 40000 pages of text took some 1.6 to 1.7 times as
@@ -45,6 +72,7 @@ function warmUp(codec) {
   for (let y = 0; y < largeHeight; y++)
     if ((y >> 6) % 4 !== 3) large.fill(0x5a, y * largeRowBytes, (y + 1) * largeRowBytes);
   for (let round = 0; round < WARM_UP_VIEWS; round++) codec.overviews(large, largeWidth, largeHeight);
+  prepareSpare();
 }
 
 // What the page shows: packed rows, their overviews and the page's facts. The reply owns the
@@ -62,7 +90,7 @@ const MAX_PAGE_PIXELS = MAX_WIDTH * MAX_HEIGHT;
 function openKevo(codec, bytes) {
   const started = performance.now();
   try {
-    const image = codec.decode(bytes, { partial: true, overview: true, maxPixels: MAX_PAGE_PIXELS });
+    const image = codec.decode(bytes, { partial: true, overview: true, maxPixels: MAX_PAGE_PIXELS, into: intoSpare });
     return shownPage('kevo', image, { statusText: codec.statusText(image.status), decodeMs: performance.now() - started });
   } catch (error) {
     if (!(error instanceof codec.KevoError)) throw error;
@@ -172,6 +200,7 @@ self.onmessage = async ({ data: { id, op, args } }) => {
     if (!operation) throw new Error(`unknown request ${op}`);
     const { result, transfer = [] } = await operation(codec, args ?? {});
     self.postMessage({ id, ok: true, result }, transfer);
+    setTimeout(prepareSpare); // once the reply is on its way
   } catch (error) {
     self.postMessage({ id, ok: false, error: { message: error?.message ?? String(error), status: error?.status } });
   }

@@ -45,7 +45,7 @@ export class PageImage {
     this.width = shown.width;
     this.height = shown.height;
     this.rowBytes = shown.rowBytes;
-    this.rows = new Uint8Array(shown.rows);
+    this.rows = new Uint8Array(shown.rows, 0, shown.rowBytes * shown.height); // the buffer may hold more
     this.overview = shown.overview.map((level) => ({ ...level, counts: new Uint8Array(level.counts) }));
     this.bottomUp = shown.orientation === 2;
     this.palette = shown.palette;

@@ -149,6 +149,39 @@ describe('kevo-codec', { skip: noTool }, () => {
       assert.throws(() => codec.decode(bytesOf('own.kevo'), { maxPixels }), TypeError, String(maxPixels));
   });
 
+  test('decode writes into the caller\'s rows when given them, every byte of the page', () => {
+    const { Status } = codec;
+    // Blank rows at the top, between rows with ink and at the bottom: the codec hands over only
+    // those with ink, so the others must be cleared in the caller's bytes.
+    const [width, height] = [37, 12];
+    const rowBytes = (width + 7) >> 3;
+    const rows = new Uint8Array(rowBytes * height);
+    for (const y of [2, 3, 7, 9]) rows.fill(0x3c, y * rowBytes, (y + 1) * rowBytes - 1);
+    const file = codec.encode(rows, { width, height });
+    const size = rows.length;
+    const into = new Uint8Array(size + 5).fill(0xa5);
+    const image = codec.decode(file, { into });
+    assert.equal(image.rows.buffer, into.buffer);
+    assert.ok(Buffer.from(image.rows).equals(Buffer.from(rows)));
+    assert.ok(into.subarray(size).every((byte) => byte === 0xa5), 'bytes past the rows written');
+    // Given by a function of the size; undefined from it is a new array.
+    const sizes = [];
+    const given = codec.decode(file, { into: (wanted) => (sizes.push(wanted), into.fill(0xa5)) });
+    assert.equal(given.rows.buffer, into.buffer);
+    assert.ok(Buffer.from(given.rows).equals(Buffer.from(rows)));
+    assert.notEqual(codec.decode(file, { into: () => undefined }).rows.buffer, into.buffer);
+    assert.deepEqual(sizes, [size]);
+    // The rows below a cut are colour 0 there too.
+    const cut = codec.decode(bytesOf('own-truncated.kevo'), { partial: true, into: new Uint8Array(page.bits.length).fill(0xa5) });
+    const top = cut.rowsDecoded * cut.rowBytes;
+    assert.ok(Buffer.from(cut.rows.subarray(0, top)).equals(page.bits.subarray(0, top)));
+    assert.ok(cut.rows.subarray(top).every((byte) => byte === 0), 'undecoded rows not colour 0');
+    assert.throws(() => codec.decode(file, { into: new Uint8Array(size - 1) }),
+                  (error) => error instanceof codec.KevoError && error.status === Status.ERROR_BUFFER_TOO_SMALL && error.header.width === width);
+    for (const wrong of [new Uint16Array(size), [0, 0], () => new ArrayBuffer(size)])
+      assert.throws(() => codec.decode(file, { into: wrong }), TypeError);
+  });
+
   test('encode refuses a palette that is not two entries of three integers 0 to 255', () => {
     const { Status } = codec;
     const settings = { width: page.width, height: page.height };

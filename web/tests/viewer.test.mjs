@@ -433,6 +433,8 @@ describe('opening pages', SUITE, () => {
     shown = await waitShown(page);
     assert.match(shown.info, /File\s+own\.kevo/);
     assert.deepEqual(await page.$$eval('#documents option', (options) => options.map((o) => o.textContent)), ['own.kevo']);
+    // Decoded again, this time into the rows the worker made ready for a page of its size.
+    assert.equal(await comparePixels(page, readPbm(join(work, 'own.pbm'))), 'equal');
     await close(viewer);
   });
 });

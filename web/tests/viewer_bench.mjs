@@ -8,7 +8,7 @@
 // share one core (KEVO_BENCH_CPU, the last by default; the rest of chromium runs on the others),
 // each round's ratio is the worker's decode over the faster of the two native runs around it
 // (kevo_api_bench keeps its fastest run: noise only ever adds time), and the table gives the
-// median and the best of the rounds' ratios beside the median times. On the largest pages, the
+// median and the range of the rounds' ratios beside the median times. On the largest pages, the
 // gaps between frames while panning at 100 % and zooming about fit-page. Linux only (taskset,
 // /proc).
 //   node viewer_bench.mjs [ROUNDS]   (default 7; the same settings as viewer.test.mjs:
@@ -165,15 +165,16 @@ try {
   }
 
   const column = (value, width, digits = 1) => (Number.isNaN(value) ? '-' : value.toFixed(digits)).padStart(width);
+  const range = (ratios) => `${column(Math.min(...ratios), 6, 2)}–${column(Math.max(...ratios), 4, 2)}`;
   console.log(`medians of ${ROUNDS} rounds, CPU ${CPU}`.padEnd(31) + 'native [ms]           worker       first     ' +
-              'ratio to Into      ratio to Decode');
-  console.log('page            size           DecodeInto  Decode   decode [ms]  picture [ms]  median  best       median  best');
+              'ratio to Into          ratio to Decode');
+  console.log('page            size           DecodeInto  Decode   decode [ms]  picture [ms]  median  range      median  range');
   for (const { name, size } of PAGES) {
     const values = (key) => rounds[name].map((r) => r[key]);
     const [into, decode, decodeMs, firstPicture] = ['into', 'decode', 'decodeMs', 'firstPicture'].map((key) => median(values(key)));
     console.log(`${name.padEnd(15)} ${size.padEnd(14)} ${column(into, 10)} ${column(decode, 7)} ${column(decodeMs, 13)} ` +
-                `${column(firstPicture, 13, 0)} ${column(median(values('toInto')), 7, 2)} ${column(Math.min(...values('toInto')), 5, 2)} ` +
-                `${column(median(values('toDecode')), 12, 2)} ${column(Math.min(...values('toDecode')), 5, 2)}`);
+                `${column(firstPicture, 13, 0)} ${column(median(values('toInto')), 7, 2)} ${range(values('toInto'))} ` +
+                `${column(median(values('toDecode')), 8, 2)} ${range(values('toDecode'))}`);
   }
 
   for (const { name } of PAGES.slice(1)) {
