@@ -183,7 +183,11 @@ TEST_F(Thumbnail, RefusesAtOnceAPageOfMorePixelsThanItsBudget) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, std::string(c.refusal) + "; no thumbnail made\n");
         EXPECT_FALSE(fs::exists(dir_ / "out.png"));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        // Under valgrind the tool's start alone takes about that long; the words above show
+        // that the stream was never decoded (largest.kevo's would not decode).
+        if (!underValgrind()) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        }
     }
     for (const char* wrong : {"--max-pixels=0", "--max-pixels=1965984466", "--max-pixels=many"})
         EXPECT_EQ(kevo({"thumbnail", wrong, "good.kevo", "out.png"}).status, 2) << wrong;
