@@ -47,10 +47,14 @@ OutputFolders::OutputFolders(const std::string& top, const std::string& output) 
         const std::string name = folder.string();
         std::error_code error;
         if (!fs::is_directory(folder, error)) {
+            // Made first and looked at after: another process of the same run (kevo-migrate's
+            // workers) may make the folder between a look and the making.
             std::string why;
-            if (fs::exists(folder, error)) why = "is not a folder";
-            else if (fs::create_directory(folder, error)) made.insert(name);
-            if (error) why = "cannot create the folder: " + error.message();
+            error.clear();
+            if (fs::create_directory(folder, error)) made.insert(name);
+            else if (std::error_code ignored; error && !fs::is_directory(folder, ignored)) {
+                why = fs::exists(folder, ignored) ? "is not a folder" : "cannot create the folder: " + error.message();
+            }
             if (!why.empty()) {
                 release();
                 throw ToolError((folder == root ? std::string() : name + ": ") + why);
