@@ -13,6 +13,9 @@
 #include "output_folders.h"
 
 namespace kevo_tool {
+namespace {
+constexpr const char* ocrWritesPdf = "--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d";
+} // namespace
 
 bool decodesToPdf(const std::string& output, const DecodeSettings& settings) {
     return settings.pdf || (!settings.format && formatOfName(output) == FileFormat::Pdf);
@@ -24,7 +27,7 @@ std::shared_ptr<OcrEngines> recognitionFor(const std::optional<std::string>& lan
         if (text) throw UsageError("--text goes with --ocr");
         return nullptr;
     }
-    if (!pdf) throw UsageError("--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d");
+    if (!pdf) throw UsageError(ocrWritesPdf);
     if (!ocrBuiltIn()) throw UsageError(ocrMissingWords());
     const TextFormat format = text ? textFormatNamed(*text) : TextFormat::None;
     if (format != TextFormat::None && output == "-") throw UsageError("--text needs a named document, not '-'");
@@ -34,7 +37,7 @@ std::shared_ptr<OcrEngines> recognitionFor(const std::optional<std::string>& lan
 
 void requireDecodeSettings(const std::string& output, const DecodeSettings& settings) {
     if (!decodesToPdf(output, settings)) {
-        if (settings.ocr) throw UsageError("--ocr writes PDF: -o DOCUMENT.pdf, OUTPUT.pdf, or -f pdf with -d");
+        if (settings.ocr) throw UsageError(ocrWritesPdf);
         if (settings.title) throw UsageError("--title goes with -o DOCUMENT or PDF outputs");
         requireKnownFormat(output, settings);
         return;

@@ -36,6 +36,20 @@
 namespace kevo_tool {
 namespace {
 
+// libqpdf reports failures as exceptions; the tool's are ToolError, here with `words` before
+// libqpdf's own (memory running out stays what it is).
+template <typename Work> auto asToolError(const char* words, Work work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const ToolError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ToolError(words + std::string(error.what()));
+    }
+}
+
 using Object = QPDFObjectHandle;
 
 // Four decimals are finer than a pixel at any resolution the format records.
@@ -213,18 +227,7 @@ private:
         return layout.userUnit != 1.0;
     }
 
-    // libqpdf reports failures as exceptions; the tool's are ToolError.
-    template <typename Work> void guarded(Work work) {
-        try {
-            work();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const ToolError&) {
-            throw;
-        } catch (const std::exception& error) {
-            throw ToolError(std::string("cannot write the PDF: ") + error.what());
-        }
-    }
+    template <typename Work> void guarded(Work work) { asToolError("cannot write the PDF: ", work); }
 
     std::string path_;
     bool textLayer_;
@@ -245,7 +248,7 @@ std::unique_ptr<DocumentWriter> makePdfWriter(const std::string& path, const std
 }
 
 PdfPageFound readOnePagePdf(const std::string& path) {
-    try {
+    return asToolError("it is no whole PDF: ", [&] {
         QPDF pdf;
         // A file that needs repair is not taken for a whole one.
         pdf.setAttemptRecovery(false);
@@ -265,13 +268,7 @@ PdfPageFound readOnePagePdf(const std::string& path) {
         found.height = static_cast<int32_t>(height.getIntValue());
         found.textLayer = resources.getKey("/Font").isDictionary();
         return found;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const ToolError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw ToolError(std::string("it is no whole PDF: ") + error.what());
-    }
+    });
 }
 
 } // namespace kevo_tool
